@@ -1,0 +1,70 @@
+// The source listing: lines read by the text rules, and the fixed columns of a line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+
+#include "loader/source_reader.h"
+
+namespace pbload {
+
+inline constexpr std::size_t kLineBufferSize = 200;
+inline constexpr std::size_t kMaxLineLength = kLineBufferSize - 1;
+
+// One line of the source without its line end: its first kMaxLineLength characters,
+// then a NUL at text[length].
+struct SourceLine {
+  std::array<char, kLineBufferSize> text{};
+  std::size_t length = 0;
+};
+
+// What one read_source_line call found. got_text: a line was stored. at_end: the source
+// ended during this read. error: the read failed; nothing was stored.
+struct LineRead {
+  bool got_text = false;
+  bool at_end = false;
+  std::error_code error;
+};
+
+// Reads the next line into line. A line ends at a line feed (a CR right before it is
+// dropped) or at the end of the source; the characters past kMaxLineLength are skipped.
+LineRead read_source_line(SourceReader& source, SourceLine& line);
+
+// A field of a line: its first column, counted from 1, and its width in characters.
+struct ColumnField {
+  std::size_t first_column;
+  std::size_t width;
+};
+
+inline constexpr ColumnField kWideTextField{1, 46};
+inline constexpr ColumnField kShortTextField{56, 9};
+inline constexpr ColumnField kMidTextField{65, 21};
+inline constexpr ColumnField kNumberTextField{86, 6};
+inline constexpr ColumnField kChar92Field{92, 1};
+inline constexpr ColumnField kChar93Field{93, 1};
+inline constexpr ColumnField kChar94Field{94, 1};
+inline constexpr ColumnField kKindLetterField{113, 1};
+
+// The eight field texts of one line. They point into the line and are valid until it
+// is read again.
+struct SourceFields {
+  std::string_view wide_text{};
+  std::string_view short_text{};
+  std::string_view mid_text{};
+  std::string_view number_text{};
+  std::string_view char92{};
+  std::string_view char93{};
+  std::string_view char94{};
+  std::string_view kind_letter{};
+};
+
+// The field's text: at most width characters from its columns, stopping before a NUL
+// and before the end of the line, with trailing blanks (0x20 only) removed.
+std::string_view extract_field(const SourceLine& line, ColumnField field);
+
+// All eight fields of a line, in column order.
+SourceFields extract_fields(const SourceLine& line);
+
+}  // namespace pbload

@@ -1,0 +1,103 @@
+// The in-memory file services behind the driver's fault table.
+#include "platform/fake_file_services.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pbload {
+
+ReadResult MemorySourceFile::read(std::span<char> into) {
+  std::size_t count = std::min({into.size(), read_size_, bytes_.size()});
+  std::memcpy(into.data(), bytes_.data(), count);
+  bytes_.remove_prefix(count);
+  return {count, {}};
+}
+
+class FakeSourceFile final : public SourceFile {
+ public:
+  FakeSourceFile(FakeFileServices& services, const std::string& name)
+      : services_(services), name_(name) {}
+
+  ReadResult read(std::span<char> into) override {
+    if (std::error_code error = services_.fault_for(FakeCall::read)) return {0, error};
+    const std::string& bytes = services_.file_named(name_).bytes;
+    std::size_t count =
+        std::min({into.size(), services_.read_size_, bytes.size() - std::min(offset_, bytes.size())});
+    std::memcpy(into.data(), bytes.data() + offset_, count);
+    offset_ += count;
+    return {count, {}};
+  }
+  bool is_stream() const override { return services_.file_named(name_).stream; }
+  FileIdentity identity() const override { return {0, services_.file_named(name_).inode}; }
+
+ private:
+  FakeFileServices& services_;
+  std::string name_;
+  std::size_t offset_ = 0;
+};
+
+class FakePhoneBookFile final : public PhoneBookFile {
+ public:
+  FakePhoneBookFile(FakeFileServices& services, const std::string& name)
+      : services_(services), name_(name), size_at_open_(bytes().size()) {}
+
+  FileIdentity identity() const override { return {0, services_.file_named(name_).inode}; }
+
+  std::error_code append(std::span<const std::byte> data) override {
+    std::error_code error = services_.fault_for(FakeCall::append);
+    if (error) data = data.first(data.size() / 2);
+    bytes().append(reinterpret_cast<const char*>(data.data()), data.size());
+    return error;
+  }
+  std::error_code sync() override { return services_.fault_for(FakeCall::sync); }
+  std::error_code close() override { return services_.fault_for(FakeCall::close); }
+  std::error_code cut_back() override {
+    if (std::error_code error = services_.fault_for(FakeCall::cut_back)) return error;
+    bytes().resize(size_at_open_);
+    return {};
+  }
+  void cut_back_on_interrupt(const InterruptMessages&) override {
+    services_.interrupts_guarded_ = true;
+  }
+  void hold_interrupts() override { services_.interrupts_held_ = true; }
+
+ private:
+  std::string& bytes() { return services_.file_named(name_).bytes; }
+
+  FakeFileServices& services_;
+  std::string name_;
+  std::size_t size_at_open_;
+};
+
+void FakeFileServices::add_file(const std::string& name, std::string bytes, bool stream) {
+  files_[name] = File{std::move(bytes), stream, next_inode_++};
+}
+
+const std::string* FakeFileServices::contents(const std::string& name) const {
+  auto found = files_.find(name);
+  return found == files_.end() ? nullptr : &found->second.bytes;
+}
+
+std::error_code FakeFileServices::fault_for(FakeCall call) {
+  int count = ++calls_[static_cast<std::size_t>(call)];
+  for (const FakeFault& fault : faults_) {
+    if (fault.call == call && (count == fault.on_call || (fault.sticky && count > fault.on_call))) {
+      return std::make_error_code(fault.error);
+    }
+  }
+  return {};
+}
+
+Opened<SourceFile> FakeFileServices::open_source(const char* name) {
+  if (std::error_code error = fault_for(FakeCall::open_source)) return {nullptr, error};
+  if (!files_.contains(name)) return {nullptr, std::make_error_code(std::errc::no_such_file_or_directory)};
+  return {std::make_unique<FakeSourceFile>(*this, name), {}};
+}
+
+Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name) {
+  if (!files_.contains(name)) add_file(name, "");
+  if (std::error_code error = fault_for(FakeCall::open_phone_book)) return {nullptr, error};
+  return {std::make_unique<FakePhoneBookFile>(*this, name), {}};
+}
+
+}  // namespace pbload

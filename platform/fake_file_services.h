@@ -1,0 +1,78 @@
+// An in-memory FileServices for tests: named files, and faults set in data.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace pbload {
+
+// A source over bytes in memory, delivered at most read_size bytes a read.
+class MemorySourceFile final : public SourceFile {
+ public:
+  MemorySourceFile(std::string_view bytes, std::size_t read_size, bool stream = false,
+                   FileIdentity identity = {})
+      : bytes_(bytes), read_size_(read_size), stream_(stream), identity_(identity) {}
+
+  ReadResult read(std::span<char> into) override;
+  bool is_stream() const override { return stream_; }
+  FileIdentity identity() const override { return identity_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t read_size_;
+  bool stream_;
+  FileIdentity identity_;
+};
+
+enum class FakeCall { open_source, open_phone_book, read, append, sync, close, cut_back };
+
+// Makes the on_call-th call of a kind fail with error (and every later one if sticky).
+// A failing append first writes half of its bytes, as a full disk would.
+struct FakeFault {
+  FakeCall call;
+  int on_call = 1;
+  std::errc error = std::errc::io_error;
+  bool sticky = false;
+};
+
+class FakeFileServices final : public FileServices {
+ public:
+  void add_file(const std::string& name, std::string bytes, bool stream = false);
+  // The bytes of a file, or nullptr when there is none of that name.
+  const std::string* contents(const std::string& name) const;
+  void fail(const FakeFault& fault) { faults_.push_back(fault); }
+  void set_read_size(std::size_t bytes) { read_size_ = bytes; }
+
+  bool interrupts_guarded() const { return interrupts_guarded_; }
+  bool interrupts_held() const { return interrupts_held_; }
+
+  Opened<SourceFile> open_source(const char* name) override;
+  Opened<PhoneBookFile> open_phone_book(const char* name) override;
+
+ private:
+  friend class FakePhoneBookFile;
+  friend class FakeSourceFile;
+  struct File {
+    std::string bytes;
+    bool stream = false;
+    std::uint64_t inode = 0;
+  };
+
+  std::error_code fault_for(FakeCall call);
+  File& file_named(const std::string& name) { return files_.at(name); }
+
+  std::map<std::string, File> files_;
+  std::vector<FakeFault> faults_;
+  std::array<int, 7> calls_{};
+  std::size_t read_size_ = 4096;
+  std::uint64_t next_inode_ = 1;
+  bool interrupts_guarded_ = false;
+  bool interrupts_held_ = false;
+};
+
+}  // namespace pbload

@@ -1,0 +1,170 @@
+// File services on POSIX: flock for the sharing rules, fdatasync for durability.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/file_services.h"
+#include "platform/posix_fd.h"
+#include "platform/posix_interrupts.h"
+
+namespace pbload {
+namespace {
+
+FileIdentity identity_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// A non-blocking flock. Only a lock held elsewhere is an error: a file system without
+// flock support still loads, unprotected, rather than not at all.
+std::error_code lock(int fd, int operation) {
+  if (::flock(fd, operation | LOCK_NB) == 0 || errno != EWOULDBLOCK) return {};
+  return last_error();
+}
+
+class PosixSourceFile final : public SourceFile {
+ public:
+  PosixSourceFile(UniqueFd fd, const struct stat& status)
+      : fd_(std::move(fd)),
+        stream_(S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode)),
+        identity_(identity_of(status)) {}
+
+  ReadResult read(std::span<char> into) override {
+    for (;;) {
+      ssize_t count = ::read(fd_.get(), into.data(), into.size());
+      if (count >= 0) return {static_cast<std::size_t>(count), {}};
+      if (errno != EINTR) return {0, last_error()};
+    }
+  }
+  bool is_stream() const override { return stream_; }
+  FileIdentity identity() const override { return identity_; }
+
+ private:
+  UniqueFd fd_;
+  bool stream_;
+  FileIdentity identity_;
+};
+
+class PosixPhoneBookFile final : public PhoneBookFile {
+ public:
+  PosixPhoneBookFile(UniqueFd fd, const struct stat& status, bool created, std::string directory)
+      : fd_(std::move(fd)),
+        identity_(identity_of(status)),
+        size_at_open_(status.st_size),
+        created_(created),
+        directory_(std::move(directory)) {}
+
+  FileIdentity identity() const override { return identity_; }
+
+  std::error_code append(std::span<const std::byte> bytes) override {
+    while (!bytes.empty()) {
+      ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return last_error();
+      if (written == 0) return std::make_error_code(std::errc::io_error);
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  std::error_code sync() override {
+    if (::fdatasync(fd_.get()) != 0) return last_error();
+    return created_ ? sync_directory() : std::error_code{};
+  }
+
+  std::error_code close() override {
+    // Closing a duplicate reports what a network file system defers to close, while
+    // this descriptor keeps the lock and can still cut the file back.
+    UniqueFd probe(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!probe.valid()) return last_error();
+    if (std::error_code error = probe.close()) return error;
+    fd_.close();  // the data is synced and flushed: nothing left to lose
+    return {};
+  }
+
+  std::error_code cut_back() override {
+    int result;
+    do {
+      result = ::ftruncate(fd_.get(), size_at_open_);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? std::error_code{} : last_error();
+  }
+
+  void cut_back_on_interrupt(const InterruptMessages& messages) override {
+    posix::cut_back_on_interrupt(fd_.get(), size_at_open_, messages);
+  }
+  void hold_interrupts() override { posix::hold_interrupts(); }
+
+ private:
+  std::error_code sync_directory() const {
+    UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return last_error();
+    // EINVAL: this file system cannot sync a directory, so there is nothing more to do.
+    if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_error();
+    return {};
+  }
+
+  UniqueFd fd_;
+  FileIdentity identity_;
+  off_t size_at_open_;
+  bool created_;
+  std::string directory_;
+};
+
+std::string directory_of(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(name.substr(0, slash == 0 ? 1 : slash));
+}
+
+// Opens for appending, creating the file when missing; says whether this call created it.
+UniqueFd open_for_append(const char* name, bool& created) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  constexpr mode_t kMode = 0666;  // before the umask, like any new file
+  UniqueFd fd(::open(name, kFlags | O_CREAT | O_EXCL, kMode));
+  created = fd.valid();
+  if (fd.valid() || errno != EEXIST) return fd;
+  fd = UniqueFd(::open(name, kFlags));
+  if (fd.valid() || errno != ENOENT) return fd;
+  // The name exists but its target does not: a dangling symbolic link, created through.
+  fd = UniqueFd(::open(name, kFlags | O_CREAT, kMode));
+  created = fd.valid();
+  return fd;
+}
+
+class PosixFileServices final : public FileServices {
+ public:
+  PosixFileServices() { posix::ignore_file_size_signal(); }
+
+  Opened<SourceFile> open_source(const char* name) override {
+    UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return {nullptr, last_error()};
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
+    if (S_ISDIR(status.st_mode)) return {nullptr, std::make_error_code(std::errc::is_a_directory)};
+    if (std::error_code error = lock(fd.get(), LOCK_SH)) return {nullptr, error};
+    if (S_ISREG(status.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return {std::make_unique<PosixSourceFile>(std::move(fd), status), {}};
+  }
+
+  Opened<PhoneBookFile> open_phone_book(const char* name) override {
+    bool created = false;
+    UniqueFd fd = open_for_append(name, created);
+    if (!fd.valid()) return {nullptr, last_error()};
+    if (std::error_code error = lock(fd.get(), LOCK_EX)) return {nullptr, error};
+    struct stat status {};  // taken under the lock, so no loader is mid-append
+    if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
+    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status, created, directory_of(name)),
+            {}};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileServices> make_platform_file_services() {
+  return std::make_unique<PosixFileServices>();
+}
+
+}  // namespace pbload

@@ -1,0 +1,87 @@
+// Signal handlers that keep an interrupted load from leaving a partial PHONEBK.
+#include "platform/posix_interrupts.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+namespace pbload::posix {
+namespace {
+
+constexpr std::array kInterruptSignals{SIGINT, SIGTERM, SIGHUP};
+
+// Read by the handler only; written before any handler is installed.
+int guarded_fd = -1;
+off_t guarded_size = 0;
+InterruptMessages guarded_messages;
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kInterruptSignals) sigaddset(&set, signal_number);
+  return set;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Async-signal-safe only: ftruncate, write, sigaction, sigprocmask, raise.
+extern "C" void on_interrupt(int signal_number) {
+  int result;
+  do {
+    result = ::ftruncate(guarded_fd, guarded_size);
+  } while (result != 0 && errno == EINTR);
+  write_all(STDOUT_FILENO,
+            result == 0 ? guarded_messages.cut_back : guarded_messages.cut_back_failed);
+
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+void cut_back_on_interrupt(int fd, off_t size, const InterruptMessages& messages) {
+  guarded_fd = fd;
+  guarded_size = size;
+  guarded_messages = messages;
+
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  action.sa_mask = interrupt_set();  // one handler at a time, whichever signal came first
+  for (int signal_number : kInterruptSignals) {
+    struct sigaction inherited {};
+    sigaction(signal_number, nullptr, &inherited);
+    if (inherited.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep theirs
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void hold_interrupts() {
+  sigset_t set = interrupt_set();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ignore_file_size_signal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+}  // namespace pbload::posix

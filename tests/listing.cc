@@ -1,0 +1,70 @@
+// Test listings and the records they must become, through the loader's own line reader.
+#include "tests/listing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "loader/source_line.h"
+#include "platform/fake_file_services.h"
+
+namespace pbload::testing {
+namespace {
+
+void place(std::string& line, ColumnField field, const std::string& value) {
+  line.replace(field.first_column - 1, value.size(), value);
+}
+
+}  // namespace
+
+std::string listing_line(const Entry& entry) {
+  std::string line(kKindLetterField.first_column, ' ');
+  place(line, kWideTextField, entry.wide_text);
+  place(line, kShortTextField, entry.short_text);
+  place(line, kMidTextField, entry.mid_text);
+  place(line, kNumberTextField, entry.number_text);
+  place(line, kChar92Field, entry.char92);
+  place(line, kChar93Field, entry.char93);
+  place(line, kChar94Field, entry.char94);
+  place(line, kKindLetterField, entry.kind_letter);
+  return line;
+}
+
+Entry numbered_entry(int index) {
+  // Built with append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
+  std::string n = std::to_string(index);
+  static constexpr const char* kKinds[] = {"A", "1", "T", "x"};
+  Entry entry;
+  entry.wide_text = std::string("Name ").append(n);
+  entry.short_text = std::string("S").append(n.substr(0, 8));
+  entry.mid_text = std::string("Street ").append(n);
+  entry.number_text = std::to_string(index % 999999);
+  entry.char92 = "B";
+  entry.char93 = "A";
+  entry.char94 = "C";
+  entry.kind_letter = kKinds[index % 4];
+  return entry;
+}
+
+PhoneBookRecord record_for_line(const std::string& line) {
+  std::string bytes = records_for(line);
+  PhoneBookRecord record{};
+  std::memcpy(record.bytes.data(), bytes.data(), std::min(bytes.size(), kRecordSize));
+  return record;
+}
+
+std::string records_for(const std::string& listing) {
+  MemorySourceFile file(listing, listing.size() + 1);
+  std::array<char, 4096> block;
+  SourceReader reader(file, block);
+  SourceLine line;
+  std::string records;
+  PhoneBookRecord record;
+  while (read_source_line(reader, line).got_text) {
+    build_record(extract_fields(line), record);
+    records.append(reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
+  }
+  return records;
+}
+
+}  // namespace pbload::testing

@@ -1,0 +1,33 @@
+// Source lines in the fixed columns, made from named field values, for tests.
+#pragma once
+
+#include <string>
+
+#include "loader/phone_book_record.h"
+
+namespace pbload::testing {
+
+struct Entry {
+  std::string wide_text;
+  std::string short_text;
+  std::string mid_text;
+  std::string number_text;
+  std::string char92;
+  std::string char93;
+  std::string char94;
+  std::string kind_letter;
+};
+
+// The entry laid out in its columns, blank-padded to column 113, without a line end.
+std::string listing_line(const Entry& entry);
+
+// An entry whose texts are unique to index, for telling records apart.
+Entry numbered_entry(int index);
+
+// The record the loader must write for one source line (ending in a line feed or not).
+PhoneBookRecord record_for_line(const std::string& line);
+
+// The records for every line of a listing, concatenated.
+std::string records_for(const std::string& listing);
+
+}  // namespace pbload::testing
