@@ -32,7 +32,9 @@ struct LoadOutcome {
   std::error_code error;
 };
 
-void print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+void print(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+}
 
 LoadOutcome load_records(SourceFile& source, PhoneBookFile& phone_book, LoadBuffers& buffers) {
   SourceReader reader(source, buffers.read_block);
@@ -84,8 +86,7 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
   // Both opens come before either result is looked at.
   Opened<SourceFile> source = files.open_source(source_name);
   Opened<PhoneBookFile> phone_book = files.open_phone_book(kPhoneBookName);
-  if (source.error || phone_book.error ||
-      source.file->identity() == phone_book.file->identity()) {
+  if (source.error || phone_book.error || source.file->identity() == phone_book.file->identity()) {
     print(out, "error: ");
     print(out, source_name);
     print(out, " or PHONEBK not found or access denied!\n");

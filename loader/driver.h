@@ -9,10 +9,10 @@
 namespace pbload {
 
 enum ExitStatus : int {
-  kLoaded = 0,        // every record appended and synced to disk
-  kOpenFailed = 8,    // the source or PHONEBK could not be opened (nothing appended)
-  kUsageError = 9,    // not exactly one argument (nothing opened)
-  kLoadFailed = 10,   // a read or write failed; PHONEBK was cut back to its size at open
+  kLoaded = 0,       // every record appended and synced to disk
+  kOpenFailed = 8,   // the source or PHONEBK could not be opened (nothing appended)
+  kUsageError = 9,   // not exactly one argument (nothing opened)
+  kLoadFailed = 10,  // a read or write failed; PHONEBK was cut back to its size at open
 };
 
 inline constexpr const char* kPhoneBookName = "PHONEBK";

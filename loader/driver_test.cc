@@ -52,21 +52,31 @@ struct FaultCase {
   Left phone_book;
 };
 
-void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FaultCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
-
-const std::string kReadFailed = "error: cannot read in.txt: Input/output error; PHONEBK left unchanged!\n";
-const std::string kWriteFailed = "error: cannot write PHONEBK: Input/output error; PHONEBK left unchanged!\n";
-const std::string kDiskFull = "error: cannot write PHONEBK: No space left on device; PHONEBK left unchanged!\n";
+const std::string kReadFailed =
+    "error: cannot read in.txt: Input/output error; PHONEBK left unchanged!\n";
+const std::string kWriteFailed =
+    "error: cannot write PHONEBK: Input/output error; PHONEBK left unchanged!\n";
+const std::string kDiskFull =
+    "error: cannot write PHONEBK: No space left on device; PHONEBK left unchanged!\n";
 const std::string kOpenFailed = "error: in.txt or PHONEBK not found or access denied!\n";
 
 const FaultCase kFaultCases[] = {
     {"NoFault", {}, 0, "", Left::loaded},
     {"FirstReadFails", {{FakeCall::read, 1}}, 10, kReadFailed, Left::unchanged},
     {"ReadFailsAfterAnAppend", {{FakeCall::read, 40}}, 10, kReadFailed, Left::unchanged},
-    {"FirstAppendFails", {{FakeCall::append, 1, std::errc::no_space_on_device}}, 10, kDiskFull,
+    {"FirstAppendFails",
+     {{FakeCall::append, 1, std::errc::no_space_on_device}},
+     10,
+     kDiskFull,
      Left::unchanged},
-    {"LastAppendFails", {{FakeCall::append, 3, std::errc::no_space_on_device}}, 10, kDiskFull,
+    {"LastAppendFails",
+     {{FakeCall::append, 3, std::errc::no_space_on_device}},
+     10,
+     kDiskFull,
      Left::unchanged},
     {"SyncFails", {{FakeCall::sync, 1}}, 10, kWriteFailed, Left::unchanged},
     {"CloseFails", {{FakeCall::close, 1}}, 10, kWriteFailed, Left::unchanged},
@@ -80,10 +90,15 @@ const FaultCase kFaultCases[] = {
      10,
      "error: cannot read in.txt: Input/output error; PHONEBK may end in a partial load!\n",
      Left::unchanged},
-    {"SourceOpenRefused", {{FakeCall::open_source, 1, std::errc::permission_denied}}, 8,
-     kOpenFailed, Left::unchanged},
+    {"SourceOpenRefused",
+     {{FakeCall::open_source, 1, std::errc::permission_denied}},
+     8,
+     kOpenFailed,
+     Left::unchanged},
     {"PhoneBookLocked",
-     {{FakeCall::open_phone_book, 1, std::errc::resource_unavailable_try_again}}, 8, kOpenFailed,
+     {{FakeCall::open_phone_book, 1, std::errc::resource_unavailable_try_again}},
+     8,
+     kOpenFailed,
      Left::unchanged},
 };
 
@@ -104,8 +119,12 @@ TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
   EXPECT_EQ(result.out, c.message);
   const std::string& left = *files.contents("PHONEBK");
   switch (c.phone_book) {
-    case Left::unchanged: EXPECT_EQ(left, kOldContent); break;
-    case Left::loaded: EXPECT_EQ(left, kOldContent + records_for(listing)); break;
+    case Left::unchanged:
+      EXPECT_EQ(left, kOldContent);
+      break;
+    case Left::loaded:
+      EXPECT_EQ(left, kOldContent + records_for(listing));
+      break;
     case Left::partial:
       EXPECT_GT(left.size(), kOldContent.size());
       EXPECT_EQ(left.substr(0, kOldContent.size()), kOldContent);

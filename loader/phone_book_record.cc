@@ -7,8 +7,9 @@ namespace pbload {
 namespace {
 
 void put_text(PhoneBookRecord& record, const RecordSlot& slot, std::string_view text) {
-  // The record is already zero, so the terminating NUL is there.
-  std::memcpy(record.bytes.data() + slot.offset, text.data(), text.size());
+  // The record is already zero, so the terminating NUL is there. An empty field may
+  // have no data pointer at all, which memcpy must not be given.
+  if (!text.empty()) std::memcpy(record.bytes.data() + slot.offset, text.data(), text.size());
 }
 
 void put_int32_le(PhoneBookRecord& record, const RecordSlot& slot, std::int32_t value) {
@@ -18,8 +19,12 @@ void put_int32_le(PhoneBookRecord& record, const RecordSlot& slot, std::int32_t 
   }
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Appends the decimal digits of value (no sign) to out at length; returns the new length.
 std::size_t put_decimal(std::uint32_t value, char* out, std::size_t length) {
@@ -53,10 +58,14 @@ std::int32_t number_value(std::string_view number_text) {
 std::int32_t kind_code(std::string_view kind_letter) {
   if (kind_letter.empty()) return 0;
   switch (kind_letter.front()) {
-    case 'A': return 1;
-    case '1': return 2;
-    case 'T': return 3;
-    default: return 0;
+    case 'A':
+      return 1;
+    case '1':
+      return 2;
+    case 'T':
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -65,9 +74,9 @@ std::size_t format_composite_text(const SourceFields& fields,
   std::int32_t number = number_value(fields.number_text);
   std::size_t length = 0;
   if (number < 0) out[length++] = '-';
-  length = put_decimal(number < 0 ? 0u - static_cast<std::uint32_t>(number)
-                                  : static_cast<std::uint32_t>(number),
-                       out.data(), length);
+  length = put_decimal(
+      number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number),
+      out.data(), length);
   out[length++] = '-';
   // Column 93 comes before column 92.
   for (std::string_view single : {fields.char93, fields.char92, fields.char94}) {

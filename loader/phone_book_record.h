@@ -30,8 +30,8 @@ inline constexpr RecordSlot kKindCodeSlot{"kind_code", 988, 4, 0};  // int32, li
 inline constexpr RecordSlot kTrailingZeroSlot{"trailing_zero", 992, 200, 0};
 
 // The whole record, in offset order.
-inline constexpr std::array kRecordLayout{kLeadingZeroSlot,  kWideTextSlot,      kMidTextSlot,
-                                          kCompositeTextSlot, kShortTextSlot,     kKindCodeSlot,
+inline constexpr std::array kRecordLayout{kLeadingZeroSlot,   kWideTextSlot,  kMidTextSlot,
+                                          kCompositeTextSlot, kShortTextSlot, kKindCodeSlot,
                                           kTrailingZeroSlot};
 
 consteval bool layout_is_contiguous() {

@@ -51,8 +51,8 @@ TEST(BuildRecord, WideTextOf46CharactersEndsWithNulAtOffset50) {
 
 TEST(BuildRecord, ClearsWhatAnEarlierLineLeft) {
   PhoneBookRecord record;
-  build_record(SourceFields{std::string(46, 'W'), "SSSSSSSSS", std::string(21, 'M'), "-99999",
-                            "a", "b", "c", "A"},
+  build_record(SourceFields{std::string(46, 'W'), "SSSSSSSSS", std::string(21, 'M'), "-99999", "a",
+                            "b", "c", "A"},
                record);
   build_record(SourceFields{}, record);
   EXPECT_TRUE(is_zero_except(record, 383, "0-"));
@@ -64,8 +64,9 @@ struct NumberCase {
   std::int32_t value;
 };
 
-void PrintTo(const NumberCase& row, std::ostream* out) { *out << row.name; }
-
+void PrintTo(const NumberCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const NumberCase kNumberCases[] = {
     {"Empty", "", 0},
@@ -98,16 +99,19 @@ struct CompositeCase {
   std::string composite;
 };
 
-void PrintTo(const CompositeCase& row, std::ostream* out) { *out << row.name; }
-
+void PrintTo(const CompositeCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const CompositeCase kCompositeCases[] = {
-    {"Order93Then92Then94", {.number_text = "000120", .char92 = "Y", .char93 = "X", .char94 = "Z"},
+    {"Order93Then92Then94",
+     {.number_text = "000120", .char92 = "Y", .char93 = "X", .char94 = "Z"},
      "120-XYZ"},
     {"BlankCharLeavesNoGap", {.number_text = "000120", .char92 = "Y", .char93 = "X"}, "120-XY"},
     {"Negative", {.number_text = " -0012", .char93 = "Q"}, "-12-Q"},
     {"NoNumber", {.number_text = "ABC"}, "0-"},
-    {"Longest", {.number_text = "-99999", .char92 = "b", .char93 = "a", .char94 = "c"},
+    {"Longest",
+     {.number_text = "-99999", .char92 = "b", .char93 = "a", .char94 = "c"},
      "-99999-abc"},
 };
 
@@ -123,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CompositeTextTest, ::testing::ValuesIn(kComposit
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KindCode, FromTheFirstCharacterCaseSensitive) {
-  const std::pair<std::string, std::int32_t> cases[] = {
-      {"A", 1}, {"1", 2}, {"T", 3}, {"a", 0}, {"t", 0}, {"", 0}, {"B", 0}, {"\xc1", 0}};
+  const std::pair<std::string, std::int32_t> cases[] = {{"A", 1}, {"1", 2}, {"T", 3}, {"a", 0},
+                                                        {"t", 0}, {"", 0},  {"B", 0}, {"\xc1", 0}};
   for (const auto& [letter, code] : cases) {
     EXPECT_EQ(kind_code(letter), code) << letter;
     PhoneBookRecord record;

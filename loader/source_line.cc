@@ -43,10 +43,10 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
       return {true, true, {}};
     }
     const void* line_feed = std::memchr(chunk.data(), '\n', chunk.size());
-    std::size_t count = line_feed == nullptr
-                            ? chunk.size()
-                            : static_cast<std::size_t>(static_cast<const char*>(line_feed) -
-                                                       chunk.data());
+    std::size_t count =
+        line_feed == nullptr
+            ? chunk.size()
+            : static_cast<std::size_t>(static_cast<const char*>(line_feed) - chunk.data());
     if (raw_length < kMaxLineLength) {
       std::memcpy(line.text.data() + raw_length, chunk.data(),
                   std::min(count, kMaxLineLength - raw_length));
@@ -73,7 +73,8 @@ std::string_view extract_field(const SourceLine& line, ColumnField field) {
 
 SourceFields extract_fields(const SourceLine& line) {
   SourceFields fields;
-  for (const FieldColumns& column : kFieldTable) fields.*column.text = extract_field(line, column.field);
+  for (const FieldColumns& column : kFieldTable)
+    fields.*column.text = extract_field(line, column.field);
   return fields;
 }
 

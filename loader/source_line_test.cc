@@ -21,10 +21,13 @@ struct LinesCase {
   bool stream = false;
 };
 
-void PrintTo(const LinesCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LinesCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
-
-std::string text_of(const SourceLine& line) { return {line.text.data(), line.length}; }
+std::string text_of(const SourceLine& line) {
+  return {line.text.data(), line.length};
+}
 
 // Reads every line of source, delivered read_size bytes at a time.
 std::vector<std::string> read_all(const std::string& source, std::size_t read_size, bool stream) {
@@ -48,7 +51,9 @@ const LinesCase kLinesCases[] = {
     {"FinalLineWithoutLineFeed", "a\nb", {"a", "b"}},
     {"BlankLine", "\n", {""}},
     {"CrLf", "a\r\nb\r\n", {"a", "b"}},
-    {"CrLfAtEveryBlockBoundary", "abcdefghijklmno\r\npqrstuvwxyz\r\n", {"abcdefghijklmno", "pqrstuvwxyz"}},
+    {"CrLfAtEveryBlockBoundary",
+     "abcdefghijklmno\r\npqrstuvwxyz\r\n",
+     {"abcdefghijklmno", "pqrstuvwxyz"}},
     {"LoneCrIsText", "a\rb\n", {"a\rb"}},
     {"CrBeforeCrLf", "a\r\r\n", {"a\r"}},
     {"FinalCrWithoutLineFeedIsText", "a\r", {"a\r"}},
@@ -128,8 +133,9 @@ struct FieldCase {
   std::string value;
 };
 
-void PrintTo(const FieldCase& row, std::ostream* out) { *out << row.name; }
-
+void PrintTo(const FieldCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const FieldCase kFieldCases[] = {
     {"TrailingBlanksGoLeadingStay", "xx  AB  yy", {3, 6}, "  AB"},

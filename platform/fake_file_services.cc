@@ -21,8 +21,8 @@ class FakeSourceFile final : public SourceFile {
   ReadResult read(std::span<char> into) override {
     if (std::error_code error = services_.fault_for(FakeCall::read)) return {0, error};
     const std::string& bytes = services_.file_named(name_).bytes;
-    std::size_t count =
-        std::min({into.size(), services_.read_size_, bytes.size() - std::min(offset_, bytes.size())});
+    std::size_t count = std::min(
+        {into.size(), services_.read_size_, bytes.size() - std::min(offset_, bytes.size())});
     std::memcpy(into.data(), bytes.data() + offset_, count);
     offset_ += count;
     return {count, {}};
@@ -90,7 +90,8 @@ std::error_code FakeFileServices::fault_for(FakeCall call) {
 
 Opened<SourceFile> FakeFileServices::open_source(const char* name) {
   if (std::error_code error = fault_for(FakeCall::open_source)) return {nullptr, error};
-  if (!files_.contains(name)) return {nullptr, std::make_error_code(std::errc::no_such_file_or_directory)};
+  if (!files_.contains(name))
+    return {nullptr, std::make_error_code(std::errc::no_such_file_or_directory)};
   return {std::make_unique<FakeSourceFile>(*this, name), {}};
 }
 

@@ -9,7 +9,9 @@
 
 namespace pbload {
 
-inline std::error_code last_error() { return {errno, std::system_category()}; }
+inline std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 class UniqueFd {
  public:

@@ -156,8 +156,9 @@ class PosixFileServices final : public FileServices {
     if (std::error_code error = lock(fd.get(), LOCK_EX)) return {nullptr, error};
     struct stat status {};  // taken under the lock, so no loader is mid-append
     if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
-    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status, created, directory_of(name)),
-            {}};
+    return {
+        std::make_unique<PosixPhoneBookFile>(std::move(fd), status, created, directory_of(name)),
+        {}};
   }
 };
 

@@ -13,10 +13,10 @@ namespace pbload::testing {
 
 struct ChildOptions {
   std::filesystem::path directory;
-  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
-  std::vector<int> ignored_signals;              // inherited as SIG_IGN
-  std::optional<uid_t> user;                     // drop to this user and its group
-  std::vector<std::string> environment;          // added to the parent's
+  std::optional<unsigned long> file_size_limit{};  // RLIMIT_FSIZE in bytes
+  std::vector<int> ignored_signals{};              // inherited as SIG_IGN
+  std::optional<uid_t> user{};                     // drop to this user and its group
+  std::vector<std::string> environment{};          // added to the parent's
 };
 
 struct ChildResult {

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing pbload needs on Debian 12 (skips what is there).
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config          # the build
+  libgtest-dev libgmock-dev          # the test suite
+  util-linux                         # prlimit, setpriv for the fault tests
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
