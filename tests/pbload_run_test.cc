@@ -111,19 +111,6 @@ TEST_F(PbloadRun, OpenFailuresLeavePhoneBookUnchanged) {
   }
 }
 
-TEST_F(PbloadRun, FileSizeLimitIsAWriteFailureThatChangesNothing) {
-  write_file(path("in.txt"), listing_of(2000));
-  write_file(path("PHONEBK"), kOldContent);
-  // Ends mid-record in the second batch, so the last write is short before it fails.
-  ChildResult result = run_pbload(
-      {"in.txt"},
-      {.directory = dir_.path(), .file_size_limit = kOldContent.size() + 1000 * kRecordSize + 7});
-  EXPECT_EQ(result.exit_status, 10);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.out, "error: cannot write PHONEBK: File too large; PHONEBK left unchanged!\n");
-  EXPECT_EQ(phone_book(), kOldContent);
-}
-
 // A FIFO the test writes the source into, so a loader can be held mid-run.
 class Fifo {
  public:
@@ -172,44 +159,69 @@ TEST_F(PbloadRun, ASecondLoaderIsRefusedWhileTheFirstHoldsPhoneBook) {
   EXPECT_EQ(phone_book(), kOldContent + records_for(listing));
 }
 
-struct InterruptCase {
-  const char* name;
-  int signal_number;
-  int lines_before;
-};
-
-void PrintTo(const InterruptCase& row, std::ostream* out) {
-  *out << row.name;
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "Int";
+    case SIGTERM:
+      return "Term";
+    default:
+      return "Hup";
+  }
 }
 
-class InterruptTest : public PbloadRun, public ::testing::WithParamInterface<InterruptCase> {};
+// An interrupt signal, and how many lines the loader has read from its FIFO by then.
+class InterruptTest : public PbloadRun,
+                      public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 TEST_P(InterruptTest, CutsBackAndDiesByTheSameSignal) {
-  const InterruptCase& c = GetParam();
+  const auto [signal_number, lines_before] = GetParam();
   write_file(path("PHONEBK"), kOldContent);
   Fifo fifo(path("fifo"));
   Child loader(PBLOAD_BINARY, {"fifo"}, {.directory = dir_.path()});
   fifo.open();
-  ASSERT_TRUE(loader.wait_for_handler(c.signal_number));
-  fifo.write(listing_of(c.lines_before));
-  if (c.lines_before > 1000) {
+  ASSERT_TRUE(loader.wait_for_handler(signal_number));
+  fifo.write(listing_of(lines_before));
+  if (lines_before > 1000) {  // more than a batch: records were written
     ASSERT_TRUE(wait_for_size_above(path("PHONEBK"), kOldContent.size()));
   }
 
-  loader.send(c.signal_number);
+  loader.send(signal_number);
   ChildResult result = loader.wait();
-  EXPECT_EQ(result.signal, c.signal_number);
+  EXPECT_EQ(result.signal, signal_number);
   EXPECT_EQ(result.out, "error: interrupted; PHONEBK left unchanged!\n");
   EXPECT_EQ(phone_book(), kOldContent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, InterruptTest,
-    ::testing::Values(InterruptCase{"IntBeforeAnyLine", SIGINT, 0},
-                      InterruptCase{"TermAfterOneLine", SIGTERM, 1},
-                      InterruptCase{"IntAfterRecordsWereWritten", SIGINT, 2000},
-                      InterruptCase{"HupAfterRecordsWereWritten", SIGHUP, 2000}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Values(0, 1, 2000)),
+                         [](const auto& row) {
+                           return std::string(signal_name(std::get<0>(row.param))) + "After" +
+                                  std::to_string(std::get<1>(row.param)) + "Lines";
+                         });
+
+TEST_F(PbloadRun, AnInterruptWhileALargeFileLoadsIsAllOrNothing) {
+  const std::string listing = listing_of(60000);  // about 70 MB of records
+  write_file(path("in.txt"), listing);
+  int interrupted = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    write_file(path("PHONEBK"), kOldContent);
+    Child loader(PBLOAD_BINARY, {"in.txt"}, {.directory = dir_.path()});
+    ASSERT_TRUE(wait_for_size_above(path("PHONEBK"), kOldContent.size()));
+    loader.send(SIGTERM);
+    ChildResult result = loader.wait();
+    if (result.signal == SIGTERM) {
+      ++interrupted;
+      EXPECT_EQ(result.out, "error: interrupted; PHONEBK left unchanged!\n");
+      EXPECT_TRUE(phone_book() == kOldContent);
+    } else {  // the signal came after the commit point and waited for the end
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_TRUE(phone_book() == kOldContent + records_for(listing));
+    }
+  }
+  EXPECT_GE(interrupted, 1);
+}
 
 TEST_F(PbloadRun, AnInterruptInheritedAsIgnoredStaysIgnored) {
   Fifo fifo(path("fifo"));

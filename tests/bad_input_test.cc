@@ -1,0 +1,148 @@
+// Odd sources and odd PHONEBKs given to the real binary: exact status, message and bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/child_process.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const std::string kOldContent(kRecordSize, '\x11');
+
+std::string every_byte_value() {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+std::string nuls_in_every_column() {
+  std::string listing;
+  for (std::size_t column = 0; column < 120; ++column) {
+    std::string line = listing_line(numbered_entry(static_cast<int>(column)));
+    line.resize(120, 'x');
+    line[column] = '\0';
+    listing += line + "\n";
+  }
+  return listing;
+}
+
+struct BadInputCase {
+  const char* name;
+  std::string source_name;
+  std::function<void(const fs::path&)> prepare;  // makes the source and PHONEBK in the folder
+  bool as_nobody;                                // permissions must not be waved through by root
+  int status;
+  // The expected PHONEBK, or nullopt when it must not exist as a regular file.
+  std::function<std::optional<std::string>()> phone_book;
+};
+
+void PrintTo(const BadInputCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::string message_for(const BadInputCase& c) {
+  if (c.status == 8) return "error: " + c.source_name + " or PHONEBK not found or access denied!\n";
+  return "";
+}
+
+void with_source(const fs::path& dir, const std::string& bytes) {
+  write_file(dir / "in.txt", bytes);
+  write_file(dir / "PHONEBK", kOldContent);
+}
+
+const std::string kMegabyteLine = std::string(1 << 20, 'M') + "\n";
+const std::string kCrOnly = "first\rsecond\rthird\r";
+
+const BadInputCase kBadInputCases[] = {
+    {"SourceIsADirectory", "folder",
+     [](const fs::path& d) {
+       fs::create_directory(d / "folder");
+       write_file(d / "PHONEBK", kOldContent);
+     },
+     false, 8, [] { return std::optional(kOldContent); }},
+    {"DevNullGivesNothing", "/dev/null",
+     [](const fs::path& d) { write_file(d / "PHONEBK", kOldContent); }, false, 0,
+     [] { return std::optional(kOldContent); }},
+    {"EveryByteValue", "in.txt", [](const fs::path& d) { with_source(d, every_byte_value()); },
+     false, 0, [] { return std::optional(kOldContent + records_for(every_byte_value())); }},
+    {"OneMegabyteLine", "in.txt", [](const fs::path& d) { with_source(d, kMegabyteLine); }, false,
+     0, [] { return std::optional(kOldContent + records_for(std::string(199, 'M'))); }},
+    {"NulInEveryColumn", "in.txt",
+     [](const fs::path& d) { with_source(d, nuls_in_every_column()); }, false, 0,
+     [] { return std::optional(kOldContent + records_for(nuls_in_every_column())); }},
+    {"CrOnlyLineEndsAreOneLine", "in.txt", [](const fs::path& d) { with_source(d, kCrOnly); },
+     false, 0, [] { return std::optional(kOldContent + records_for(kCrOnly)); }},
+    {"UnreadableSource", "in.txt",
+     [](const fs::path& d) {
+       with_source(d, "line\n");
+       fs::permissions(d / "in.txt", fs::perms::owner_write);
+     },
+     true, 8, [] { return std::optional(kOldContent); }},
+    {"ReadOnlyPhoneBook", "in.txt",
+     [](const fs::path& d) {
+       with_source(d, "line\n");
+       fs::permissions(d / "PHONEBK",
+                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     },
+     true, 8, [] { return std::optional(kOldContent); }},
+    {"PhoneBookIsADirectory", "in.txt",
+     [](const fs::path& d) {
+       write_file(d / "in.txt", "line\n");
+       fs::create_directory(d / "PHONEBK");
+     },
+     false, 8, [] { return std::optional<std::string>(); }},
+    {"DanglingSymlinkIsCreatedThrough", "in.txt",
+     [](const fs::path& d) {
+       write_file(d / "in.txt", "line\n");
+       fs::create_symlink("target", d / "PHONEBK");
+     },
+     false, 0, [] { return std::optional(records_for("line\n")); }},
+    {"ReadOnlyFolder", "in.txt",
+     [](const fs::path& d) {
+       write_file(d / "in.txt", "line\n");
+       fs::permissions(d,
+                       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec,
+                       fs::perm_options::replace);
+     },
+     true, 8, [] { return std::optional<std::string>(); }},
+};
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, GivesTheExactStatusMessageAndBytes) {
+  const BadInputCase& c = GetParam();
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);  // reachable by nobody
+  c.prepare(dir.path());
+  ChildOptions options{.directory = dir.path()};
+  if (c.as_nobody && ::geteuid() == 0) options.user = kNobody;
+
+  ChildResult result = run_pbload({c.source_name}, options);
+  EXPECT_EQ(result.exit_status, c.status);
+  EXPECT_EQ(result.out, message_for(c));
+  EXPECT_EQ(result.err, "");
+  std::optional<std::string> expected = c.phone_book();
+  if (expected) {
+    EXPECT_TRUE(fs::is_regular_file(dir / "PHONEBK"));
+    EXPECT_TRUE(read_file(dir / "PHONEBK") == *expected) << "PHONEBK differs";
+  } else {
+    EXPECT_FALSE(fs::is_regular_file(dir / "PHONEBK"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kBadInputCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace pbload::testing

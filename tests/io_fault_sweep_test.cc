@@ -1,0 +1,150 @@
+// Fails every read, write, sync, truncate and close of a real run in turn, through an
+// LD_PRELOAD library, and checks that each run is all or nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tests/child_process.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Several read blocks and many write batches.
+const std::string& sweep_listing() {
+  static const std::string listing = [] {
+    std::string text;
+    for (int i = 0; i < 12000; ++i) text += listing_line(numbered_entry(i)) + "\n";
+    return text;
+  }();
+  return listing;
+}
+
+const std::string kOldContent(3 * kRecordSize, '\x33');
+
+struct SweepResult {
+  ChildResult child;
+  std::string phone_book;
+  bool phone_book_exists;
+  int injected;  // failures the library reported
+};
+
+class IoFaultSweep : public ::testing::Test {
+ protected:
+  // One run of pbload in a fresh folder with the faults of spec on target.
+  SweepResult run_with_fault(const std::string& spec, const std::string& target, bool existing) {
+    TempDir dir;
+    write_file(dir / "in.txt", sweep_listing());
+    if (existing) write_file(dir / "PHONEBK", kOldContent);
+    fs::path log = dir / "faults.log";
+    ChildOptions options{
+        .directory = dir.path(),
+        .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                        "IO_FAULT=" + spec, "IO_FAULT_FILE=" + (dir / target).string(),
+                        "IO_FAULT_LOG=" + log.string()}};
+    SweepResult result;
+    result.child = run_pbload({"in.txt"}, options);
+    result.phone_book_exists = fs::exists(dir / "PHONEBK");
+    result.phone_book = read_file(dir / "PHONEBK");
+    std::string lines = read_file(log);
+    result.injected = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    return result;
+  }
+
+  // Fails call N of one kind, for N = 1, 2, ... until a run meets no fault.
+  // Returns how many runs had a failure injected.
+  int sweep(const std::string& call, int error, bool sticky, const std::string& target,
+            bool existing, const std::string& failure_message) {
+    const std::string before = existing ? kOldContent : "";
+    const std::string loaded = before + records_for(sweep_listing());
+    int runs_with_faults = 0;
+    for (int n = 1;; ++n) {
+      std::string spec = call + ":" + std::to_string(n) + ":" + std::to_string(error);
+      if (sticky) spec += ":sticky";
+      SweepResult result = run_with_fault(spec, target, existing);
+      SCOPED_TRACE(spec + (existing ? " on an existing PHONEBK" : " on a new PHONEBK"));
+      EXPECT_EQ(result.child.err, "");
+      EXPECT_EQ(result.child.signal, 0);
+      if (result.child.exit_status == 0) {
+        EXPECT_EQ(result.child.out, "");
+        EXPECT_TRUE(result.phone_book == loaded) << "status 0 without every record";
+      } else {
+        EXPECT_EQ(result.child.exit_status, 10);
+        EXPECT_EQ(result.child.out, failure_message);
+        EXPECT_TRUE(result.phone_book == before) << "failed run changed PHONEBK";
+        EXPECT_TRUE(result.phone_book_exists);
+      }
+      if (result.injected == 0) return runs_with_faults;
+      ++runs_with_faults;
+      if (::testing::Test::HasFailure()) return runs_with_faults;
+    }
+  }
+};
+
+std::string cannot_write(int error) {
+  return std::string("error: cannot write PHONEBK: ") + std::strerror(error) +
+         "; PHONEBK left unchanged!\n";
+}
+
+struct SweepCase {
+  const char* call;
+  const char* target;
+  int error;
+  bool existing;
+  int min_runs_with_faults;
+};
+
+void PrintTo(const SweepCase& row, std::ostream* out) {
+  *out << row.call << " on " << row.target << (row.existing ? ", existing" : ", new");
+}
+
+class IoFaultSweepTable : public IoFaultSweep, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(IoFaultSweepTable, EveryRunIsAllOrNothing) {
+  const SweepCase& c = GetParam();
+  const std::string message = std::strcmp(c.call, "read") == 0
+                                  ? std::string("error: cannot read in.txt: ") +
+                                        std::strerror(c.error) + "; PHONEBK left unchanged!\n"
+                                  : cannot_write(c.error);
+  int once = sweep(c.call, c.error, false, c.target, c.existing, message);
+  int from_then_on = sweep(c.call, c.error, true, c.target, c.existing, message);
+  EXPECT_GE(once, c.min_runs_with_faults);
+  EXPECT_GE(from_then_on, c.min_runs_with_faults);
+  RecordProperty("runs_with_faults", once + from_then_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, IoFaultSweepTable,
+                         ::testing::Values(SweepCase{"read", "in.txt", EIO, true, 6},
+                                           SweepCase{"write", "PHONEBK", ENOSPC, true, 14},
+                                           SweepCase{"write", "PHONEBK", EIO, false, 14},
+                                           SweepCase{"fdatasync", "PHONEBK", EIO, true, 1},
+                                           SweepCase{"fsync", ".", EIO, false,
+                                                     1},  // the new name's directory
+                                           SweepCase{"close", "PHONEBK", EIO, true, 1},
+                                           SweepCase{"writev", "PHONEBK", EIO, true, 0}),
+                         [](const auto& row) {
+                           return std::string(row.param.call) +
+                                  (row.param.existing ? "Existing" : "New") +
+                                  std::to_string(row.param.error);
+                         });
+
+TEST_F(IoFaultSweep, AFailedCutBackSaysThePhoneBookMayBePartial) {
+  const std::string loaded = kOldContent + records_for(sweep_listing());
+  for (std::size_t n = 1; n <= 3; ++n) {
+    SweepResult result =
+        run_with_fault("write:" + std::to_string(n) + ":28,ftruncate:1:5:sticky", "PHONEBK", true);
+    EXPECT_EQ(result.child.exit_status, 10);
+    EXPECT_EQ(result.child.out,
+              "error: cannot write PHONEBK: No space left on device; PHONEBK may end in a "
+              "partial load!\n");
+    // What is left is the old content and a prefix of the load, nothing else.
+    EXPECT_EQ(result.phone_book.size(), kOldContent.size() + (n - 1) * 880 * kRecordSize);
+    EXPECT_TRUE(loaded.starts_with(result.phone_book));
+  }
+}
+
+}  // namespace
+}  // namespace pbload::testing
