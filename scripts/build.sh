@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures (once) and builds one flavour of the tree: build.sh release|sanitize
+# Configures (once) and builds one flavour of the tree: build.sh release|sanitize|fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,7 +7,9 @@ flavour=${1:-release}
 case "$flavour" in
   release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBLOAD_SANITIZE=ON) ;;
-  *) echo "usage: build.sh release|sanitize" >&2; exit 2 ;;
+  fuzz) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBLOAD_FUZZ=ON
+                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "usage: build.sh release|sanitize|fuzz" >&2; exit 2 ;;
 esac
 
 if [[ ! -f "build/$flavour/CMakeCache.txt" ]]; then

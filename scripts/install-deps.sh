@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config          # the build
   libgtest-dev libgmock-dev          # the test suite
+  clang libclang-rt-14-dev           # the libFuzzer target
+  libfuse3-dev fuse3                 # the FUSE file system that fails reads
   util-linux                         # prlimit, setpriv for the fault tests
 )
 

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A longer fuzzing run than the test suite's: fuzz.sh [SECONDS] (default 60).
+# New inputs are kept in build/fuzz/tests/fuzz/corpus; crashes are written to build/fuzz.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+bash scripts/build.sh fuzz
+cd build/fuzz
+./tests/fuzz/load_fuzzer -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  tests/fuzz/corpus ../../tests/fuzz/corpus

@@ -1,0 +1,113 @@
+// libFuzzer target: arbitrary bytes through the loader's own per-line path, checked
+// against a plain reference of the text rules and the record's invariants.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loader/phone_book_record.h"
+#include "loader/source_line.h"
+#include "platform/fake_file_services.h"
+
+namespace {
+
+using namespace pbload;
+
+#define CHECK(condition) \
+  if (!(condition)) std::abort()
+
+// The lines the text rules must give, worked out the slow and obvious way.
+std::vector<std::string> reference_lines(std::string_view bytes, bool stream) {
+  if (stream) {
+    bytes = bytes.substr(0, bytes.find(kCtrlZ));
+  } else if (!bytes.empty() && bytes.back() == kCtrlZ) {
+    bytes.remove_suffix(1);
+  }
+  std::vector<std::string> lines;
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find('\n');
+    std::string line(bytes.substr(0, end));
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line.substr(0, kMaxLineLength));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+  }
+  return lines;
+}
+
+bool zero(const PhoneBookRecord& record, std::size_t from, std::size_t to) {
+  return std::all_of(record.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     record.bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                     [](std::byte b) { return b == std::byte{0}; });
+}
+
+// The text of a slot up to its NUL, which must come within max_text_length, then zeros.
+std::string_view slot_text(const PhoneBookRecord& record, const RecordSlot& slot) {
+  const char* begin = reinterpret_cast<const char*>(record.bytes.data()) + slot.offset;
+  std::size_t length = strnlen(begin, slot.size);
+  CHECK(length <= slot.max_text_length);
+  CHECK(zero(record, slot.offset + length, slot.offset + slot.size));
+  return {begin, length};
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// -?[0-9]+-.{0,3}
+bool composite_has_its_form(std::string_view text) {
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  std::size_t digits = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i > digits && i < text.size() && text[i] == '-' && text.size() - i - 1 <= 3;
+}
+
+void check_record(const PhoneBookRecord& record) {
+  CHECK(zero(record, kLeadingZeroSlot.offset, kLeadingZeroSlot.offset + kLeadingZeroSlot.size));
+  CHECK(zero(record, kTrailingZeroSlot.offset, kTrailingZeroSlot.offset + kTrailingZeroSlot.size));
+  for (const RecordSlot* slot : {&kWideTextSlot, &kMidTextSlot, &kShortTextSlot}) {
+    CHECK(slot_text(record, *slot).find('\n') == std::string_view::npos);
+  }
+  CHECK(composite_has_its_form(slot_text(record, kCompositeTextSlot)));
+  std::uint32_t kind = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    kind |= std::to_integer<std::uint32_t>(record.bytes[kKindCodeSlot.offset + i]) << (8 * i);
+  }
+  CHECK(kind <= 3);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks how the source arrives: read size and pipe or file.
+  const std::size_t read_size = 1 + (data[0] & 0x3f);
+  const bool stream = (data[0] & 0x40) != 0;
+  std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  MemorySourceFile file(bytes, read_size, stream);
+  std::array<char, 64> block;
+  SourceReader reader(file, block);
+  SourceLine line;
+  PhoneBookRecord record;
+  const std::vector<std::string> expected = reference_lines(bytes, stream);
+  std::size_t count = 0;
+  for (LineRead read; (read = read_source_line(reader, line)).got_text; ++count) {
+    CHECK(!read.error);
+    CHECK(count < expected.size());
+    CHECK(std::string_view(line.text.data(), line.length) == expected[count]);
+    SourceFields fields = extract_fields(line);
+    for (std::string_view text : {fields.wide_text, fields.short_text, fields.mid_text,
+                                  fields.number_text, fields.char92, fields.char93,
+                                  fields.char94, fields.kind_letter}) {
+      CHECK(text.find('\n') == std::string_view::npos);
+      CHECK(text.find('\0') == std::string_view::npos);
+      CHECK(text.empty() || text.back() != ' ');
+    }
+    build_record(fields, record);
+    check_record(record);
+  }
+  CHECK(count == expected.size());
+  return 0;
+}
