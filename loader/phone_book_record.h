@@ -47,17 +47,16 @@ static_assert(kWideTextSlot.max_text_length == kWideTextField.width);
 static_assert(kMidTextSlot.max_text_length == kMidTextField.width);
 static_assert(kShortTextSlot.max_text_length == kShortTextField.width);
 
+// Zero when made, so build_record needs to clear only the bytes a record can write.
 struct PhoneBookRecord {
-  std::array<std::byte, kRecordSize> bytes;
+  std::array<std::byte, kRecordSize> bytes{};
 };
 static_assert(sizeof(PhoneBookRecord) == kRecordSize);
 
-// Fills record from one line's fields: cleared, three texts, composite_text, kind_code.
+// Fills record from one line's fields: three texts, composite_text and kind_code.
+// Only the bytes a record can write are cleared first, so record must be zero everywhere
+// else, as a zeroed record and every record build_record filled are.
 void build_record(const SourceFields& fields, PhoneBookRecord& record);
-
-// The value of number_text: leading white space skipped, one optional sign, then digits
-// up to the first other byte; no digits gives 0.
-std::int32_t number_value(std::string_view number_text);
 
 // 1 for "A", 2 for "1", 3 for "T", judged by the first character; 0 for anything else.
 std::int32_t kind_code(std::string_view kind_letter);
@@ -65,8 +64,9 @@ std::int32_t kind_code(std::string_view kind_letter);
 // Longest composite_text: a sign, six digits at most with it five, a dash and three characters.
 inline constexpr std::size_t kMaxCompositeLength = 10;
 
-// Writes number, a dash, char93, char92 and char94 to out (no NUL); returns the length.
-std::size_t format_composite_text(const SourceFields& fields,
-                                  std::array<char, kMaxCompositeLength>& out);
+// Writes composite_text to out (no NUL) and returns its length: the decimal value of
+// number_text, a dash, then char93, char92 and char94. The value is that of the digits
+// after leading white space and one optional sign, up to the first other byte; none is 0.
+std::size_t format_composite_text(const SourceFields& fields, char* out);
 
 }  // namespace pbload

@@ -22,7 +22,7 @@ class RecordBatch {
   void clear() { count_ = 0; }
 
  private:
-  std::array<PhoneBookRecord, kRecordsPerBatch> records_;
+  std::array<PhoneBookRecord, kRecordsPerBatch> records_;  // zero when made
   std::size_t count_ = 0;
 };
 

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace pbload {
 namespace {
@@ -29,6 +32,44 @@ inline constexpr std::array kFieldTable{
     FieldColumns{kKindLetterField, &SourceFields::kind_letter},
 };
 
+// The columns of field that lie inside the line's text.
+std::string_view field_columns(const SourceLine& line, ColumnField field) {
+  std::size_t start = field.first_column - 1;
+  if (start >= line.length) return {};
+  return {line.text.data() + start, std::min(field.width, line.length - start)};
+}
+
+// Drops trailing 0x20 bytes, eight at a time: wide fields are mostly blank.
+[[gnu::always_inline]] inline std::string_view trim_trailing_blanks(std::string_view text) {
+  constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
+  std::size_t length = text.size();
+  for (; length >= 8; length -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + length - 8, 8);
+    if (std::uint64_t differs = word ^ kEightBlanks; differs != 0) {
+      // The blanks at the end of the text are the word's highest-addressed bytes.
+      int blank_bits = std::endian::native == std::endian::little ? std::countl_zero(differs)
+                                                                  : std::countr_zero(differs);
+      return text.substr(0, length - static_cast<std::size_t>(blank_bits / 8));
+    }
+  }
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return text.substr(0, length);
+}
+
+// One field of a line without NULs. The column is a template argument so that its
+// numbers are constants in the unrolled code below.
+template <FieldColumns column>
+void extract_nul_free_field(const SourceLine& line, SourceFields& fields) {
+  fields.*column.text = trim_trailing_blanks(field_columns(line, column.field));
+}
+
+template <std::size_t... I>
+void extract_nul_free_fields(const SourceLine& line, SourceFields& fields,
+                             std::index_sequence<I...>) {
+  (extract_nul_free_field<kFieldTable[I]>(line, fields), ...);
+}
+
 }  // namespace
 
 LineRead read_source_line(SourceReader& source, SourceLine& line) {
@@ -47,7 +88,10 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
         line_feed == nullptr
             ? chunk.size()
             : static_cast<std::size_t>(static_cast<const char*>(line_feed) - chunk.data());
-    if (raw_length < kMaxLineLength) {
+    if (raw_length == 0 && chunk.size() >= kMaxLineLength) {
+      // A fixed-size copy is a few vector moves; bytes past the line are never read.
+      std::memcpy(line.text.data(), chunk.data(), kMaxLineLength);
+    } else if (raw_length < kMaxLineLength) {
       std::memcpy(line.text.data() + raw_length, chunk.data(),
                   std::min(count, kMaxLineLength - raw_length));
     }
@@ -63,18 +107,21 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
 }
 
 std::string_view extract_field(const SourceLine& line, ColumnField field) {
-  std::size_t start = field.first_column - 1;
-  if (start >= line.length) return {};
-  std::string_view text(line.text.data() + start, std::min(field.width, line.length - start));
-  text = text.substr(0, text.find('\0'));
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  std::string_view text = field_columns(line, field);
+  return trim_trailing_blanks(text.substr(0, text.find('\0')));
 }
 
 SourceFields extract_fields(const SourceLine& line) {
   SourceFields fields;
-  for (const FieldColumns& column : kFieldTable)
-    fields.*column.text = extract_field(line, column.field);
+  // Lines rarely hold a NUL: one search for the whole line spares one per field.
+  // The text is NUL-terminated, so strlen finds the first NUL with the vector code.
+  if (std::strlen(line.text.data()) != line.length) {
+    for (const FieldColumns& column : kFieldTable) {
+      fields.*column.text = extract_field(line, column.field);
+    }
+    return fields;
+  }
+  extract_nul_free_fields(line, fields, std::make_index_sequence<kFieldTable.size()>());
   return fields;
 }
 

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Measures pbload against the limit of the disk: bench/run.sh [LINES] [REPETITIONS]
+#
+# The limit is what the same work costs without pbload: read the source, then write and
+# sync the same number of output bytes with dd. Runs are interleaved (pbload, limit,
+# pbload, ...) so both see the same disk. Also: peak RSS at 10 thousand and 10 million
+# lines, instructions per line under callgrind, and the per-line micro-benchmark.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+lines=${1:-1000000}
+repetitions=${2:-5}
+bash scripts/build.sh release >/dev/null
+bin=$PWD/build/release
+work=$PWD/build/bench-run
+rm -rf "$work" && mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+"$bin/bench/make_listing" "$lines" >"$work/listing.txt"
+output_bytes=$((lines * 1192))
+sync
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f-%.3f", lo, hi}'; }
+
+: >"$work/pbload.txt"
+: >"$work/limit.txt"
+for ((i = 1; i <= repetitions; i++)); do
+  rm -rf "$work/run" && mkdir "$work/run"
+  (cd "$work/run" && "$bin/bench/measure" "$bin/loader/pbload" ../listing.txt) >>"$work/pbload.txt"
+  [[ $(stat -c %s "$work/run/PHONEBK") == "$output_bytes" ]] || { echo "pbload wrote the wrong size" >&2; exit 1; }
+  rm -rf "$work/run" && mkdir "$work/run"
+  (cd "$work/run" && "$bin/bench/measure" sh -c "cat ../listing.txt >/dev/null &&
+     dd if=/dev/zero of=out bs=1M count=$output_bytes iflag=count_bytes conv=fdatasync status=none") \
+    >>"$work/limit.txt"
+done
+rm -rf "$work/run"
+
+pbload_wall=$(cut -d' ' -f1 "$work/pbload.txt" | median)
+limit_wall=$(cut -d' ' -f1 "$work/limit.txt" | median)
+pbload_user=$(cut -d' ' -f2 "$work/pbload.txt" | median)
+pbload_rss=$(cut -d' ' -f4 "$work/pbload.txt" | median)
+
+# Peak RSS must not grow with the input: 10 thousand lines from a file, 10 million from a pipe.
+rss_at() {
+  rm -rf "$work/run" && mkdir "$work/run"
+  (cd "$work/run" && "$bin/bench/make_listing" "$1" >../small.txt &&
+     "$bin/bench/measure" "$bin/loader/pbload" ../small.txt) | cut -d' ' -f4
+}
+rss_piped_at() {
+  rm -rf "$work/run" && mkdir "$work/run"
+  (cd "$work/run" && "$bin/bench/make_listing" "$1" |
+     "$bin/bench/measure" "$bin/loader/pbload" /dev/stdin) | cut -d' ' -f4
+}
+rss_10k=$(rss_at 10000)
+rss_10m=$(rss_piped_at 10000000)
+rm -rf "$work/run"
+
+instructions="(valgrind not installed)"
+if command -v valgrind >/dev/null; then
+  mkdir "$work/run"
+  "$bin/bench/make_listing" 100000 >"$work/listing100k.txt"
+  (cd "$work/run" && valgrind --tool=callgrind --callgrind-out-file=../callgrind.out \
+     "$bin/loader/pbload" ../listing100k.txt 2>/dev/null)
+  total=$(awk '/^summary:/ {print $2}' "$work/callgrind.out")
+  instructions=$(awk -v t="$total" 'BEGIN {printf "%.0f", t / 100000}')
+fi
+
+micro="(Google Benchmark not installed)"
+if [[ -x "$bin/bench/per_line_benchmark" ]]; then
+  micro=$("$bin/bench/per_line_benchmark" --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"PerLine"/ {printf "%.1f", $4 / 10000}')
+fi
+
+awk -v lines="$lines" -v reps="$repetitions" -v bytes="$output_bytes" \
+  -v pw="$pbload_wall" -v lw="$limit_wall" -v pu="$pbload_user" -v rss="$pbload_rss" \
+  -v ps="$(cut -d' ' -f1 "$work/pbload.txt" | spread)" -v ls="$(cut -d' ' -f1 "$work/limit.txt" | spread)" \
+  -v r10k="$rss_10k" -v r10m="$rss_10m" -v ir="$instructions" -v micro="$micro" 'BEGIN {
+  printf "lines                      %d (%d interleaved repetitions, medians)\n", lines, reps
+  printf "pbload wall                %.3f s (spread %s)\n", pw, ps
+  printf "limit wall (read+dd+sync)  %.3f s (spread %s)\n", lw, ls
+  printf "ratio pbload/limit         %.3f\n", pw / lw
+  printf "pbload lines/s             %.0f\n", lines / pw
+  printf "pbload output MB/s         %.0f\n", bytes / pw / 1e6
+  printf "pbload user CPU per line   %.1f ns\n", pu / lines * 1e9
+  printf "whole run wall per line    %.1f ns\n", pw / lines * 1e9
+  printf "micro-benchmark per line   %s ns\n", micro
+  printf "instructions per line      %s (callgrind, 100,000 lines)\n", ir
+  printf "peak RSS                   %d KiB at %d lines\n", rss, lines
+  printf "peak RSS 10k / 10M lines   %d KiB / %d KiB\n", r10k, r10m
+}'
