@@ -1,10 +1,11 @@
-// Google Benchmark of the per-line path over an in-memory source:
+// Google Benchmark of the per-line path over the realistic listing, in memory:
 // read_source_line, the eight fields and build_record.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <string>
 
+#include "bench/listing_generator.h"
 #include "loader/phone_book_record.h"
 #include "loader/source_line.h"
 #include "platform/fake_file_services.h"
@@ -14,23 +15,14 @@ namespace {
 using namespace pbload;
 
 std::string listing(int lines) {
+  bench::Random random;
   std::string text;
-  for (int i = 0; i < lines; ++i) {
-    std::string line(113, ' ');
-    std::string name = "Castellan, Ines " + std::to_string(i);
-    line.replace(0, name.size(), name);
-    line.replace(55, 4, "0301");
-    line.replace(64, 14, "12 Linden Walk");
-    line.replace(85, 6, "000120");
-    line.replace(91, 3, "YXZ");
-    line[112] = "A1Tx"[i % 4];
-    text += line + (i % 2 != 0 ? "\r\n" : "\n");
-  }
+  for (int i = 0; i < lines; ++i) bench::append_listing_line(random, i, text);
   return text;
 }
 
 void PerLine(benchmark::State& state) {
-  constexpr int kLines = 10000;
+  constexpr int kLines = 100000;  // 11 MB: the source is not all in cache either
   const std::string source = listing(kLines);
   static std::array<char, 256 * 1024> block;
   SourceLine line;

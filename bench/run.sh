@@ -69,7 +69,7 @@ fi
 micro="(Google Benchmark not installed)"
 if [[ -x "$bin/bench/per_line_benchmark" ]]; then
   micro=$("$bin/bench/per_line_benchmark" --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"PerLine"/ {printf "%.1f", $4 / 10000}')
+    awk -F, '/^"PerLine"/ {printf "%.1f", $4 / 100000}')
 fi
 
 awk -v lines="$lines" -v reps="$repetitions" -v bytes="$output_bytes" \

@@ -41,7 +41,7 @@ LoadOutcome load_records(SourceFile& source, PhoneBookFile& phone_book, LoadBuff
   RecordBatch& batch = buffers.batch;
   for (;;) {
     LineRead read = read_source_line(reader, buffers.line);
-    if (read.error) return {Failure::read, read.error};
+    if (!read.got_text && !read.at_end) return {Failure::read, reader.error()};
     if (!read.got_text) break;
     build_record(extract_fields(buffers.line), batch.next_slot());
     if (batch.full()) {

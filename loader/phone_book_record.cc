@@ -1,7 +1,11 @@
 // build_record and the rules for composite_text and kind_code.
 #include "loader/phone_book_record.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "loader/blank_scan.h"
 
 namespace pbload {
 namespace {
@@ -22,62 +26,88 @@ void put_int32_le(PhoneBookRecord& record, const RecordSlot& slot, std::int32_t 
   }
 }
 
-bool is_space(char c) {
-  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+// The number rule as a small automaton over the six characters of number_text, so
+// that no branch depends on the data: leading white space, one sign directly before
+// the digits, leading zeros, then the digits that are printed.
+enum NumberState : std::uint8_t { kWhite, kSigned, kZeros, kDigits, kDone };
+
+// kSteps[state][byte]: the state after byte.
+constexpr auto kSteps = [] {
+  std::array<std::array<NumberState, 256>, 5> steps{};
+  for (auto& row : steps) row.fill(kDone);
+  for (int c = '\t'; c <= '\r'; ++c) steps[kWhite][static_cast<std::size_t>(c)] = kWhite;
+  steps[kWhite][' '] = kWhite;
+  steps[kWhite]['-'] = steps[kWhite]['+'] = kSigned;
+  for (NumberState state : {kWhite, kSigned, kZeros}) {
+    steps[state]['0'] = kZeros;
+    for (int c = '1'; c <= '9'; ++c) steps[state][static_cast<std::size_t>(c)] = kDigits;
+  }
+  for (int c = '0'; c <= '9'; ++c) steps[kDigits][static_cast<std::size_t>(c)] = kDigits;
+  return steps;
+}();
+
+constexpr std::array<std::int32_t, 256> kKindCodes = [] {
+  std::array<std::int32_t, 256> codes{};
+  codes['A'] = 1;
+  codes['1'] = 2;
+  codes['T'] = 3;
+  return codes;
+}();
+
+// The first character of a field of one column, or NUL when it is empty.
+char single_character(std::string_view field) {
+  return static_cast<char>(field.data()[0] & -static_cast<int>(!field.empty()));
 }
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') <= 9;
+
+std::int32_t kind_code(std::string_view kind_letter) {
+  return kKindCodes[static_cast<unsigned char>(single_character(kind_letter))];
+}
+
+// Writes composite_text to out, then zeros to fill kCompositeTextSlot.max_text_length + 1 bytes.
+void format_composite_text(const SourceFields& fields, char* out) {
+  // Six characters never overflow, so printing the value is copying its digits
+  // without leading zeros.
+  // The field's bytes as one word, the bytes past its end cleared.
+  std::uint64_t number =
+      load_le64(fields.number_text.data()) & ((1ULL << (8 * fields.number_text.size())) - 1);
+  char text[16] = {};  // text[0] for a minus sign, the digits from text[1]
+  std::size_t digits = 0;
+  bool negative = false;
+  NumberState state = kWhite;
+  for (std::size_t i = 0; i < kNumberTextField.width; ++i) {
+    auto byte = static_cast<unsigned char>(number >> (8 * i));
+    negative |= (state == kWhite) & (byte == '-');
+    state = kSteps[state][byte];
+    text[1 + digits] = static_cast<char>(byte);
+    digits += state == kDigits ? 1 : 0;
+  }
+  // No digit left is the value 0, which has no sign.
+  text[1] = digits != 0 ? text[1] : '0';
+  negative = negative && digits != 0;
+  digits = digits != 0 ? digits : 1;
+  text[0] = '-';
+  std::size_t end = 1 + digits;
+  text[end++] = '-';
+  // Column 93 comes before column 92; an empty column adds nothing.
+  text[end] = single_character(fields.char93);
+  end += fields.char93.size();
+  text[end] = single_character(fields.char92);
+  end += fields.char92.size();
+  text[end] = single_character(fields.char94);
+  end += fields.char94.size();
+  text[end] = '\0';
+  std::size_t begin = negative ? 0 : 1;
+  std::memcpy(out, text + begin, kCompositeTextSlot.max_text_length + 1);  // the zeros after it too
 }
 
 }  // namespace
-
-std::int32_t kind_code(std::string_view kind_letter) {
-  if (kind_letter.empty()) return 0;
-  switch (kind_letter.front()) {
-    case 'A':
-      return 1;
-    case '1':
-      return 2;
-    case 'T':
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-std::size_t format_composite_text(const SourceFields& fields, char* out) {
-  const char* next = fields.number_text.data();
-  const char* end = next + fields.number_text.size();
-  while (next != end && is_space(*next)) ++next;
-  bool negative = next != end && *next == '-';
-  if (next != end && (*next == '-' || *next == '+')) ++next;
-  while (next != end && *next == '0') ++next;
-  // Six characters never overflow, so printing the value is copying its digits
-  // without leading zeros; when none is left the value is 0, which has no sign.
-  char* text = out;
-  *text = '-';
-  text += negative ? 1 : 0;
-  const char* digits = next;
-  while (next != end && is_digit(*next)) *text++ = *next++;
-  if (next == digits) {
-    text = out;
-    *text++ = '0';
-  }
-  *text++ = '-';
-  // Column 93 comes before column 92.
-  for (std::string_view single : {fields.char93, fields.char92, fields.char94}) {
-    if (!single.empty()) *text++ = single.front();
-  }
-  return static_cast<std::size_t>(text - out);
-}
 
 void build_record(const SourceFields& fields, PhoneBookRecord& record) {
   put_text(record, kWideTextSlot, kWideTextSlot.max_text_length, fields.wide_text);
   put_text(record, kMidTextSlot, kMidTextSlot.max_text_length, fields.mid_text);
   put_text(record, kShortTextSlot, kShortTextSlot.max_text_length, fields.short_text);
-  char* composite = reinterpret_cast<char*>(record.bytes.data() + kCompositeTextSlot.offset);
-  std::memset(composite, 0, kCompositeTextSlot.max_text_length + 1);
-  format_composite_text(fields, composite);
+  format_composite_text(fields,
+                        reinterpret_cast<char*>(record.bytes.data() + kCompositeTextSlot.offset));
   put_int32_le(record, kKindCodeSlot, kind_code(fields.kind_letter));
 }
 

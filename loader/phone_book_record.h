@@ -53,20 +53,13 @@ struct PhoneBookRecord {
 };
 static_assert(sizeof(PhoneBookRecord) == kRecordSize);
 
-// Fills record from one line's fields: three texts, composite_text and kind_code.
+// Fills record from one line's fields (see SourceFields for what they must point into).
+// wide_text, mid_text and short_text are copied; composite_text is the decimal value of
+// number_text, a dash, then char93, char92 and char94, where the value is that of the
+// digits after leading white space and one optional sign, up to the first other byte
+// (none is 0); kind_code is 1 for "A", 2 for "1", 3 for "T" and 0 for anything else.
 // Only the bytes a record can write are cleared first, so record must be zero everywhere
 // else, as a zeroed record and every record build_record filled are.
 void build_record(const SourceFields& fields, PhoneBookRecord& record);
-
-// 1 for "A", 2 for "1", 3 for "T", judged by the first character; 0 for anything else.
-std::int32_t kind_code(std::string_view kind_letter);
-
-// Longest composite_text: a sign, six digits at most with it five, a dash and three characters.
-inline constexpr std::size_t kMaxCompositeLength = 10;
-
-// Writes composite_text to out (no NUL) and returns its length: the decimal value of
-// number_text, a dash, then char93, char92 and char94. The value is that of the digits
-// after leading white space and one optional sign, up to the first other byte; none is 0.
-std::size_t format_composite_text(const SourceFields& fields, char* out);
 
 }  // namespace pbload

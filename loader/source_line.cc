@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "loader/blank_scan.h"
 
 namespace pbload {
 namespace {
@@ -32,42 +32,36 @@ inline constexpr std::array kFieldTable{
     FieldColumns{kKindLetterField, &SourceFields::kind_letter},
 };
 
-// The columns of field that lie inside the line's text.
+// The columns of field that lie inside the line's text. An empty field still points
+// into the line, so its data can always be read.
 std::string_view field_columns(const SourceLine& line, ColumnField field) {
-  std::size_t start = field.first_column - 1;
-  if (start >= line.length) return {};
+  std::size_t start = std::min(field.first_column - 1, line.length);
   return {line.text.data() + start, std::min(field.width, line.length - start)};
 }
 
-// Drops trailing 0x20 bytes, eight at a time: wide fields are mostly blank.
-[[gnu::always_inline]] inline std::string_view trim_trailing_blanks(std::string_view text) {
-  constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
-  std::size_t length = text.size();
-  for (; length >= 8; length -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + length - 8, 8);
-    if (std::uint64_t differs = word ^ kEightBlanks; differs != 0) {
-      // The blanks at the end of the text are the word's highest-addressed bytes.
-      int blank_bits = std::endian::native == std::endian::little ? std::countl_zero(differs)
-                                                                  : std::countr_zero(differs);
-      return text.substr(0, length - static_cast<std::size_t>(blank_bits / 8));
-    }
-  }
-  while (length > 0 && text[length - 1] == ' ') --length;
-  return text.substr(0, length);
+std::string_view trim_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
-// One field of a line without NULs. The column is a template argument so that its
-// numbers are constants in the unrolled code below.
-template <FieldColumns column>
+// One field of a line without NULs. The column is a template argument, so its numbers
+// are constants; the blanks are found without branching on the data. A line that
+// reaches the last column (kFullLine) holds every field whole.
+template <FieldColumns column, bool kFullLine>
 void extract_nul_free_field(const SourceLine& line, SourceFields& fields) {
-  fields.*column.text = trim_trailing_blanks(field_columns(line, column.field));
+  constexpr std::size_t kStart = column.field.first_column - 1;
+  constexpr std::size_t kWidth = column.field.width;
+  static_assert(kStart + (kWidth + 7) / 8 * 8 <= kLineBufferSize,
+                "the word-wise scan stays inside the line buffer");
+  std::string_view text = kFullLine ? std::string_view(line.text.data() + kStart, kWidth)
+                                    : field_columns(line, column.field);
+  fields.*column.text = text.substr(0, trimmed_length<kWidth>(text.data(), text.size()));
 }
 
-template <std::size_t... I>
+template <bool kFullLine, std::size_t... I>
 void extract_nul_free_fields(const SourceLine& line, SourceFields& fields,
                              std::index_sequence<I...>) {
-  (extract_nul_free_field<kFieldTable[I]>(line, fields), ...);
+  (extract_nul_free_field<kFieldTable[I], kFullLine>(line, fields), ...);
 }
 
 }  // namespace
@@ -78,10 +72,10 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
   for (;;) {
     std::string_view chunk = source.pending();
     if (chunk.empty()) {
-      if (source.error()) return {false, false, source.error()};
-      if (raw_length == 0) return {false, true, {}};
+      if (source.error()) return {false, false};
+      if (raw_length == 0) return {false, true};
       finish_line(line, raw_length);  // no line feed follows, so a final CR is text
-      return {true, true, {}};
+      return {true, true};
     }
     const void* line_feed = std::memchr(chunk.data(), '\n', chunk.size());
     std::size_t count =
@@ -100,7 +94,7 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
     if (line_feed != nullptr) {
       source.consume(count + 1);
       finish_line(line, raw_length - (last_byte == '\r' ? 1 : 0));
-      return {true, false, {}};
+      return {true, false};
     }
     source.consume(count);
   }
@@ -121,7 +115,12 @@ SourceFields extract_fields(const SourceLine& line) {
     }
     return fields;
   }
-  extract_nul_free_fields(line, fields, std::make_index_sequence<kFieldTable.size()>());
+  constexpr auto kAllFields = std::make_index_sequence<kFieldTable.size()>();
+  if (line.length >= kKindLetterField.first_column) {
+    extract_nul_free_fields<true>(line, fields, kAllFields);
+  } else {
+    extract_nul_free_fields<false>(line, fields, kAllFields);
+  }
   return fields;
 }
 

@@ -21,11 +21,11 @@ struct SourceLine {
 };
 
 // What one read_source_line call found. got_text: a line was stored. at_end: the source
-// ended during this read. error: the read failed; nothing was stored.
+// ended during this read. Neither: a read failed (the reader's error() says why) and
+// nothing was stored.
 struct LineRead {
   bool got_text = false;
   bool at_end = false;
-  std::error_code error;
 };
 
 // Reads the next line into line. A line ends at a line feed (a CR right before it is
@@ -47,17 +47,18 @@ inline constexpr ColumnField kChar93Field{93, 1};
 inline constexpr ColumnField kChar94Field{94, 1};
 inline constexpr ColumnField kKindLetterField{113, 1};
 
-// The eight field texts of one line. They point into the line and are valid until it
-// is read again.
+// The eight field texts of one line. They point into the line's buffer and are valid
+// until it is read again. Every byte of that buffer is readable, so code may read a
+// whole eight-byte word at any field's data(), even an empty one's, without a branch.
 struct SourceFields {
-  std::string_view wide_text{};
-  std::string_view short_text{};
-  std::string_view mid_text{};
-  std::string_view number_text{};
-  std::string_view char92{};
-  std::string_view char93{};
-  std::string_view char94{};
-  std::string_view kind_letter{};
+  std::string_view wide_text;
+  std::string_view short_text;
+  std::string_view mid_text;
+  std::string_view number_text;
+  std::string_view char92;
+  std::string_view char93;
+  std::string_view char94;
+  std::string_view kind_letter;
 };
 
 // The field's text: at most width characters from its columns, stopping before a NUL

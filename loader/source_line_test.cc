@@ -96,7 +96,7 @@ TEST(ReadSourceLine, TellsTheEndOfTheSource) {
   LineRead last = read_source_line(reader, line);
   EXPECT_TRUE(last.got_text && last.at_end);
   LineRead after = read_source_line(reader, line);
-  EXPECT_TRUE(!after.got_text && after.at_end && !after.error);
+  EXPECT_TRUE(!after.got_text && after.at_end && !reader.error());
 }
 
 class FailingSource final : public SourceFile {
@@ -123,7 +123,7 @@ TEST(ReadSourceLine, AFailedReadIsNeitherTextNorTheEnd) {
   LineRead read = read_source_line(reader, line);
   EXPECT_FALSE(read.got_text);
   EXPECT_FALSE(read.at_end);
-  EXPECT_EQ(read.error, std::errc::io_error);
+  EXPECT_EQ(reader.error(), std::errc::io_error);
 }
 
 struct FieldCase {

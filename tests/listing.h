@@ -8,14 +8,14 @@
 namespace pbload::testing {
 
 struct Entry {
-  std::string wide_text;
-  std::string short_text;
-  std::string mid_text;
-  std::string number_text;
-  std::string char92;
-  std::string char93;
-  std::string char94;
-  std::string kind_letter;
+  std::string wide_text{};
+  std::string short_text{};
+  std::string mid_text{};
+  std::string number_text{};
+  std::string char92{};
+  std::string char93{};
+  std::string char94{};
+  std::string kind_letter{};
 };
 
 // The entry laid out in its columns, blank-padded to column 113, without a line end.
