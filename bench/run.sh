@@ -41,18 +41,14 @@ limit_wall=$(cut -d' ' -f1 "$work/limit.txt" | median)
 pbload_user=$(cut -d' ' -f2 "$work/pbload.txt" | median)
 pbload_rss=$(cut -d' ' -f4 "$work/pbload.txt" | median)
 
-# Peak RSS must not grow with the input: 10 thousand lines from a file, 10 million from a pipe.
-rss_at() {
-  rm -rf "$work/run" && mkdir "$work/run"
-  (cd "$work/run" && "$bin/bench/make_listing" "$1" >../small.txt &&
-     "$bin/bench/measure" "$bin/loader/pbload" ../small.txt) | cut -d' ' -f4
-}
+# Peak RSS must not grow with the input: 10 thousand and 10 million lines, both from a
+# pipe, so that the 10 million need no 1.2 GB listing on disk.
 rss_piped_at() {
   rm -rf "$work/run" && mkdir "$work/run"
   (cd "$work/run" && "$bin/bench/make_listing" "$1" |
      "$bin/bench/measure" "$bin/loader/pbload" /dev/stdin) | cut -d' ' -f4
 }
-rss_10k=$(rss_at 10000)
+rss_10k=$(rss_piped_at 10000)
 rss_10m=$(rss_piped_at 10000000)
 rm -rf "$work/run"
 
@@ -68,8 +64,9 @@ fi
 
 micro="(Google Benchmark not installed)"
 if [[ -x "$bin/bench/per_line_benchmark" ]]; then
-  micro=$("$bin/bench/per_line_benchmark" --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"PerLine"/ {printf "%.1f", $4 / 100000}')
+  micro=$("$bin/bench/per_line_benchmark" --benchmark_format=csv --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk -F, '/^"PerLine_median"/ {printf "%.1f", $4 / 100000}')
 fi
 
 awk -v lines="$lines" -v reps="$repetitions" -v bytes="$output_bytes" \
@@ -84,8 +81,8 @@ awk -v lines="$lines" -v reps="$repetitions" -v bytes="$output_bytes" \
   printf "pbload output MB/s         %.0f\n", bytes / pw / 1e6
   printf "pbload user CPU per line   %.1f ns\n", pu / lines * 1e9
   printf "whole run wall per line    %.1f ns\n", pw / lines * 1e9
-  printf "micro-benchmark per line   %s ns\n", micro
+  printf "micro-benchmark per line   %s ns (median of 5)\n", micro
   printf "instructions per line      %s (callgrind, 100,000 lines)\n", ir
   printf "peak RSS                   %d KiB at %d lines\n", rss, lines
-  printf "peak RSS 10k / 10M lines   %d KiB / %d KiB\n", r10k, r10m
+  printf "peak RSS 10k / 10M lines   %d KiB / %d KiB (from a pipe)\n", r10k, r10m
 }'

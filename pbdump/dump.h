@@ -1,0 +1,20 @@
+// run_pbdump: the whole of pbdump from its arguments to its exit status.
+#pragma once
+
+#include <cstdio>
+#include <span>
+
+namespace pbload::dump {
+
+enum DumpStatus : int {
+  kAllWell = 0,
+  kFileHasProblems = 1,  // a partial record at the end, or a problem --check found
+  kCannotRun = 2,        // a usage error, or the file cannot be opened or read
+};
+
+// Prints records or check results to out and errors to err ("pbdump: NAME: reason").
+// arguments excludes the program's name; in is used for the file "-".
+int run_pbdump(std::span<const char* const> arguments, std::FILE* in, std::FILE* out,
+               std::FILE* err);
+
+}  // namespace pbload::dump

@@ -1,0 +1,13 @@
+// pbdump's entry point: wires the standard streams to run_pbdump().
+#include <cstdio>
+#include <span>
+
+#include "pbdump/dump.h"
+
+int main(int argc, char** argv) {
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  std::span<const char* const> arguments;
+  if (argc > 1) arguments = {argv + 1, static_cast<std::size_t>(argc - 1)};
+  return pbload::dump::run_pbdump(arguments, stdin, stdout, stderr);
+}
