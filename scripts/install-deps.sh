@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev           # the libFuzzer target
   libfuse3-dev fuse3                 # the FUSE file system that fails reads
   util-linux                         # prlimit, setpriv for the fault tests
+  mandoc                             # the man pages' lint
+  dpkg-dev file                      # the Debian package and its computed dependencies
 )
 
 missing=()

@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 
 const std::string kOldContent(2 * kRecordSize, '\x44');
 
-std::string listing_of(int lines) {
-  std::string listing;
-  for (int i = 0; i < lines; ++i) listing += listing_line(numbered_entry(i)) + "\n";
-  return listing;
-}
-
 struct LimitCase {
   const char* name;
   unsigned long limit;  // RLIMIT_FSIZE
@@ -40,7 +34,7 @@ class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(FileSizeLimit, IsAnOrdinaryWriteFailureThatChangesNothing) {
   TempDir dir;
-  write_file(dir / "in.txt", listing_of(2000));
+  write_file(dir / "in.txt", numbered_listing(2000));
   write_file(dir / "PHONEBK", kOldContent);
   ChildResult result =
       run_pbload({"in.txt"}, {.directory = dir.path(), .file_size_limit = GetParam().limit});
@@ -81,7 +75,7 @@ TEST(FullDisk, NoSpaceLeftIsAWriteFailureThatChangesNothing) {
   TempDir dir;
   SmallTmpfs disk(dir / "disk", "size=16k,mode=0777");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  write_file(dir / "in.txt", listing_of(30));
+  write_file(dir / "in.txt", numbered_listing(30));
   write_file(dir / "disk" / "PHONEBK", kOldContent);
 
   ChildResult result = run_pbload({"../in.txt"}, {.directory = dir / "disk"});
@@ -91,9 +85,9 @@ TEST(FullDisk, NoSpaceLeftIsAWriteFailureThatChangesNothing) {
   EXPECT_EQ(read_file(dir / "disk" / "PHONEBK"), kOldContent);
 
   // The space is given back: a load that fits still goes through.
-  write_file(dir / "small.txt", listing_of(3));
+  write_file(dir / "small.txt", numbered_listing(3));
   EXPECT_EQ(run_pbload({"../small.txt"}, {.directory = dir / "disk"}).exit_status, 0);
-  EXPECT_EQ(read_file(dir / "disk" / "PHONEBK"), kOldContent + records_for(listing_of(3)));
+  EXPECT_EQ(read_file(dir / "disk" / "PHONEBK"), kOldContent + records_for(numbered_listing(3)));
 }
 
 // The eio_fs file system, mounted in the background for the life of the object.
@@ -134,7 +128,7 @@ TEST(SourceReadError, MidwayThroughTheSourceChangesNothing) {
 #else
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
   TempDir dir;
-  const std::string listing = listing_of(6000);  // several read blocks
+  const std::string listing = numbered_listing(6000);  // several read blocks
   write_file(dir / "backing.txt", listing);
   write_file(dir / "PHONEBK", kOldContent);
   EioFilesystem eio(dir / "backing.txt", listing.size() / 2, dir / "mnt");

@@ -46,6 +46,12 @@ Entry numbered_entry(int index) {
   return entry;
 }
 
+std::string numbered_listing(int lines, int first) {
+  std::string listing;
+  for (int i = first; i < first + lines; ++i) listing += listing_line(numbered_entry(i)) + "\n";
+  return listing;
+}
+
 PhoneBookRecord record_for_line(const std::string& line) {
   std::string bytes = records_for(line);
   PhoneBookRecord record{};

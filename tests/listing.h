@@ -24,6 +24,9 @@ std::string listing_line(const Entry& entry);
 // An entry whose texts are unique to index, for telling records apart.
 Entry numbered_entry(int index);
 
+// numbered_entry lines first to first + lines - 1, each ending in a line feed.
+std::string numbered_listing(int lines, int first = 0);
+
 // The record the loader must write for one source line (ending in a line feed or not).
 PhoneBookRecord record_for_line(const std::string& line);
 

@@ -24,12 +24,6 @@ std::string open_error(const std::string& name) {
   return "error: " + name + " or PHONEBK not found or access denied!\n";
 }
 
-std::string listing_of(int lines, int first = 0) {
-  std::string listing;
-  for (int i = first; i < first + lines; ++i) listing += listing_line(numbered_entry(i)) + "\n";
-  return listing;
-}
-
 class PbloadRun : public ::testing::Test {
  protected:
   ChildResult run(const std::vector<std::string>& arguments) {
@@ -42,7 +36,7 @@ class PbloadRun : public ::testing::Test {
 };
 
 TEST_F(PbloadRun, WrongArgumentCountIsStatus9AndCreatesNothing) {
-  write_file(path("in.txt"), listing_of(1));
+  write_file(path("in.txt"), numbered_listing(1));
   for (const auto& arguments : {std::vector<std::string>{}, {"in.txt", "in.txt"}}) {
     ChildResult result = run(arguments);
     EXPECT_EQ(result.exit_status, 9);
@@ -53,7 +47,7 @@ TEST_F(PbloadRun, WrongArgumentCountIsStatus9AndCreatesNothing) {
 }
 
 TEST_F(PbloadRun, AppendsOneRecordPerLineAfterExistingContent) {
-  const std::string listing = listing_of(3);
+  const std::string listing = numbered_listing(3);
   write_file(path("my list.txt"), listing);
   write_file(path("PHONEBK"), kOldContent);
   ChildResult result = run({"my list.txt"});
@@ -68,7 +62,7 @@ TEST_F(PbloadRun, AppendsOneRecordPerLineAfterExistingContent) {
 }
 
 TEST_F(PbloadRun, LoadsAFinalLineWithoutLineFeed) {
-  std::string listing = listing_of(2);
+  std::string listing = numbered_listing(2);
   listing.pop_back();
   write_file(path("in.txt"), listing);
   EXPECT_EQ(run({"in.txt"}).exit_status, 0);
@@ -141,7 +135,7 @@ bool wait_for_size_above(const fs::path& path, std::uintmax_t size) {
 
 TEST_F(PbloadRun, ASecondLoaderIsRefusedWhileTheFirstHoldsPhoneBook) {
   write_file(path("PHONEBK"), kOldContent);
-  write_file(path("other.txt"), listing_of(1));
+  write_file(path("other.txt"), numbered_listing(1));
   Fifo fifo(path("fifo"));
   Child first(PBLOAD_BINARY, {"fifo"}, {.directory = dir_.path()});
   fifo.open();
@@ -151,7 +145,7 @@ TEST_F(PbloadRun, ASecondLoaderIsRefusedWhileTheFirstHoldsPhoneBook) {
   EXPECT_EQ(second.exit_status, 8);
   EXPECT_EQ(second.out, open_error("other.txt"));
 
-  const std::string listing = listing_of(3);
+  const std::string listing = numbered_listing(3);
   fifo.write(listing);
   fifo.close();
   ChildResult result = first.wait();
@@ -181,7 +175,7 @@ TEST_P(InterruptTest, CutsBackAndDiesByTheSameSignal) {
   Child loader(PBLOAD_BINARY, {"fifo"}, {.directory = dir_.path()});
   fifo.open();
   ASSERT_TRUE(loader.wait_for_handler(signal_number));
-  fifo.write(listing_of(lines_before));
+  fifo.write(numbered_listing(lines_before));
   if (lines_before > 1000) {  // more than a batch: records were written
     ASSERT_TRUE(wait_for_size_above(path("PHONEBK"), kOldContent.size()));
   }
@@ -202,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                          });
 
 TEST_F(PbloadRun, AnInterruptWhileALargeFileLoadsIsAllOrNothing) {
-  const std::string listing = listing_of(60000);  // about 70 MB of records
+  const std::string listing = numbered_listing(60000);  // about 70 MB of records
   write_file(path("in.txt"), listing);
   int interrupted = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -228,14 +222,14 @@ TEST_F(PbloadRun, AnInterruptInheritedAsIgnoredStaysIgnored) {
   Child loader(PBLOAD_BINARY, {"fifo"}, {.directory = dir_.path(), .ignored_signals = {SIGINT}});
   fifo.open();
   ASSERT_TRUE(wait_for_flock(path("PHONEBK")));
-  fifo.write(listing_of(2000));
+  fifo.write(numbered_listing(2000));
   ASSERT_TRUE(wait_for_size_above(path("PHONEBK"), 0));
   loader.send(SIGINT);
-  fifo.write(listing_of(1, 2000));
+  fifo.write(numbered_listing(1, 2000));
   fifo.close();
   ChildResult result = loader.wait();
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(phone_book(), records_for(listing_of(2001)));
+  EXPECT_EQ(phone_book(), records_for(numbered_listing(2001)));
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// The real pbdump on files made by the real pbload: formats, escaping, encodings,
+// --check on damaged files, pipes, and a round trip against the listing itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/child_process.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+ChildResult run_pbdump(const std::vector<std::string>& arguments, const fs::path& directory) {
+  return Child(PBDUMP_BINARY, arguments, {.directory = directory}).wait();
+}
+
+ChildResult run_shell(const std::string& command, const fs::path& directory) {
+  return Child("/bin/sh", {"-c", command}, {.directory = directory}).wait();
+}
+
+// A folder with a PHONEBK that the real pbload made from listing.
+class PbdumpRun : public ::testing::Test {
+ protected:
+  void load(const std::string& listing) {
+    write_file(dir_ / "in.txt", listing);
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  }
+  ChildResult dump(const std::vector<std::string>& arguments) {
+    return run_pbdump(arguments, dir_.path());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PbdumpRun, EachFormatOfTheSampleMatchesItsGoldenOutput) {
+  load(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
+  for (const std::string format : {"text", "tsv", "csv", "json"}) {
+    ChildResult result = dump({"--format=" + format});
+    EXPECT_EQ(result.exit_status, 0) << format;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              read_file(fs::path(PBLOAD_SOURCE_DIR) / "tests/golden" / ("sample." + format)))
+        << format;
+  }
+}
+
+TEST_F(PbdumpRun, EscapesAndQuotesNastyBytes) {
+  load(listing_line({.wide_text = "tab\there \\ \"q\", x\x7f\x01", .mid_text = "cr\rend"}) + "\n");
+  EXPECT_EQ(dump({"--format=tsv"}).out,
+            "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n"
+            "1\t0\ttab\\there \\\\ \"q\", x\\x7F\\x01\tcr\\rend\t0-\t\t0\n");
+  EXPECT_EQ(dump({"--format=csv"}).out,
+            "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n"
+            "1,0,\"tab\there \\ \"\"q\"\", x\x7f\x01\",\"cr\rend\",0-,,0\r\n");
+  EXPECT_EQ(
+      dump({"--format=json"}).out,
+      "{\"record\":1,\"offset\":0,\"wide_text\":\"tab\\there \\\\ \\\"q\\\", x\x7f\\u0001\","
+      "\"mid_text\":\"cr\\rend\",\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n");
+}
+
+TEST_F(PbdumpRun, ConvertsLegacyCharacterSetsToUtf8) {
+  load(listing_line({.wide_text = "\x80\x81\x9b\xe1\xff"}) + "\n");
+  const std::string prefix = "{\"record\":1,\"offset\":0,\"wide_text\":\"";
+  // CP850: C cedilla, u umlaut, o slash, sharp s, no-break space.
+  EXPECT_EQ(dump({"--format=json", "--encoding=CP850"}).out.substr(0, prefix.size() + 11),
+            prefix + "\xc3\x87\xc3\xbc\xc3\xb8\xc3\x9f\xc2\xa0\"");
+  // By default JSON reads ISO-8859-1, which maps every byte.
+  EXPECT_EQ(dump({"--format=json"}).out.substr(0, prefix.size() + 11),
+            prefix + "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf\"");
+  // Text passes the bytes through unless an encoding is named.
+  EXPECT_NE(dump({}).out.find("\x80\x81\x9b\xe1\xff"), std::string::npos);
+  ChildResult unknown = dump({"--encoding=NO-SUCH-SET"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_EQ(unknown.err,
+            "pbdump: unknown encoding 'NO-SUCH-SET'\nTry 'pbdump --help' for more information.\n");
+}
+
+TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
+  load(listing_line(numbered_entry(0)) + "\n" + listing_line(numbered_entry(1)) + "\n" +
+       listing_line(numbered_entry(2)) + "\n");
+  ChildResult result = dump({"--format=tsv", "--skip", "1", "--count=1"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
+            "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n");
+}
+
+struct DamageCase {
+  const char* name;
+  std::size_t byte;     // offset in the second record
+  std::string bytes;    // written there
+  std::string problem;  // the line pbdump --check prints
+};
+
+void PrintTo(const DamageCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const DamageCase kDamageCases[] = {
+    {"NonZeroReservedByte", 1000, "x",
+     "PHONEBK: record 2, byte 2192: trailing reserved byte is not zero"},
+    {"LeadingByte", 2, "\x01", "PHONEBK: record 2, byte 1194: leading reserved byte is not zero"},
+    {"TextWithoutNul", 4, std::string(47, 'W'),
+     "PHONEBK: record 2, byte 1242: wide_text has no NUL within 47 bytes"},
+    {"ByteAfterNul", 189 + 100, "m",
+     "PHONEBK: record 2, byte 1481: mid_text after its NUL is not zero"},
+    {"KindCode7", 988, "\x07", "PHONEBK: record 2, byte 2180: kind_code is 7, not 0 to 3"},
+    {"BadComposite", 383, "x",
+     "PHONEBK: record 2, byte 1575: composite_text is not a number, a dash and at most three "
+     "characters"},
+};
+
+class PbdumpCheck : public PbdumpRun, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(PbdumpCheck, NamesTheRecordAndByte) {
+  const DamageCase& c = GetParam();
+  load(numbered_listing(3));
+  std::string bytes = read_file(dir_ / "PHONEBK");
+  bytes.replace(kRecordSize + c.byte, c.bytes.size(), c.bytes);
+  write_file(dir_ / "PHONEBK", bytes);
+  ChildResult result = dump({"--check"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, c.problem + "\nPHONEBK: 3 records checked, 1 problem\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, PbdumpCheck, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
+  load(numbered_listing(3));
+  fs::resize_file(dir_ / "PHONEBK", 2 * kRecordSize + 100);
+  ChildResult check = dump({"--check"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.out,
+            "PHONEBK: record 3, byte 2384: partial record of 100 bytes at the end\n"
+            "PHONEBK: 2 records checked, 1 problem\n");
+  ChildResult plain = dump({"--format=tsv"});
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 3);
+  EXPECT_EQ(plain.err, "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 2384)\n");
+}
+
+TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
+  load(numbered_listing(5000));
+  ChildResult piped =
+      run_shell("cat PHONEBK | " PBDUMP_BINARY " --format=tsv - | wc -l", dir_.path());
+  EXPECT_EQ(piped.out, "5001\n");
+  ChildResult closed = run_shell(PBDUMP_BINARY " --format=json | head -1", dir_.path());
+  EXPECT_EQ(closed.err, "");
+  EXPECT_EQ(closed.out.substr(0, 12), "{\"record\":1,");
+  // With SIGPIPE ignored, as some callers start their children, it still ends quietly.
+  ChildResult ignored = run_shell("trap '' PIPE; " PBDUMP_BINARY " | head -1", dir_.path());
+  EXPECT_EQ(ignored.err, "");
+}
+
+TEST_F(PbdumpRun, UsageAndOpenErrors) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--format=xml"}, "pbdump: invalid format 'xml' (text, tsv, csv or json)\n"},
+      {{"--skip=-1"}, "pbdump: invalid number '-1' for --skip\n"},
+      {{"--bogus"}, "pbdump: unrecognized option '--bogus'\n"},
+      {{"a", "b"}, "pbdump: only one FILE may be given\n"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    ChildResult result = dump(arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, message + "Try 'pbdump --help' for more information.\n");
+  }
+  ChildResult missing = dump({});
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_EQ(missing.err, "pbdump: PHONEBK: No such file or directory\n");
+  EXPECT_EQ(dump({"--version"}).out.rfind("pbdump (pbload) ", 0), 0u);
+}
+
+TEST_F(PbdumpRun, RoundTripGivesBackTheFieldsOfTheListing) {
+  std::string listing;
+  std::string expected =
+      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
+  for (int i = 0; i < 3000; ++i) {
+    Entry entry = numbered_entry(i);
+    listing += listing_line(entry) + (i % 2 == 0 ? "\n" : "\r\n");
+    std::string kind = entry.kind_letter == "A"   ? "1"
+                       : entry.kind_letter == "1" ? "2"
+                       : entry.kind_letter == "T" ? "3"
+                                                  : "0";
+    expected += std::to_string(i + 1) + "\t" +
+                std::to_string(static_cast<std::size_t>(i) * kRecordSize) + "\t" + entry.wide_text +
+                "\t" + entry.mid_text + "\t" + entry.number_text + "-" + entry.char93 +
+                entry.char92 + entry.char94 + "\t" + entry.short_text + "\t" + kind + "\n";
+  }
+  load(listing);
+  EXPECT_TRUE(dump({"--format=tsv"}).out == expected);
+}
+
+}  // namespace
+}  // namespace pbload::testing
