@@ -53,20 +53,35 @@ class PosixPhoneBookFile final : public PhoneBookFile {
       : fd_(std::move(fd)),
         identity_(identity_of(status)),
         size_at_open_(status.st_size),
+        end_(status.st_size),
         created_(created),
         directory_(std::move(directory)) {}
 
   FileIdentity identity() const override { return identity_; }
 
   std::error_code append(std::span<const std::byte> bytes) override {
+    const off_t start = end_;
     while (!bytes.empty()) {
       ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
       if (written < 0) return last_error();
       if (written == 0) return std::make_error_code(std::errc::io_error);
       bytes = bytes.subspan(static_cast<std::size_t>(written));
+      end_ += written;
     }
+    start_writeback(start, end_ - start);
     return {};
+  }
+
+  // Starts writing the range to disk without waiting, so that the disk works while the
+  // next batch is built and the final sync has little left to do. Only a hint: the sync
+  // reports any error.
+  void start_writeback(off_t offset, off_t length) const {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset, (void)length;
+#endif
   }
 
   std::error_code sync() override {
@@ -109,6 +124,7 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   UniqueFd fd_;
   FileIdentity identity_;
   off_t size_at_open_;
+  off_t end_;  // where the next append lands: no one else writes while the lock is held
   bool created_;
   std::string directory_;
 };
