@@ -28,9 +28,11 @@ class Win32Category final : public std::error_category {
   }
 };
 
+// Takes the error number first: setting up the category may itself reset it.
 std::error_code last_error() {
+  auto code = static_cast<int>(GetLastError());
   static const Win32Category category;
-  return {static_cast<int>(GetLastError()), category};
+  return {code, category};
 }
 
 class UniqueHandle {
@@ -57,8 +59,9 @@ class UniqueHandle {
 FileIdentity identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) return {};
-  return {information.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 // What the console control handler needs; set before it is installed. The lock is held

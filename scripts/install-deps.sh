@@ -9,6 +9,9 @@ packages=(
   libfuse3-dev fuse3                 # the FUSE file system that fails reads
   util-linux                         # prlimit, setpriv for the fault tests
   mandoc                             # the man pages' lint
+  googletest                         # GoogleTest's source, built inside the cross builds
+  g++-mingw-w64-x86-64-posix wine wine64   # the Windows build and its tests
+  g++-s390x-linux-gnu qemu-user      # the big-endian build and its tests
   dpkg-dev file                      # the Debian package and its computed dependencies
 )
 

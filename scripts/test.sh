@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# Second command of the README: build if needed and run the whole suite, then run it
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fixed-seed fuzz run.
+# Second command of the README: build if needed and run the whole suite: natively, again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the fixed-seed fuzz run, then the
+# Windows build under wine and the big-endian s390x build under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for flavour in release sanitize fuzz; do
-  echo "== $flavour build"
-  bash scripts/build.sh "$flavour"
-  echo "== $flavour tests"
-  ctest --test-dir "build/$flavour" --output-on-failure -j "$(nproc)"
-done
+part() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "== $name"
+  "$@"
+  echo "== $name: done in $((SECONDS - start)) s"
+}
+
+native_suite() {
+  bash scripts/build.sh "$1"
+  ctest --test-dir "build/$1" --output-on-failure -j "$(nproc)"
+}
+
+part "release build and tests" native_suite release
+part "sanitizer build and tests" native_suite sanitize
+part "fuzzing build and fixed-seed run" native_suite fuzz
+part "windows build, tests under wine" bash scripts/cross-build.sh windows
+part "s390x build, tests under qemu" bash scripts/cross-build.sh s390x
+part "s390x writes the same PHONEBK as the native build" bash tests/cross/same_bytes.sh \
+  build/release/loader/pbload build/s390x/bin/pbload sample/listing.txt \
+  build/release/bench/make_listing

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-builds and tests one foreign target: cross-build.sh windows|s390x
+#   windows: mingw-w64, tests under wine (a private prefix in build/wine)
+#   s390x:   big-endian Linux, tests under qemu-user
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+target=${1:?usage: cross-build.sh windows|s390x}
+case "$target" in
+  windows) toolchain=cmake/mingw-w64.cmake ;;
+  s390x) toolchain=cmake/s390x.cmake ;;
+  *) echo "usage: cross-build.sh windows|s390x" >&2; exit 2 ;;
+esac
+
+if [[ $target == windows ]]; then
+  # A prefix of our own, its server kept running, and one warm-up run before configuring:
+  # otherwise every test start waits for wine to set itself up.
+  export WINEPREFIX=$PWD/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  # Its output goes nowhere, or it would hold the caller's pipe open; it ends with us.
+  wineserver -p </dev/null >/dev/null 2>&1
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+fi
+
+if [[ ! -f "build/$target/CMakeCache.txt" ]]; then
+  cmake -S . -B "build/$target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DPBLOAD_WERROR=ON >/dev/null
+fi
+cmake --build "build/$target" -j "$(nproc)"
+ctest --test-dir "build/$target" --output-on-failure -j "$(nproc)"
