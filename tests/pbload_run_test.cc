@@ -145,6 +145,11 @@ TEST_F(PbloadRun, ASecondLoaderIsRefusedWhileTheFirstHoldsPhoneBook) {
   EXPECT_EQ(second.exit_status, 8);
   EXPECT_EQ(second.out, open_error("other.txt"));
 
+  // Readers are not kept out.
+  ChildResult reader = Child("/bin/cat", {"PHONEBK"}, {.directory = dir_.path()}).wait();
+  EXPECT_EQ(reader.exit_status, 0);
+  EXPECT_TRUE(reader.out == kOldContent);
+
   const std::string listing = numbered_listing(3);
   fifo.write(listing);
   fifo.close();
