@@ -1,7 +1,6 @@
 // build_record and the rules for composite_text and kind_code.
 #include "loader/phone_book_record.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,12 +10,10 @@ namespace pbload {
 namespace {
 
 // Copies text and clears the rest of what the slot's longest text and its NUL can use.
-void put_text(PhoneBookRecord& record, const RecordSlot& slot, std::size_t max_length,
-              std::string_view text) {
+void put_text(PhoneBookRecord& record, const RecordSlot& slot, std::string_view text) {
   std::byte* begin = record.bytes.data() + slot.offset;
-  std::memset(begin, 0, max_length + 1);
-  // An empty field may have no data pointer at all, which memcpy must not be given.
-  if (!text.empty()) std::memcpy(begin, text.data(), text.size());
+  std::memset(begin, 0, slot.max_text_length + 1);
+  std::memcpy(begin, text.data(), text.size());  // fields always point into the line
 }
 
 void put_int32_le(PhoneBookRecord& record, const RecordSlot& slot, std::int32_t value) {
@@ -103,9 +100,9 @@ void format_composite_text(const SourceFields& fields, char* out) {
 }  // namespace
 
 void build_record(const SourceFields& fields, PhoneBookRecord& record) {
-  put_text(record, kWideTextSlot, kWideTextSlot.max_text_length, fields.wide_text);
-  put_text(record, kMidTextSlot, kMidTextSlot.max_text_length, fields.mid_text);
-  put_text(record, kShortTextSlot, kShortTextSlot.max_text_length, fields.short_text);
+  put_text(record, kWideTextSlot, fields.wide_text);
+  put_text(record, kMidTextSlot, fields.mid_text);
+  put_text(record, kShortTextSlot, fields.short_text);
   format_composite_text(fields,
                         reinterpret_cast<char*>(record.bytes.data() + kCompositeTextSlot.offset));
   put_int32_le(record, kKindCodeSlot, kind_code(fields.kind_letter));

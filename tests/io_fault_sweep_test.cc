@@ -34,8 +34,8 @@ struct SweepResult {
 
 class IoFaultSweep : public ::testing::Test {
  protected:
-  // One run of pbload in a fresh folder with the faults of spec on target.
-  SweepResult run_with_fault(const std::string& spec, const std::string& target, bool existing) {
+  // One run of pbload in a fresh folder with the given faults on target.
+  SweepResult run_with_fault(const std::string& faults, const std::string& target, bool existing) {
     TempDir dir;
     write_file(dir / "in.txt", sweep_listing());
     if (existing) write_file(dir / "PHONEBK", kOldContent);
@@ -43,7 +43,7 @@ class IoFaultSweep : public ::testing::Test {
     ChildOptions options{
         .directory = dir.path(),
         .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-                        "IO_FAULT=" + spec, "IO_FAULT_FILE=" + (dir / target).string(),
+                        "IO_FAULT=" + faults, "IO_FAULT_FILE=" + (dir / target).string(),
                         "IO_FAULT_LOG=" + log.string()}};
     SweepResult result;
     result.child = run_pbload({"in.txt"}, options);
@@ -62,10 +62,10 @@ class IoFaultSweep : public ::testing::Test {
     const std::string loaded = before + records_for(sweep_listing());
     int runs_with_faults = 0;
     for (int n = 1;; ++n) {
-      std::string spec = call + ":" + std::to_string(n) + ":" + std::to_string(error);
-      if (sticky) spec += ":sticky";
-      SweepResult result = run_with_fault(spec, target, existing);
-      SCOPED_TRACE(spec + (existing ? " on an existing PHONEBK" : " on a new PHONEBK"));
+      std::string faults = call + ":" + std::to_string(n) + ":" + std::to_string(error);
+      if (sticky) faults += ":sticky";
+      SweepResult result = run_with_fault(faults, target, existing);
+      SCOPED_TRACE(faults + (existing ? " on an existing PHONEBK" : " on a new PHONEBK"));
       EXPECT_EQ(result.child.err, "");
       EXPECT_EQ(result.child.signal, 0);
       if (result.child.exit_status == 0) {

@@ -1,9 +1,7 @@
 // Test listings and the records they must become, through the loader's own line reader.
 #include "tests/listing.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "loader/source_line.h"
 #include "platform/fake_file_services.h"
@@ -50,13 +48,6 @@ std::string numbered_listing(int lines, int first) {
   std::string listing;
   for (int i = first; i < first + lines; ++i) listing += listing_line(numbered_entry(i)) + "\n";
   return listing;
-}
-
-PhoneBookRecord record_for_line(const std::string& line) {
-  std::string bytes = records_for(line);
-  PhoneBookRecord record{};
-  std::memcpy(record.bytes.data(), bytes.data(), std::min(bytes.size(), kRecordSize));
-  return record;
 }
 
 std::string records_for(const std::string& listing) {

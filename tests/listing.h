@@ -27,9 +27,6 @@ Entry numbered_entry(int index);
 // numbered_entry lines first to first + lines - 1, each ending in a line feed.
 std::string numbered_listing(int lines, int first = 0);
 
-// The record the loader must write for one source line (ending in a line feed or not).
-PhoneBookRecord record_for_line(const std::string& line);
-
 // The records for every line of a listing, concatenated.
 std::string records_for(const std::string& listing);
 

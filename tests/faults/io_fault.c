@@ -28,20 +28,20 @@ static int counts[kCalls];
 
 static void parse_faults(void) {
   fault_count = 0;
-  const char* spec = getenv("IO_FAULT");
+  const char* next = getenv("IO_FAULT");
   char name[16];
   int on_call, error, consumed;
-  while (spec && fault_count < 8 &&
-         sscanf(spec, "%15[a-z]:%d:%d%n", name, &on_call, &error, &consumed) == 3) {
-    spec += consumed;
+  while (next && fault_count < 8 &&
+         sscanf(next, "%15[a-z]:%d:%d%n", name, &on_call, &error, &consumed) == 3) {
+    next += consumed;
     struct fault* f = &faults[fault_count++];
     f->call = -1;
     for (int i = 0; i < kCalls; ++i) if (strcmp(name, kCallNames[i]) == 0) f->call = i;
     f->on_call = on_call;
     f->error = error;
-    f->sticky = strncmp(spec, ":sticky", 7) == 0;
-    if (f->sticky) spec += 7;
-    if (*spec == ',') ++spec;
+    f->sticky = strncmp(next, ":sticky", 7) == 0;
+    if (f->sticky) next += 7;
+    if (*next == ',') ++next;
   }
 }
 
