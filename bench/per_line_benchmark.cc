@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench/listing_generator.h"
-#include "loader/phone_book_record.h"
+#include "loader/build_record.h"
 #include "loader/source_line.h"
-#include "platform/fake_file_services.h"
+#include "tests/fake_file_services.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "loader/phone_book_record.h"
+#include "loader/build_record.h"
 #include "loader/record_batch.h"
 #include "loader/source_line.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "loader/phone_book_record.h"
+#include "record/phone_book_record.h"
 
 namespace pbload {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_file_services.h"
+#include "tests/fake_file_services.h"
 
 namespace pbload {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pbdump/dump_options.h"
-#include "pbdump/record_check.h"
+#include "record/record_check.h"
 
 namespace pbload::dump {
 namespace {

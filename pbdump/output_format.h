@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pbdump/record_texts.h"
+#include "record/record_texts.h"
 #include "pbdump/utf8_converter.h"
 
 namespace pbload::dump {

@@ -126,9 +126,20 @@ TEST_P(BadInput, GivesTheExactStatusMessageAndBytes) {
   fs::permissions(dir.path(), fs::perms::all);  // reachable by nobody
   c.prepare(dir.path());
   ChildOptions options{.directory = dir.path()};
-  if (c.as_nobody && ::geteuid() == 0) options.user = kNobody;
+  // The build tree may sit in a folder nobody cannot enter: a copy of the binary in a
+  // folder of its own keeps these rows independent of where the clone lives.
+  TempDir tools;
+  std::string program = PBLOAD_BINARY;
+  if (c.as_nobody && ::geteuid() == 0) {
+    options.user = kNobody;
+    fs::permissions(tools.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    program = tools / "pbload";
+    fs::copy_file(PBLOAD_BINARY, program);
+  }
 
-  ChildResult result = run_pbload({c.source_name}, options);
+  ChildResult result = Child(program, {c.source_name}, options).wait();
   EXPECT_EQ(result.exit_status, c.status);
   EXPECT_EQ(result.out, message_for(c));
   EXPECT_EQ(result.err, "");

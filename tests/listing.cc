@@ -3,8 +3,9 @@
 
 #include <array>
 
+#include "loader/build_record.h"
 #include "loader/source_line.h"
-#include "platform/fake_file_services.h"
+#include "tests/fake_file_services.h"
 
 namespace pbload::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "loader/phone_book_record.h"
+#include "record/phone_book_record.h"
 
 namespace pbload::testing {
 

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes through the loader's own per-line path, checked
-// against a plain reference of the text rules and the record's invariants.
+// against a plain reference of the text rules and the one check of a valid record.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "loader/phone_book_record.h"
+#include "loader/build_record.h"
 #include "loader/source_line.h"
-#include "platform/fake_file_services.h"
+#include "record/record_check.h"
+#include "record/record_texts.h"
+#include "tests/fake_file_services.h"
 
 namespace {
 
@@ -38,45 +40,12 @@ std::vector<std::string> reference_lines(std::string_view bytes, bool stream) {
   return lines;
 }
 
-bool zero(const PhoneBookRecord& record, std::size_t from, std::size_t to) {
-  return std::all_of(record.bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                     record.bytes.begin() + static_cast<std::ptrdiff_t>(to),
-                     [](std::byte b) { return b == std::byte{0}; });
-}
-
-// The text of a slot up to its NUL, which must come within max_text_length, then zeros.
-std::string_view slot_text(const PhoneBookRecord& record, const RecordSlot& slot) {
-  const char* begin = reinterpret_cast<const char*>(record.bytes.data()) + slot.offset;
-  std::size_t length = strnlen(begin, slot.size);
-  CHECK(length <= slot.max_text_length);
-  CHECK(zero(record, slot.offset + length, slot.offset + slot.size));
-  return {begin, length};
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// -?[0-9]+-.{0,3}
-bool composite_has_its_form(std::string_view text) {
-  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-  std::size_t digits = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
-  return i > digits && i < text.size() && text[i] == '-' && text.size() - i - 1 <= 3;
-}
-
-void check_record(const PhoneBookRecord& record) {
-  CHECK(zero(record, kLeadingZeroSlot.offset, kLeadingZeroSlot.offset + kLeadingZeroSlot.size));
-  CHECK(zero(record, kTrailingZeroSlot.offset, kTrailingZeroSlot.offset + kTrailingZeroSlot.size));
+// The loader's own promise on top of what makes a record valid: no line feed in a text.
+void check_loaded_record(const PhoneBookRecord& record) {
+  CHECK(pbload::check_record(record).empty());
   for (const RecordSlot* slot : {&kWideTextSlot, &kMidTextSlot, &kShortTextSlot}) {
     CHECK(slot_text(record, *slot).find('\n') == std::string_view::npos);
   }
-  CHECK(composite_has_its_form(slot_text(record, kCompositeTextSlot)));
-  std::uint32_t kind = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    kind |= std::to_integer<std::uint32_t>(record.bytes[kKindCodeSlot.offset + i]) << (8 * i);
-  }
-  CHECK(kind <= 3);
 }
 
 }  // namespace
@@ -107,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHECK(text.empty() || text.back() != ' ');
     }
     build_record(fields, record);
-    check_record(record);
+    check_loaded_record(record);
   }
   CHECK(count == expected.size());
   return 0;

@@ -1,6 +1,6 @@
 // Golden record bytes, and tables for the number rule, composite_text and kind_code.
 // Records are built from real lines, as the loader builds them.
-#include "loader/phone_book_record.h"
+#include "loader/build_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // build_record and the rules for composite_text and kind_code.
-#include "loader/phone_book_record.h"
+#include "loader/build_record.h"
 
 #include <array>
 #include <cstring>

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "loader/phone_book_record.h"
+#include "record/phone_book_record.h"
 
-namespace pbload::dump {
+namespace pbload {
 
 struct RecordTexts {
   std::string_view wide_text;
@@ -25,4 +25,4 @@ std::int32_t read_kind_code(const PhoneBookRecord& record);
 // The texts point into record.
 RecordTexts read_record(const PhoneBookRecord& record);
 
-}  // namespace pbload::dump
+}  // namespace pbload

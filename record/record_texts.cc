@@ -1,9 +1,9 @@
 // Reading the texts and kind_code back out of a record, by the shared layout.
-#include "pbdump/record_texts.h"
+#include "record/record_texts.h"
 
 #include <cstring>
 
-namespace pbload::dump {
+namespace pbload {
 
 std::string_view slot_text(const PhoneBookRecord& record, const RecordSlot& slot) {
   const char* begin = reinterpret_cast<const char*>(record.bytes.data()) + slot.offset;
@@ -26,4 +26,4 @@ RecordTexts read_record(const PhoneBookRecord& record) {
           read_kind_code(record)};
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload

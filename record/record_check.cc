@@ -1,10 +1,10 @@
-// The checks of --check: zero where the loader writes nothing, NUL-terminated texts within
+// The checks of a valid record: zero where the loader writes nothing, NUL-terminated texts within
 // their limits, kind_code 0 to 3, and composite_text shaped as the loader forms it.
-#include "pbdump/record_check.h"
+#include "record/record_check.h"
 
-#include "pbdump/record_texts.h"
+#include "record/record_texts.h"
 
-namespace pbload::dump {
+namespace pbload {
 namespace {
 
 void check_zero(const PhoneBookRecord& record, std::size_t from, std::size_t to,
@@ -72,4 +72,4 @@ std::vector<RecordProblem> check_record(const PhoneBookRecord& record) {
   return problems;
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload

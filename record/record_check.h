@@ -1,13 +1,13 @@
-// --check: what a record must look like if the loader wrote it, problem by problem.
+// What a record must look like if the loader wrote it, problem by problem.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "loader/phone_book_record.h"
+#include "record/phone_book_record.h"
 
-namespace pbload::dump {
+namespace pbload {
 
 struct RecordProblem {
   std::size_t offset;  // of the offending byte, from the start of the record
@@ -17,4 +17,4 @@ struct RecordProblem {
 // Every problem of one record, in offset order; empty when the record is sound.
 std::vector<RecordProblem> check_record(const PhoneBookRecord& record);
 
-}  // namespace pbload::dump
+}  // namespace pbload

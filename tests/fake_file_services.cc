@@ -1,5 +1,5 @@
 // The in-memory file services behind the driver's fault table.
-#include "platform/fake_file_services.h"
+#include "tests/fake_file_services.h"
 
 #include <algorithm>
 #include <cstring>
