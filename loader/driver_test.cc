@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "record/undo_record.h"
 #include "tests/fake_file_services.h"
 #include "tests/listing.h"
 
@@ -15,9 +18,11 @@ namespace {
 
 using testing::listing_line;
 using testing::numbered_entry;
+using testing::numbered_listing;
 using testing::records_for;
 
-const std::string kOldContent = "records loaded before\n";
+const std::string kOldContent(2 * kRecordSize, 'o');  // records of earlier loads
+const char* const kUndoName = "PHONEBK.pbload-undo";
 
 // Enough lines for three appends (two full batches and a partial one) and many reads.
 std::string big_listing() {
@@ -79,16 +84,35 @@ const FaultCase kFaultCases[] = {
      kDiskFull,
      Left::unchanged},
     {"SyncFails", {{FakeCall::sync, 1}}, 10, kWriteFailed, Left::unchanged},
-    {"CloseFails", {{FakeCall::close, 1}}, 10, kWriteFailed, Left::unchanged},
+    {"UndoRecordCannotBeWritten",
+     {{FakeCall::write_undo, 1, std::errc::read_only_file_system}},
+     10,
+     "error: cannot write PHONEBK.pbload-undo: Read-only file system; PHONEBK left unchanged!\n",
+     Left::unchanged},
+    {"UndoRecordCannotBeRemovedAtCommit",
+     {{FakeCall::remove_undo, 1}},
+     10,
+     "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
+     Left::unchanged},
+    {"SyncOfTheCutBackFails",
+     {{FakeCall::append, 1}, {FakeCall::sync, 1}},
+     10,
+     "error: cannot write PHONEBK: Input/output error; PHONEBK may end in a partial load!\n",
+     Left::unchanged},
     {"AppendAndCutBackFail",
      {{FakeCall::append, 2}, {FakeCall::cut_back, 1}},
      10,
      "error: cannot write PHONEBK: Input/output error; PHONEBK may end in a partial load!\n",
      Left::partial},
     {"ReadAndCutBackFail",
-     {{FakeCall::read, 1}, {FakeCall::cut_back, 1}},
+     {{FakeCall::read, 40}, {FakeCall::cut_back, 1}},
      10,
      "error: cannot read in.txt: Input/output error; PHONEBK may end in a partial load!\n",
+     Left::partial},
+    {"ReadFailsBeforeAnyAppend",  // nothing to cut back, so a failing cut-back is not tried
+     {{FakeCall::read, 1}, {FakeCall::cut_back, 1}},
+     10,
+     kReadFailed,
      Left::unchanged},
     {"SourceOpenRefused",
      {{FakeCall::open_source, 1, std::errc::permission_denied}},
@@ -130,9 +154,127 @@ TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
       EXPECT_EQ(left.substr(0, kOldContent.size()), kOldContent);
       break;
   }
+  // The undo record outlives the run only where PHONEBK may still hold part of the load.
+  bool may_be_partial = c.message.ends_with("may end in a partial load!\n");
+  EXPECT_EQ(files.contents(kUndoName) != nullptr, may_be_partial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An earlier run's leftovers: PHONEBK's bytes and what stands under the undo record's name.
+struct RecoveryCase {
+  const char* name;
+  std::string phone_book;
+  // The undo record's bytes, given PHONEBK's inode; nullopt for none.
+  std::function<std::optional<std::string>(std::uint64_t inode)> undo;
+  FakeFileKind undo_kind;
+  std::vector<FakeFault> faults;
+  int status;
+  std::string message;
+  std::string phone_book_after;  // before this run's own records, when it loads
+  bool undo_left;
+};
+
+void PrintTo(const RecoveryCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::optional<std::string> undo_bytes(std::uint64_t size, std::uint64_t inode) {
+  UndoRecordBytes bytes = encode_undo_record({size, inode});
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+auto no_undo() {
+  return [](std::uint64_t) { return std::optional<std::string>(); };
+}
+auto undo_naming(std::uint64_t size, std::uint64_t inode_offset = 0) {
+  return [=](std::uint64_t inode) { return undo_bytes(size, inode + inode_offset); };
+}
+auto undo_holding(std::string bytes) {
+  return [=](std::uint64_t) { return std::optional(bytes); };
+}
+
+const std::string kTail(1500, 't');  // what a load that died left: a record and a half
+const std::string kUnchanged = "; PHONEBK left unchanged!\n";
+const std::string kPartial100 =
+    "error: PHONEBK ends in a partial record of 100 bytes; PHONEBK left unchanged!\n";
+
+const RecoveryCase kRecoveryCases[] = {
+    {"NoUndoRecord", kOldContent, no_undo(), {}, {}, 0, "", kOldContent, false},
+    {"UndoRecordTakesTheTailBack", kOldContent + kTail, undo_naming(kOldContent.size()), {}, {}, 0,
+     "", kOldContent, false},
+    {"UndoRecordOfANewPhoneBook", kTail, undo_naming(0), {}, {}, 0, "", "", false},
+    {"UndoRecordOfAFinishedCutBack", kOldContent, undo_naming(kOldContent.size()), {}, {}, 0, "",
+     kOldContent, false},
+    {"EmptyUndoRecordIsTorn", kOldContent, undo_holding(""), {}, {}, 0, "", kOldContent, false},
+    {"ZeroUndoRecordIsTorn", kOldContent, undo_holding(std::string(36, '\0')), {}, {}, 0, "",
+     kOldContent, false},
+    {"PartialRecordWithoutUndoRecord", kOldContent + std::string(100, 'p'), no_undo(), {}, {}, 10,
+     kPartial100, kOldContent + std::string(100, 'p'), false},
+    {"PartialRecordWithTornUndoRecord", kOldContent + std::string(100, 'p'), undo_holding(""), {},
+     {}, 10, kPartial100, kOldContent + std::string(100, 'p'), false},
+    {"ForeignUndoRecord", kOldContent + kTail, undo_holding(std::string(36, 'x')), {}, {}, 10,
+     "error: PHONEBK.pbload-undo is not an undo record" + kUnchanged, kOldContent + kTail, true},
+    {"UndoRecordNotARegularFile", kOldContent + kTail, undo_naming(kOldContent.size()),
+     {.regular = false}, {}, 10,
+     "error: PHONEBK.pbload-undo is not a regular file" + kUnchanged, kOldContent + kTail, true},
+    {"UndoRecordOfAnotherOwner", kOldContent + kTail, undo_naming(kOldContent.size()),
+     {.same_owner = false}, {}, 10,
+     "error: PHONEBK.pbload-undo is not owned by the owner of PHONEBK" + kUnchanged,
+     kOldContent + kTail, true},
+    {"UndoRecordOfAnotherFile", kOldContent + kTail, undo_naming(kOldContent.size(), 1), {}, {},
+     10, "error: PHONEBK.pbload-undo is the undo record of another PHONEBK" + kUnchanged,
+     kOldContent + kTail, true},
+    {"UndoRecordNamingPartOfARecord", kOldContent + kTail, undo_naming(1000), {}, {}, 10,
+     "error: PHONEBK.pbload-undo names a size of 1000 bytes, which PHONEBK cannot go back to" +
+         kUnchanged,
+     kOldContent + kTail, true},
+    {"UndoRecordNamingMoreThanThereIs", kOldContent, undo_naming(3 * kRecordSize), {}, {}, 10,
+     "error: PHONEBK.pbload-undo names a size of 3576 bytes, which PHONEBK cannot go back to" +
+         kUnchanged,
+     kOldContent, true},
+    {"UndoRecordUnreadable", kOldContent + kTail, undo_naming(kOldContent.size()), {},
+     {{FakeCall::read_undo, 1}}, 10,
+     "error: cannot read PHONEBK.pbload-undo: Input/output error" + kUnchanged,
+     kOldContent + kTail, true},
+    {"RecoveryCutBackFails", kOldContent + kTail, undo_naming(kOldContent.size()), {},
+     {{FakeCall::cut_back, 1}}, 10,
+     "error: cannot undo an unfinished load of PHONEBK: Input/output error; "
+     "PHONEBK.pbload-undo kept for the next run!\n",
+     kOldContent + kTail, true},
+    {"RecoveryRemovalFails", kOldContent + kTail, undo_naming(kOldContent.size()), {},
+     {{FakeCall::remove_undo, 1}}, 10,
+     "error: cannot undo an unfinished load of PHONEBK: Input/output error; "
+     "PHONEBK.pbload-undo kept for the next run!\n",
+     kOldContent, true},
+};
+
+class DriverRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(DriverRecoveryTest, TakesBackWhatItCanTrustAndRefusesTheRest) {
+  const RecoveryCase& c = GetParam();
+  const std::string listing = numbered_listing(3);
+  for (const std::string& source : {listing, std::string()}) {
+    SCOPED_TRACE(source.empty() ? "empty source" : "three lines");
+    FakeFileServices files;
+    files.add_file("in.txt", source);
+    files.add_file("PHONEBK", c.phone_book);
+    if (auto undo = c.undo(files.inode_of("PHONEBK"))) {
+      files.add_file(kUndoName, *undo, false, c.undo_kind);
+    }
+    for (const FakeFault& fault : c.faults) files.fail(fault);
+
+    RunResult result = run_with(files, {"in.txt"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.message);
+    std::string expected = c.phone_book_after + (c.status == 0 ? records_for(source) : "");
+    EXPECT_TRUE(*files.contents("PHONEBK") == expected) << "PHONEBK differs";
+    EXPECT_EQ(files.contents(kUndoName) != nullptr, c.undo_left);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriverRecoveryTest, ::testing::ValuesIn(kRecoveryCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Driver, WrongArgumentCountTouchesNothing) {

@@ -1,6 +1,7 @@
 // The file services the loader needs from the operating system, as one interface.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,23 +41,46 @@ struct InterruptMessages {
   std::string_view cut_back_failed;
 };
 
-// The phone book, open for appending and locked against other writers.
+// What stands under the undo record's name beside the phone book. Only a regular file of
+// the phone book's owner, not reached through a symbolic link, is read.
+enum class UndoFileKind { absent, regular, not_regular, other_owner };
+
+struct UndoFileContents {
+  static constexpr std::size_t kMaxBytes = 64;  // more than any undo record holds
+  UndoFileKind kind = UndoFileKind::absent;
+  std::array<std::byte, kMaxBytes> bytes{};
+  std::size_t size = 0;  // the bytes read: kMaxBytes for a file of that size or more
+  std::error_code error;
+  std::span<const std::byte> content() const { return std::span(bytes).first(size); }
+};
+
+// The phone book, open for appending and locked against other writers, with its undo
+// record beside it. Sizes are in bytes.
 class PhoneBookFile {
  public:
   virtual ~PhoneBookFile() = default;
   virtual FileIdentity identity() const = 0;
+  // The size when it was opened, under the lock.
+  virtual std::uint64_t size_at_open() const = 0;
   // Appends all of bytes, retrying short writes; any error leaves an unknown part written.
   virtual std::error_code append(std::span<const std::byte> bytes) = 0;
-  // Makes everything appended durable, and the file's name too when this run created it.
+  // Makes the file's data durable, and its name too when this run created it, and
+  // reports any write error a file system defers to the close.
   virtual std::error_code sync() = 0;
-  // Reports a deferred write error while still holding the file, then releases it.
-  // On error the file stays open, so it can still be cut back.
-  virtual std::error_code close() = 0;
-  // Truncates the file to the size it had when it was opened.
-  virtual std::error_code cut_back() = 0;
-  // From now on an interrupt cuts the file back, prints one of the messages and ends
-  // the process by that same interrupt.
-  virtual void cut_back_on_interrupt(const InterruptMessages& messages) = 0;
+  // Truncates the file to size; appends go on from there.
+  virtual std::error_code cut_back_to(std::uint64_t size) = 0;
+
+  virtual UndoFileContents read_undo_record() = 0;
+  // Creates the undo record exclusively (never through a link) holding bytes, and makes
+  // its content and its name durable.
+  virtual std::error_code write_undo_record(std::span<const std::byte> bytes) = 0;
+  // Removes the undo record and makes the removal durable: the commit point of a load.
+  virtual std::error_code remove_undo_record() = 0;
+
+  // From now on an interrupt cuts the file back to size, makes that durable, removes the
+  // undo record, prints one of the messages and ends the process by that same interrupt.
+  // When the cut-back fails the undo record stays, for the next run to finish the job.
+  virtual void cut_back_on_interrupt(std::uint64_t size, const InterruptMessages& messages) = 0;
   // From now on an interrupt waits for the end of the process and so changes nothing.
   virtual void hold_interrupts() = 0;
 };
@@ -72,11 +96,14 @@ class FileServices {
   virtual ~FileServices() = default;
   // Opens an existing file for reading; a directory or a lock held by a writer is an error.
   virtual Opened<SourceFile> open_source(const char* name) = 0;
-  // Opens or creates a file for appending; a lock held by anyone else is an error.
-  virtual Opened<PhoneBookFile> open_phone_book(const char* name) = 0;
+  // Opens or creates a regular file for appending; a lock held by anyone else, or a file
+  // of another kind (a FIFO, a device), is an error. undo_name is its undo record's name.
+  virtual Opened<PhoneBookFile> open_phone_book(const char* name, const char* undo_name) = 0;
 };
 
-// The file services of the platform this program was built for.
+// The file services of the platform this program was built for. Making them also makes
+// the process safe to run: standard descriptors that were closed are opened on the null
+// device, so no file of the run can take their place.
 std::unique_ptr<FileServices> make_platform_file_services();
 
 }  // namespace pbload

@@ -13,6 +13,15 @@ inline std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
+// ftruncate, retried when a signal interrupts it. Async-signal-safe, for the handlers too.
+inline int truncate_retrying(int fd, off_t size) {
+  int result;
+  do {
+    result = ::ftruncate(fd, size);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 class UniqueFd {
  public:
   UniqueFd() = default;

@@ -47,29 +47,89 @@ class PosixSourceFile final : public SourceFile {
   FileIdentity identity_;
 };
 
+std::error_code sync_directory(const std::string& path) {
+  UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return last_error();
+  // EINVAL: this file system cannot sync a directory, so there is nothing more to do.
+  if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
+
+std::error_code write_all(int fd, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return last_error();
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// The undo record's name as given, read without following a link and without blocking
+// on a FIFO; only a regular file of owner is read.
+UndoFileContents read_undo_file(const std::string& path, uid_t owner) {
+  UndoFileContents contents;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return contents;
+    // ELOOP: the name is a symbolic link, which O_NOFOLLOW refuses to open.
+    contents.kind = errno == ELOOP ? UndoFileKind::not_regular : UndoFileKind::regular;
+    if (errno != ELOOP) contents.error = last_error();
+    return contents;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    contents.kind = UndoFileKind::regular;
+    contents.error = last_error();
+    return contents;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    contents.kind = UndoFileKind::not_regular;
+    return contents;
+  }
+  if (status.st_uid != owner) {
+    contents.kind = UndoFileKind::other_owner;
+    return contents;
+  }
+  contents.kind = UndoFileKind::regular;
+  while (contents.size < contents.bytes.size()) {
+    ssize_t count = ::read(fd.get(), contents.bytes.data() + contents.size,
+                           contents.bytes.size() - contents.size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      contents.error = last_error();
+      break;
+    }
+    if (count == 0) break;
+    contents.size += static_cast<std::size_t>(count);
+  }
+  return contents;
+}
+
 class PosixPhoneBookFile final : public PhoneBookFile {
  public:
-  PosixPhoneBookFile(UniqueFd fd, const struct stat& status, bool created, std::string directory)
+  PosixPhoneBookFile(UniqueFd fd, const struct stat& status, bool created, std::string directory,
+                     std::string undo_path)
       : fd_(std::move(fd)),
         identity_(identity_of(status)),
+        owner_(status.st_uid),
         size_at_open_(status.st_size),
         end_(status.st_size),
         created_(created),
-        directory_(std::move(directory)) {}
+        directory_(std::move(directory)),
+        undo_path_(std::move(undo_path)) {}
 
   FileIdentity identity() const override { return identity_; }
+  std::uint64_t size_at_open() const override {
+    return static_cast<std::uint64_t>(size_at_open_);
+  }
 
   std::error_code append(std::span<const std::byte> bytes) override {
-    const off_t start = end_;
-    while (!bytes.empty()) {
-      ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return last_error();
-      if (written == 0) return std::make_error_code(std::errc::io_error);
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-      end_ += written;
-    }
-    start_writeback(start, end_ - start);
+    std::error_code error = write_all(fd_.get(), bytes);
+    if (error) return error;
+    start_writeback(end_, static_cast<off_t>(bytes.size()));
+    end_ += static_cast<off_t>(bytes.size());
     return {};
   }
 
@@ -86,47 +146,54 @@ class PosixPhoneBookFile final : public PhoneBookFile {
 
   std::error_code sync() override {
     if (::fdatasync(fd_.get()) != 0) return last_error();
-    return created_ ? sync_directory() : std::error_code{};
-  }
-
-  std::error_code close() override {
+    if (created_) {
+      if (std::error_code error = sync_directory(directory_)) return error;
+    }
     // Closing a duplicate reports what a network file system defers to close, while
     // this descriptor keeps the lock and can still cut the file back.
     UniqueFd probe(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!probe.valid()) return last_error();
-    if (std::error_code error = probe.close()) return error;
-    fd_.close();  // the data is synced and flushed: nothing left to lose
+    return probe.close();
+  }
+
+  std::error_code cut_back_to(std::uint64_t size) override {
+    if (truncate_retrying(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
+    end_ = static_cast<off_t>(size);
     return {};
   }
 
-  std::error_code cut_back() override {
-    int result;
-    do {
-      result = ::ftruncate(fd_.get(), size_at_open_);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? std::error_code{} : last_error();
+  UndoFileContents read_undo_record() override { return read_undo_file(undo_path_, owner_); }
+
+  std::error_code write_undo_record(std::span<const std::byte> bytes) override {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    UniqueFd fd(::open(undo_path_.c_str(), kFlags, 0666));
+    if (!fd.valid()) return last_error();
+    if (std::error_code error = write_all(fd.get(), bytes)) return error;
+    if (::fsync(fd.get()) != 0) return last_error();
+    if (std::error_code error = fd.close()) return error;
+    return sync_directory(directory_);
   }
 
-  void cut_back_on_interrupt(const InterruptMessages& messages) override {
-    posix::cut_back_on_interrupt(fd_.get(), size_at_open_, messages);
+  std::error_code remove_undo_record() override {
+    if (::unlink(undo_path_.c_str()) != 0) return last_error();
+    return sync_directory(directory_);
+  }
+
+  void cut_back_on_interrupt(std::uint64_t size, const InterruptMessages& messages) override {
+    posix::cut_back_on_interrupt(
+        {fd_.get(), static_cast<off_t>(size), undo_path_.c_str(), messages});
   }
   void hold_interrupts() override { posix::hold_interrupts(); }
 
  private:
-  std::error_code sync_directory() const {
-    UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return last_error();
-    // EINVAL: this file system cannot sync a directory, so there is nothing more to do.
-    if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_error();
-    return {};
-  }
-
   UniqueFd fd_;
   FileIdentity identity_;
+  uid_t owner_;
   off_t size_at_open_;
   off_t end_;  // where the next append lands: no one else writes while the lock is held
   bool created_;
   std::string directory_;
+  std::string undo_path_;
 };
 
 std::string directory_of(std::string_view name) {
@@ -137,7 +204,7 @@ std::string directory_of(std::string_view name) {
 
 // Opens for appending, creating the file when missing; says whether this call created it.
 UniqueFd open_for_append(const char* name, bool& created) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   constexpr mode_t kMode = 0666;  // before the umask, like any new file
   UniqueFd fd(::open(name, kFlags | O_CREAT | O_EXCL, kMode));
   created = fd.valid();
@@ -150,9 +217,23 @@ UniqueFd open_for_append(const char* name, bool& created) {
   return fd;
 }
 
+// A standard descriptor that is closed at start would otherwise be the next file opened,
+// and a message meant for standard output would land in PHONEBK.
+void open_closed_standard_descriptors() {
+  // In order, so each open takes the lowest free descriptor: the one that was closed.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+  }
+}
+
 class PosixFileServices final : public FileServices {
  public:
-  PosixFileServices() { posix::ignore_file_size_signal(); }
+  PosixFileServices() {
+    open_closed_standard_descriptors();
+    posix::ignore_file_size_and_pipe_signals();
+  }
 
   Opened<SourceFile> open_source(const char* name) override {
     UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -165,16 +246,20 @@ class PosixFileServices final : public FileServices {
     return {std::make_unique<PosixSourceFile>(std::move(fd), status), {}};
   }
 
-  Opened<PhoneBookFile> open_phone_book(const char* name) override {
+  Opened<PhoneBookFile> open_phone_book(const char* name, const char* undo_name) override {
     bool created = false;
     UniqueFd fd = open_for_append(name, created);
     if (!fd.valid()) return {nullptr, last_error()};
-    if (std::error_code error = lock(fd.get(), LOCK_EX)) return {nullptr, error};
-    struct stat status {};  // taken under the lock, so no loader is mid-append
+    struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
-    return {
-        std::make_unique<PosixPhoneBookFile>(std::move(fd), status, created, directory_of(name)),
-        {}};
+    if (!S_ISREG(status.st_mode)) return {nullptr, std::make_error_code(std::errc::invalid_argument)};
+    // Opened without blocking, so a FIFO cannot hang the run; appends to a file never block.
+    if (::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND) != 0) return {nullptr, last_error()};
+    if (std::error_code error = lock(fd.get(), LOCK_EX)) return {nullptr, error};
+    if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};  // no loader mid-append now
+    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status, created,
+                                                 directory_of(name), undo_name),
+            {}};
   }
 };
 

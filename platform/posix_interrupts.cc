@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include "platform/posix_fd.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -13,9 +15,7 @@ namespace {
 constexpr std::array kInterruptSignals{SIGINT, SIGTERM, SIGHUP};
 
 // Read by the handler only; written before any handler is installed.
-int guarded_fd = -1;
-off_t guarded_size = 0;
-InterruptMessages guarded_messages;
+InterruptGuard guarded;
 
 sigset_t interrupt_set() {
   sigset_t set;
@@ -33,14 +33,13 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// Async-signal-safe only: ftruncate, write, sigaction, sigprocmask, raise.
+// Async-signal-safe only: ftruncate, fsync, unlink, write, sigaction, sigprocmask, raise.
 extern "C" void on_interrupt(int signal_number) {
-  int result;
-  do {
-    result = ::ftruncate(guarded_fd, guarded_size);
-  } while (result != 0 && errno == EINTR);
-  write_all(STDOUT_FILENO,
-            result == 0 ? guarded_messages.cut_back : guarded_messages.cut_back_failed);
+  // The undo record goes only once the cut-back is durable; until then it is what lets
+  // the next run finish the job after a power cut.
+  bool cut_back = truncate_retrying(guarded.fd, guarded.size) == 0 && ::fsync(guarded.fd) == 0;
+  if (cut_back) ::unlink(guarded.undo_path);
+  write_all(STDOUT_FILENO, cut_back ? guarded.messages.cut_back : guarded.messages.cut_back_failed);
 
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -56,10 +55,8 @@ extern "C" void on_interrupt(int signal_number) {
 
 }  // namespace
 
-void cut_back_on_interrupt(int fd, off_t size, const InterruptMessages& messages) {
-  guarded_fd = fd;
-  guarded_size = size;
-  guarded_messages = messages;
+void cut_back_on_interrupt(const InterruptGuard& guard) {
+  guarded = guard;
 
   struct sigaction action {};
   action.sa_handler = on_interrupt;
@@ -77,11 +74,12 @@ void hold_interrupts() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void ignore_file_size_signal() {
+void ignore_file_size_and_pipe_signals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, nullptr);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace pbload::posix

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 
@@ -44,6 +45,9 @@ struct BadInputCase {
   int status;
   // The expected PHONEBK, or nullopt when it must not exist as a regular file.
   std::function<std::optional<std::string>()> phone_book;
+  std::function<void(ChildOptions&)> configure = [](ChildOptions&) {};
+  std::optional<std::string> message{};  // when it is not the one of the status
+  bool undo_left = false;                // PHONEBK.pbload-undo is still there after the run
 };
 
 void PrintTo(const BadInputCase& row, std::ostream* out) {
@@ -51,6 +55,7 @@ void PrintTo(const BadInputCase& row, std::ostream* out) {
 }
 
 std::string message_for(const BadInputCase& c) {
+  if (c.message) return *c.message;
   if (c.status == 8) return "error: " + c.source_name + " or PHONEBK not found or access denied!\n";
   return "";
 }
@@ -118,6 +123,87 @@ const BadInputCase kBadInputCases[] = {
      true, 8, [] { return std::optional<std::string>(); }},
 };
 
+// Undo records as an earlier run, or someone else, may have left them.
+const std::string kTail(700, 't');  // part of a record from a load that died
+
+std::string undo_record_for(const fs::path& phone_book, std::uint64_t size) {
+  struct stat status {};
+  EXPECT_EQ(::stat(phone_book.c_str(), &status), 0);
+  UndoRecordBytes bytes = encode_undo_record({size, static_cast<std::uint64_t>(status.st_ino)});
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+const std::string kUndoName = "PHONEBK.pbload-undo";
+const std::string kUnchanged = "; PHONEBK left unchanged!\n";
+
+const BadInputCase kCrashLeftoverCases[] = {
+    {"IntactUndoRecordIsTakenBack", "in.txt",
+     [](const fs::path& d) {
+       with_source(d, "line\n");
+       write_file(d / "PHONEBK", kOldContent + kTail);
+       write_file(d / kUndoName, undo_record_for(d / "PHONEBK", kOldContent.size()));
+     },
+     false, 0, [] { return std::optional(kOldContent + records_for("line\n")); }},
+    {"PartialRecordWithoutUndoRecord", "in.txt",
+     [](const fs::path& d) {
+       with_source(d, "line\n");
+       write_file(d / "PHONEBK", kOldContent + kTail);
+     },
+     false, 10, [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
+     "error: PHONEBK ends in a partial record of 700 bytes" + kUnchanged},
+    {"UndoRecordBehindASymbolicLink", "in.txt",
+     [](const fs::path& d) {
+       with_source(d, "line\n");
+       write_file(d / "PHONEBK", kOldContent + kTail);
+       write_file(d / "elsewhere", undo_record_for(d / "PHONEBK", kOldContent.size()));
+       fs::create_symlink("elsewhere", d / kUndoName);
+     },
+     false, 10, [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
+     "error: PHONEBK.pbload-undo is not a regular file" + kUnchanged, true},
+    {"UndoRecordOfAnotherUser", "in.txt",
+     [](const fs::path& d) {
+       with_source(d, "line\n");
+       write_file(d / "PHONEBK", kOldContent + kTail);
+       write_file(d / kUndoName, undo_record_for(d / "PHONEBK", kOldContent.size()));
+       if (::geteuid() == 0) {
+         EXPECT_EQ(::chown((d / kUndoName).c_str(), kNobody, kNobody), 0);
+       }
+     },
+     false, 10, [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
+     "error: PHONEBK.pbload-undo is not owned by the owner of PHONEBK" + kUnchanged, true},
+};
+
+const BadInputCase kProcessCases[] = {
+    {"OutputReaderGone", "missing.txt", [](const fs::path&) {}, false, 8,
+     [] { return std::optional<std::string>(""); },
+     [](ChildOptions& o) { o.output_reader_gone = true; }, ""},
+    {"PhoneBookIsAFifo", "in.txt",
+     [](const fs::path& d) {
+       write_file(d / "in.txt", "line\n");
+       ::mkfifo((d / "PHONEBK").c_str(), 0666);
+     },
+     false, 8, [] { return std::optional<std::string>(); }},
+    {"PhoneBookLinksToADevice", "in.txt",
+     [](const fs::path& d) {
+       write_file(d / "in.txt", "line\n");
+       fs::create_symlink("/dev/null", d / "PHONEBK");
+     },
+     false, 8, [] { return std::optional<std::string>(); }},
+    {"PhoneBookLinksToARegularFile", "in.txt",
+     [](const fs::path& d) {
+       with_source(d, "line\n");
+       fs::rename(d / "PHONEBK", d / "real");
+       fs::create_symlink("real", d / "PHONEBK");
+     },
+     false, 0, [] { return std::optional(kOldContent + records_for("line\n")); }},
+    {"OutOfMemory", "in.txt", [](const fs::path& d) { with_source(d, "line\n"); }, false, 10,
+     [] { return std::optional(kOldContent); },
+     [](ChildOptions& o) {
+       o.environment = {"LD_PRELOAD=" ALLOC_FAULT_LIBRARY, "ALLOC_FAIL_ABOVE=524288"};
+     },
+     "error: cannot load in.txt: Cannot allocate memory" + kUnchanged},
+};
+
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(BadInput, GivesTheExactStatusMessageAndBytes) {
@@ -139,6 +225,11 @@ TEST_P(BadInput, GivesTheExactStatusMessageAndBytes) {
     fs::copy_file(PBLOAD_BINARY, program);
   }
 
+  c.configure(options);
+#if defined(__SANITIZE_ADDRESS__)
+  if (!options.environment.empty()) GTEST_SKIP() << "the sanitizer owns malloc";
+#endif
+
   ChildResult result = Child(program, {c.source_name}, options).wait();
   EXPECT_EQ(result.exit_status, c.status);
   EXPECT_EQ(result.out, message_for(c));
@@ -150,10 +241,14 @@ TEST_P(BadInput, GivesTheExactStatusMessageAndBytes) {
   } else {
     EXPECT_FALSE(fs::is_regular_file(dir / "PHONEBK"));
   }
+  EXPECT_EQ(fs::exists(fs::symlink_status(dir / kUndoName)), c.undo_left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kBadInputCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+auto row_name = [](const auto& row) { return std::string(row.param.name); };
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kBadInputCases), row_name);
+INSTANTIATE_TEST_SUITE_P(CrashLeftovers, BadInput, ::testing::ValuesIn(kCrashLeftoverCases),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(Process, BadInput, ::testing::ValuesIn(kProcessCases), row_name);
 
 }  // namespace
 }  // namespace pbload::testing

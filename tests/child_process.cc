@@ -34,6 +34,7 @@ void set_up_child(const ChildOptions& options) {
   }
   for (int signal_number : options.ignored_signals) std::signal(signal_number, SIG_IGN);
   for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
+  for (int fd : options.closed_descriptors) ::close(fd);
   if (options.user) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
         ::setuid(*options.user) != 0) {
@@ -44,6 +45,7 @@ void set_up_child(const ChildOptions& options) {
 
 std::string drain(int fd) {
   std::string text;
+  if (fd < 0) return text;
   char buffer[4096];
   for (;;) {
     ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -66,6 +68,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  if (options.output_reader_gone) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");

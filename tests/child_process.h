@@ -17,6 +17,8 @@ struct ChildOptions {
   std::vector<int> ignored_signals{};              // inherited as SIG_IGN
   std::optional<uid_t> user{};                     // drop to this user and its group
   std::vector<std::string> environment{};          // added to the parent's
+  std::vector<int> closed_descriptors{};           // closed when the program starts
+  bool output_reader_gone = false;                 // standard output: a pipe nobody reads
 };
 
 struct ChildResult {

@@ -38,10 +38,12 @@ class FakeSourceFile final : public SourceFile {
 
 class FakePhoneBookFile final : public PhoneBookFile {
  public:
-  FakePhoneBookFile(FakeFileServices& services, const std::string& name)
-      : services_(services), name_(name), size_at_open_(bytes().size()) {}
+  FakePhoneBookFile(FakeFileServices& services, const std::string& name,
+                    const std::string& undo_name)
+      : services_(services), name_(name), undo_name_(undo_name), size_at_open_(bytes().size()) {}
 
   FileIdentity identity() const override { return {0, services_.file_named(name_).inode}; }
+  std::uint64_t size_at_open() const override { return size_at_open_; }
 
   std::error_code append(std::span<const std::byte> data) override {
     std::error_code error = services_.fault_for(FakeCall::append);
@@ -50,13 +52,44 @@ class FakePhoneBookFile final : public PhoneBookFile {
     return error;
   }
   std::error_code sync() override { return services_.fault_for(FakeCall::sync); }
-  std::error_code close() override { return services_.fault_for(FakeCall::close); }
-  std::error_code cut_back() override {
+  std::error_code cut_back_to(std::uint64_t size) override {
     if (std::error_code error = services_.fault_for(FakeCall::cut_back)) return error;
-    bytes().resize(size_at_open_);
+    bytes().resize(size);
     return {};
   }
-  void cut_back_on_interrupt(const InterruptMessages&) override {
+
+  UndoFileContents read_undo_record() override {
+    UndoFileContents contents;
+    auto found = services_.files_.find(undo_name_);
+    if (found == services_.files_.end()) return contents;
+    const FakeFileServices::File& file = found->second;
+    contents.kind = !file.kind.regular      ? UndoFileKind::not_regular
+                    : !file.kind.same_owner ? UndoFileKind::other_owner
+                                            : UndoFileKind::regular;
+    if (contents.kind != UndoFileKind::regular) return contents;
+    contents.error = services_.fault_for(FakeCall::read_undo);
+    contents.size = std::min(file.bytes.size(), contents.bytes.size());
+    std::memcpy(contents.bytes.data(), file.bytes.data(), contents.size);
+    return contents;
+  }
+  std::error_code write_undo_record(std::span<const std::byte> data) override {
+    if (services_.files_.contains(undo_name_)) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+    if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return error;
+    services_.add_file(undo_name_,
+                       std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+    return {};
+  }
+  std::error_code remove_undo_record() override {
+    if (std::error_code error = services_.fault_for(FakeCall::remove_undo)) return error;
+    if (services_.files_.erase(undo_name_) == 0) {
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return {};
+  }
+
+  void cut_back_on_interrupt(std::uint64_t, const InterruptMessages&) override {
     services_.interrupts_guarded_ = true;
   }
   void hold_interrupts() override { services_.interrupts_held_ = true; }
@@ -66,11 +99,13 @@ class FakePhoneBookFile final : public PhoneBookFile {
 
   FakeFileServices& services_;
   std::string name_;
-  std::size_t size_at_open_;
+  std::string undo_name_;
+  std::uint64_t size_at_open_;
 };
 
-void FakeFileServices::add_file(const std::string& name, std::string bytes, bool stream) {
-  files_[name] = File{std::move(bytes), stream, next_inode_++};
+void FakeFileServices::add_file(const std::string& name, std::string bytes, bool stream,
+                                FakeFileKind kind) {
+  files_[name] = File{std::move(bytes), stream, kind, next_inode_++};
 }
 
 const std::string* FakeFileServices::contents(const std::string& name) const {
@@ -95,10 +130,11 @@ Opened<SourceFile> FakeFileServices::open_source(const char* name) {
   return {std::make_unique<FakeSourceFile>(*this, name), {}};
 }
 
-Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name) {
+Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name, const char* undo_name) {
   if (!files_.contains(name)) add_file(name, "");
   if (std::error_code error = fault_for(FakeCall::open_phone_book)) return {nullptr, error};
-  return {std::make_unique<FakePhoneBookFile>(*this, name), {}};
+  if (!files_.at(name).kind.regular) return {nullptr, std::make_error_code(std::errc::invalid_argument)};
+  return {std::make_unique<FakePhoneBookFile>(*this, name, undo_name), {}};
 }
 
 }  // namespace pbload

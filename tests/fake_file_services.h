@@ -29,7 +29,18 @@ class MemorySourceFile final : public SourceFile {
   FileIdentity identity_;
 };
 
-enum class FakeCall { open_source, open_phone_book, read, append, sync, close, cut_back };
+enum class FakeCall {
+  open_source,
+  open_phone_book,
+  read,
+  append,
+  sync,
+  cut_back,
+  read_undo,
+  write_undo,
+  remove_undo,
+  kCount
+};
 
 // Makes the on_call-th call of a kind fail with error (and every later one if sticky).
 // A failing append first writes half of its bytes, as a full disk would.
@@ -40,11 +51,19 @@ struct FakeFault {
   bool sticky = false;
 };
 
+// What a file is, beyond its bytes.
+struct FakeFileKind {
+  bool regular = true;
+  bool same_owner = true;  // owned by the phone book's owner
+};
+
 class FakeFileServices final : public FileServices {
  public:
-  void add_file(const std::string& name, std::string bytes, bool stream = false);
+  void add_file(const std::string& name, std::string bytes, bool stream = false,
+                FakeFileKind kind = {});
   // The bytes of a file, or nullptr when there is none of that name.
   const std::string* contents(const std::string& name) const;
+  std::uint64_t inode_of(const std::string& name) const { return files_.at(name).inode; }
   void fail(const FakeFault& fault) { faults_.push_back(fault); }
   void set_read_size(std::size_t bytes) { read_size_ = bytes; }
 
@@ -52,7 +71,7 @@ class FakeFileServices final : public FileServices {
   bool interrupts_held() const { return interrupts_held_; }
 
   Opened<SourceFile> open_source(const char* name) override;
-  Opened<PhoneBookFile> open_phone_book(const char* name) override;
+  Opened<PhoneBookFile> open_phone_book(const char* name, const char* undo_name) override;
 
  private:
   friend class FakePhoneBookFile;
@@ -60,6 +79,7 @@ class FakeFileServices final : public FileServices {
   struct File {
     std::string bytes;
     bool stream = false;
+    FakeFileKind kind;
     std::uint64_t inode = 0;
   };
 
@@ -68,7 +88,7 @@ class FakeFileServices final : public FileServices {
 
   std::map<std::string, File> files_;
   std::vector<FakeFault> faults_;
-  std::array<int, 7> calls_{};
+  std::array<int, static_cast<std::size_t>(FakeCall::kCount)> calls_{};
   std::size_t read_size_ = 4096;
   std::uint64_t next_inode_ = 1;
   bool interrupts_guarded_ = false;

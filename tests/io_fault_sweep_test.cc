@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "tests/child_process.h"
 #include "tests/listing.h"
@@ -24,12 +25,17 @@ const std::string& sweep_listing() {
 }
 
 const std::string kOldContent(3 * kRecordSize, '\x33');
+const std::string kUnchanged = "; PHONEBK left unchanged!\n";
+const std::string kMayBePartial = "; PHONEBK may end in a partial load!\n";
 
 struct SweepResult {
   ChildResult child;
   std::string phone_book;
   bool phone_book_exists;
   int injected;  // failures the library reported
+  ChildResult next_run;  // of an empty source, without faults
+  std::string phone_book_after_next_run;
+  bool undo_left_after_next_run;
 };
 
 class IoFaultSweep : public ::testing::Test {
@@ -51,13 +57,18 @@ class IoFaultSweep : public ::testing::Test {
     result.phone_book = read_file(dir / "PHONEBK");
     std::string lines = read_file(log);
     result.injected = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    // Whatever the failed run left, the next run starts from what was committed.
+    write_file(dir / "empty.txt", "");
+    result.next_run = run_pbload({"empty.txt"}, {.directory = dir.path()});
+    result.phone_book_after_next_run = read_file(dir / "PHONEBK");
+    result.undo_left_after_next_run = fs::exists(dir / "PHONEBK.pbload-undo");
     return result;
   }
 
   // Fails call N of one kind, for N = 1, 2, ... until a run meets no fault.
   // Returns how many runs had a failure injected.
   int sweep(const std::string& call, int error, bool sticky, const std::string& target,
-            bool existing, const std::string& failure_message) {
+            bool existing, const std::vector<std::string>& failure_messages) {
     const std::string before = existing ? kOldContent : "";
     const std::string loaded = before + records_for(sweep_listing());
     int runs_with_faults = 0;
@@ -71,12 +82,23 @@ class IoFaultSweep : public ::testing::Test {
       if (result.child.exit_status == 0) {
         EXPECT_EQ(result.child.out, "");
         EXPECT_TRUE(result.phone_book == loaded) << "status 0 without every record";
+        EXPECT_TRUE(result.phone_book_after_next_run == loaded);
       } else {
         EXPECT_EQ(result.child.exit_status, 10);
-        EXPECT_EQ(result.child.out, failure_message);
+        // A fault that stays also fails the sync of the cut-back, which is then not
+        // known to be durable: the undo record stays for the next run.
+        bool known = false;
+        for (const std::string& message : failure_messages) {
+          known |= result.child.out == message + kUnchanged;
+          known |= sticky && result.child.out == message + kMayBePartial;
+        }
+        EXPECT_TRUE(known) << result.child.out;
         EXPECT_TRUE(result.phone_book == before) << "failed run changed PHONEBK";
         EXPECT_TRUE(result.phone_book_exists);
+        EXPECT_TRUE(result.phone_book_after_next_run == before) << "next run kept a partial load";
       }
+      EXPECT_EQ(result.next_run.exit_status, 0) << result.next_run.out;
+      EXPECT_FALSE(result.undo_left_after_next_run);
       if (result.injected == 0) return runs_with_faults;
       ++runs_with_faults;
       if (::testing::Test::HasFailure()) return runs_with_faults;
@@ -84,14 +106,11 @@ class IoFaultSweep : public ::testing::Test {
   }
 };
 
-std::string cannot_write(int error) {
-  return std::string("error: cannot write PHONEBK: ") + std::strerror(error) +
-         "; PHONEBK left unchanged!\n";
-}
 
 struct SweepCase {
   const char* call;
   const char* target;
+  std::vector<const char*> files_written;  // the files a message may name
   int error;
   bool existing;
   int min_runs_with_faults;
@@ -105,26 +124,31 @@ class IoFaultSweepTable : public IoFaultSweep, public ::testing::WithParamInterf
 
 TEST_P(IoFaultSweepTable, EveryRunIsAllOrNothing) {
   const SweepCase& c = GetParam();
-  const std::string message = std::strcmp(c.call, "read") == 0
-                                  ? std::string("error: cannot read in.txt: ") +
-                                        std::strerror(c.error) + "; PHONEBK left unchanged!\n"
-                                  : cannot_write(c.error);
-  int once = sweep(c.call, c.error, false, c.target, c.existing, message);
-  int from_then_on = sweep(c.call, c.error, true, c.target, c.existing, message);
+  std::vector<std::string> messages;
+  if (std::strcmp(c.call, "read") == 0) {
+    messages.push_back(std::string("error: cannot read in.txt: ") + std::strerror(c.error));
+  }
+  for (const char* name : c.files_written) {
+    messages.push_back(std::string("error: cannot write ") + name + ": " + std::strerror(c.error));
+  }
+  int once = sweep(c.call, c.error, false, c.target, c.existing, messages);
+  int from_then_on = sweep(c.call, c.error, true, c.target, c.existing, messages);
   EXPECT_GE(once, c.min_runs_with_faults);
   EXPECT_GE(from_then_on, c.min_runs_with_faults);
   RecordProperty("runs_with_faults", once + from_then_on);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, IoFaultSweepTable,
-                         ::testing::Values(SweepCase{"read", "in.txt", EIO, true, 6},
-                                           SweepCase{"write", "PHONEBK", ENOSPC, true, 14},
-                                           SweepCase{"write", "PHONEBK", EIO, false, 14},
-                                           SweepCase{"fdatasync", "PHONEBK", EIO, true, 1},
-                                           SweepCase{"fsync", ".", EIO, false,
-                                                     1},  // the new name's directory
-                                           SweepCase{"close", "PHONEBK", EIO, true, 1},
-                                           SweepCase{"writev", "PHONEBK", EIO, true, 0}),
+                         ::testing::Values(
+                             SweepCase{"read", "in.txt", {}, EIO, true, 6},
+                             SweepCase{"write", "PHONEBK", {"PHONEBK"}, ENOSPC, true, 14},
+                             SweepCase{"write", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
+                             SweepCase{"fdatasync", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
+                             // The folder holds the undo record's name and PHONEBK's new one.
+                             SweepCase{"fsync", ".", {"PHONEBK", "PHONEBK.pbload-undo"}, EIO,
+                                       false, 3},
+                             SweepCase{"close", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
+                             SweepCase{"writev", "PHONEBK", {"PHONEBK"}, EIO, true, 0}),
                          [](const auto& row) {
                            return std::string(row.param.call) +
                                   (row.param.existing ? "Existing" : "New") +
@@ -143,6 +167,10 @@ TEST_F(IoFaultSweep, AFailedCutBackSaysThePhoneBookMayBePartial) {
     // What is left is the old content and a prefix of the load, nothing else.
     EXPECT_EQ(result.phone_book.size(), kOldContent.size() + (n - 1) * 880 * kRecordSize);
     EXPECT_TRUE(loaded.starts_with(result.phone_book));
+    // The undo record stayed, so the next run takes the partial load back.
+    EXPECT_EQ(result.next_run.exit_status, 0);
+    EXPECT_TRUE(result.phone_book_after_next_run == kOldContent);
+    EXPECT_FALSE(result.undo_left_after_next_run);
   }
 }
 

@@ -200,6 +200,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                                   std::to_string(std::get<1>(row.param)) + "Lines";
                          });
 
+// Started with standard output closed, PHONEBK would take its descriptor, and the
+// interrupt's message would land in it.
+TEST_F(PbloadRun, AnInterruptWithStandardOutputClosedLeavesPhoneBookUnchanged) {
+  write_file(path("PHONEBK"), kOldContent);
+  Fifo fifo(path("fifo"));
+  Child loader(PBLOAD_BINARY, {"fifo"},
+               {.directory = dir_.path(), .closed_descriptors = {STDIN_FILENO, STDOUT_FILENO}});
+  fifo.open();
+  ASSERT_TRUE(loader.wait_for_handler(SIGTERM));
+  fifo.write(numbered_listing(3));
+  loader.send(SIGTERM);
+  EXPECT_EQ(loader.wait().signal, SIGTERM);
+  EXPECT_EQ(phone_book(), kOldContent);
+}
+
 TEST_F(PbloadRun, AnInterruptWhileALargeFileLoadsIsAllOrNothing) {
   const std::string listing = numbered_listing(60000);  // about 70 MB of records
   write_file(path("in.txt"), listing);
