@@ -170,18 +170,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCommandLines),
 TEST(Win32Run, LoadsAQuotedNameAndAppends) {
   TempFolder folder;
   const std::string listing = numbered_listing(3);
+  const std::string old = records_for(numbered_listing(1, 100));
   write_bytes(folder.path() / "my list.txt", listing);
-  write_bytes(folder.path() / "PHONEBK", "old");
+  write_bytes(folder.path() / "PHONEBK", old);
   RunResult result = run(R"("my list.txt")", folder.path());
   EXPECT_EQ(result.exit_code, 0u);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(read_bytes(folder.path() / "PHONEBK"), "old" + records_for(listing));
+  EXPECT_TRUE(read_bytes(folder.path() / "PHONEBK") == old + records_for(listing));
+  EXPECT_FALSE(fs::exists(folder.path() / "PHONEBK.pbload-undo"));
 }
 
 TEST(Win32Run, AWriterHoldingPhoneBookRefusesTheLoadAndAReaderDoesNot) {
   TempFolder folder;
   write_bytes(folder.path() / "in.txt", numbered_listing(2));
-  write_bytes(folder.path() / "PHONEBK", "old");
+  const std::string old = records_for(numbered_listing(1, 100));
+  write_bytes(folder.path() / "PHONEBK", old);
   std::string phone_book = (folder.path() / "PHONEBK").string();
 
   HANDLE writer = CreateFileA(phone_book.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -190,7 +193,7 @@ TEST(Win32Run, AWriterHoldingPhoneBookRefusesTheLoadAndAReaderDoesNot) {
   CloseHandle(writer);
   EXPECT_EQ(refused.exit_code, 8u);
   EXPECT_EQ(refused.out, open_error("in.txt"));
-  EXPECT_EQ(read_bytes(folder.path() / "PHONEBK"), "old");
+  EXPECT_TRUE(read_bytes(folder.path() / "PHONEBK") == old);
 
   HANDLE reader = CreateFileA(phone_book.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
