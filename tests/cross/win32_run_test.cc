@@ -1,11 +1,17 @@
 // The real pbload.exe started through CreateProcess with raw command lines: the C
-// runtime's argument splitting, messages with CR LF, share modes and named pipes.
+// runtime's argument splitting, messages with CR LF, share modes, named pipes, and the
+// undo record after a loader killed with TerminateProcess.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "record/undo_record.h"
 #include "tests/listing.h"
 
 namespace pbload::testing {
@@ -62,6 +68,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // Ends the process at once: no handler runs, as in a crash or a power cut.
+  void kill() { EXPECT_TRUE(TerminateProcess(process_.hProcess, 1)); }
+
   RunResult wait() {
     RunResult result;
     result.out = drain(out_);
@@ -117,6 +126,82 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   DWORD count = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
   CloseHandle(file);
+}
+
+// The file index of Windows, which the undo record holds as PHONEBK's file number.
+std::uint64_t file_number(const fs::path& path) {
+  HANDLE file = CreateFileA(path.string().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+std::string undo_record(std::uint64_t size_at_open, std::uint64_t file_number) {
+  UndoRecordBytes bytes = encode_undo_record({size_at_open, file_number});
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The owner of a file, as a string SID; empty when it cannot be read.
+std::string owner_of(const fs::path& path) {
+  HANDLE file = CreateFileA(path.string().c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  char* text = nullptr;
+  std::string result;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) == ERROR_SUCCESS &&
+      ConvertSidToStringSidA(owner, &text)) {
+    result = text;
+  }
+  LocalFree(text);
+  LocalFree(descriptor);
+  CloseHandle(file);
+  return result;
+}
+
+// Starts a program in directory; false when it could not be started.
+bool start(const char* program, std::string command_line, const fs::path& directory) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.string().c_str(), &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
+// Gives the file to another owner than the given file's: the local system account on
+// Windows, where that needs a privilege. Wine keeps no owner but the Unix one, and runs
+// Unix programs too, so there a run as root hands the file to nobody with chown.
+bool give_to_another_owner(const fs::path& path, const fs::path& owned) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  HANDLE file = CreateFileA(path.string().c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE &&
+      CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sid_size)) {
+    SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr,
+                    nullptr);
+  }
+  CloseHandle(file);
+  if (owner_of(path) != owner_of(owned)) return true;
+  // By its name in its folder: a Unix program does not know the drive letters.
+  if (!start("Z:\\usr\\bin\\chown", "chown nobody " + path.filename().string(),
+             path.parent_path())) {
+    return false;
+  }
+  // Wine does not wait for a Unix program's end, so look until the owner has changed.
+  for (int i = 0; i < 500; ++i, Sleep(10)) {
+    std::string owner = owner_of(path);
+    if (!owner.empty() && owner != owner_of(owned)) return true;
+  }
+  return false;
 }
 
 std::string open_error(const std::string& name) {
@@ -239,6 +324,149 @@ TEST(Win32Run, ASecondLoaderIsRefusedWhileTheFirstReadsANamedPipe) {
   EXPECT_EQ(result.exit_code, 0u);
   EXPECT_EQ(read_bytes(folder.path() / "PHONEBK"), records_for(listing));
 }
+
+// The size of a file, or 0 while there is none.
+std::uintmax_t size_of(const fs::path& path) {
+  std::error_code missing;
+  std::uintmax_t size = fs::file_size(path, missing);
+  return missing ? 0 : size;
+}
+
+// Starts a loader on a named pipe, feeds it more than one batch of lines, and kills it
+// once PHONEBK has grown past before_size: mid-load, with its undo record written and its
+// source still open. Returns PHONEBK's size when the loader was killed.
+std::uintmax_t kill_a_loader_mid_load(const fs::path& folder, std::uintmax_t before_size) {
+  const std::string pipe_name = "\\\\.\\pipe\\pbload-kill-" + std::to_string(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+  Process loader(pipe_name, folder);
+  EXPECT_TRUE(ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+  const std::string listing = numbered_listing(1000);  // 880 lines make a batch
+  DWORD written = 0;
+  WriteFile(pipe, listing.data(), static_cast<DWORD>(listing.size()), &written, nullptr);
+  for (int i = 0; i < 1000 && size_of(folder / "PHONEBK") <= before_size; ++i) Sleep(10);
+  std::uintmax_t size_when_killed = size_of(folder / "PHONEBK");
+  loader.kill();
+  RunResult result = loader.wait();
+  CloseHandle(pipe);
+  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_EQ(result.out, "");
+  return size_when_killed;
+}
+
+TEST(Win32Crash, ALoaderKilledMidLoadIsTakenBackByTheNextRun) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "an existing PHONEBK" : "a new PHONEBK");
+    TempFolder folder;
+    const fs::path phone_book = folder.path() / "PHONEBK";
+    const fs::path undo = folder.path() / "PHONEBK.pbload-undo";
+    const std::string before = existing ? records_for(numbered_listing(2, 100)) : "";
+    if (existing) write_bytes(phone_book, before);
+    write_bytes(folder.path() / "empty.txt", "");
+
+    std::uintmax_t size_when_killed = kill_a_loader_mid_load(folder.path(), before.size());
+    ASSERT_GT(size_when_killed, before.size()) << "the loader appended nothing";
+    EXPECT_EQ(size_of(phone_book), size_when_killed);
+    EXPECT_TRUE(fs::exists(undo));
+
+    RunResult next = run("empty.txt", folder.path());
+    EXPECT_EQ(next.exit_code, 0u);
+    EXPECT_EQ(next.out, "");
+    EXPECT_TRUE(read_bytes(phone_book) == before);
+    EXPECT_FALSE(fs::exists(undo));
+  }
+}
+
+// What stands beside PHONEBK when a run starts.
+enum class UndoSetup { none, intact, of_another_file, text, empty, folder, other_owner };
+
+struct RecoveryCase {
+  const char* name;
+  const char* tail;  // PHONEBK is two records, then this: a later load's records, or a torn one
+  UndoSetup undo;
+  DWORD status;
+  const char* message;  // with CR LF, or "" for a run that loads
+};
+
+void PrintTo(const RecoveryCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+constexpr char kLaterLoad[] = "later";  // stands for the records of a load that was not committed
+
+const RecoveryCase kRecoveryCases[] = {
+    {"IntactRecordTakenBack", kLaterLoad, UndoSetup::intact, 0, ""},
+    {"TornRecordRemoved", "", UndoSetup::empty, 0, ""},
+    {"PartialRecordRefused", "abc", UndoSetup::none, 10,
+     "error: PHONEBK ends in a partial record of 3 bytes; PHONEBK left unchanged!\r\n"},
+    {"ForeignRecordRefused", kLaterLoad, UndoSetup::text, 10,
+     "error: PHONEBK.pbload-undo is not an undo record; PHONEBK left unchanged!\r\n"},
+    {"RecordOfAnotherPhoneBookRefused", kLaterLoad, UndoSetup::of_another_file, 10,
+     "error: PHONEBK.pbload-undo is the undo record of another PHONEBK; PHONEBK left "
+     "unchanged!\r\n"},
+    {"FolderRefused", "", UndoSetup::folder, 10,
+     "error: PHONEBK.pbload-undo is not a regular file; PHONEBK left unchanged!\r\n"},
+    {"RecordOfAnotherOwnerRefused", kLaterLoad, UndoSetup::other_owner, 10,
+     "error: PHONEBK.pbload-undo is not owned by the owner of PHONEBK; PHONEBK left "
+     "unchanged!\r\n"},
+};
+
+class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(Recovery, TakesBackAnUnfinishedLoadOrRefusesToTouchAnything) {
+  const RecoveryCase& c = GetParam();
+  TempFolder folder;
+  const fs::path phone_book = folder.path() / "PHONEBK";
+  const fs::path undo = folder.path() / "PHONEBK.pbload-undo";
+  const std::string committed = records_for(numbered_listing(2, 100));
+  const std::string tail =
+      c.tail == kLaterLoad ? records_for(numbered_listing(3, 200)) : std::string(c.tail);
+  write_bytes(phone_book, committed + tail);
+  const std::string listing = numbered_listing(1, 300);
+  write_bytes(folder.path() / "in.txt", listing);
+
+  switch (c.undo) {
+    case UndoSetup::none:
+      break;
+    case UndoSetup::intact:
+      write_bytes(undo, undo_record(committed.size(), file_number(phone_book)));
+      break;
+    case UndoSetup::of_another_file:
+      write_bytes(undo, undo_record(committed.size(), file_number(phone_book) + 1));
+      break;
+    case UndoSetup::text:
+      write_bytes(undo, "not an undo record, only a line of text\r\n");
+      break;
+    case UndoSetup::empty:
+      write_bytes(undo, "");
+      break;
+    case UndoSetup::folder:
+      fs::create_directory(undo);
+      break;
+    case UndoSetup::other_owner:
+      write_bytes(undo, undo_record(committed.size(), file_number(phone_book)));
+      if (!give_to_another_owner(undo, phone_book)) {
+        GTEST_SKIP() << "a file can be given away only with a privilege, or as root under wine";
+      }
+      break;
+  }
+
+  RunResult result = run("in.txt", folder.path());
+  EXPECT_EQ(result.exit_code, c.status);
+  EXPECT_EQ(result.out, c.message);
+  if (c.status == 0) {
+    const std::string kept = c.undo == UndoSetup::intact ? committed : committed + tail;
+    EXPECT_TRUE(read_bytes(phone_book) == kept + records_for(listing));
+    EXPECT_FALSE(fs::exists(undo));
+  } else {
+    EXPECT_TRUE(read_bytes(phone_book) == committed + tail);
+    EXPECT_EQ(fs::exists(undo), c.undo != UndoSetup::none);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Recovery, ::testing::ValuesIn(kRecoveryCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pbload::testing
