@@ -1,6 +1,5 @@
 // File services on Windows: share modes for the sharing rules, FlushFileBuffers for
-// durability, the undo record beside the phone book, and a console control handler in
-// place of signals.
+// durability and the undo record, and a console control handler in place of signals.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>

@@ -1,6 +1,5 @@
-// The real pbload.exe started through CreateProcess with raw command lines: the C
-// runtime's argument splitting, messages with CR LF, share modes, named pipes, and the
-// undo record after a loader killed with TerminateProcess.
+// The real pbload.exe started through CreateProcess: the C runtime's argument splitting,
+// CR LF, share modes, named pipes, and recovery after a kill with TerminateProcess.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
