@@ -13,6 +13,8 @@
 namespace pbload {
 namespace {
 
+static_assert(sizeof(off_t) == 8, "PHONEBK past 2 GiB needs _FILE_OFFSET_BITS=64");
+
 FileIdentity identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace pbload::testing {
 
 struct ChildOptions {
   std::filesystem::path directory;
-  std::optional<unsigned long> file_size_limit{};  // RLIMIT_FSIZE in bytes
+  std::optional<std::uint64_t> file_size_limit{};  // RLIMIT_FSIZE in bytes
   std::vector<int> ignored_signals{};              // inherited as SIG_IGN
   std::optional<uid_t> user{};                     // drop to this user and its group
   std::vector<std::string> environment{};          // added to the parent's

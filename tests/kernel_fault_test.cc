@@ -23,7 +23,7 @@ const std::string kOldContent(2 * kRecordSize, '\x44');
 
 struct LimitCase {
   const char* name;
-  unsigned long limit;  // RLIMIT_FSIZE
+  std::uint64_t limit;  // RLIMIT_FSIZE
 };
 
 void PrintTo(const LimitCase& row, std::ostream* out) {

@@ -7,6 +7,9 @@
  * IO_FAULT_LOG    a file that gets one line per failure injected.
  */
 #define _GNU_SOURCE
+/* Both ftruncate and ftruncate64 are defined here by their own names, which the build's
+ * _FILE_OFFSET_BITS=64 would turn into one. */
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -114,7 +117,10 @@ int ftruncate(int fd, off_t length) {
   FAIL_OR_PASS(kFtruncate, fd);
   return NEXT(ftruncate)(fd, length);
 }
-int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
+int ftruncate64(int fd, off64_t length) {
+  FAIL_OR_PASS(kFtruncate, fd);
+  return NEXT(ftruncate64)(fd, length);
+}
 int close(int fd) {
   /* A failed close still frees the descriptor, as on Linux. */
   int error = injected_error(kClose, fd);
