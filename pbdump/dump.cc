@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace {
 
 constexpr std::size_t kRecordsPerRead = 64;
 constexpr std::uint64_t kMaxProblemsShown = 100;
+
+static_assert(sizeof(off_t) == 8, "files past 2 GiB need _FILE_OFFSET_BITS=64");
+// No file reaches past the largest offset, so any larger skip ends at the end of the file.
+constexpr std::uint64_t kMaxSeekableSkip = std::numeric_limits<off_t>::max() / kRecordSize;
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -85,7 +90,10 @@ class Dumper {
 // Moves past the first skip records: a seek where the file allows it, else reading.
 bool skip_records(std::FILE* file, std::uint64_t skip) {
   if (skip == 0) return true;
-  if (fseeko(file, static_cast<off_t>(skip * kRecordSize), SEEK_SET) == 0) return true;
+  const bool seeked = skip <= kMaxSeekableSkip
+                          ? fseeko(file, static_cast<off_t>(skip * kRecordSize), SEEK_SET) == 0
+                          : fseeko(file, 0, SEEK_END) == 0;
+  if (seeked) return true;
   std::vector<char> discard(kRecordSize);
   for (std::uint64_t i = 0; i < skip; ++i) {
     if (std::fread(discard.data(), 1, kRecordSize, file) != kRecordSize) return !std::ferror(file);
@@ -123,8 +131,9 @@ int run_pbdump(std::span<const char* const> arguments, std::FILE* in, std::FILE*
 
   std::optional<Utf8Converter> converter;
   if (options.encoding || options.format == Format::json) {
-    converter = Utf8Converter::open(options.encoding.value_or("ISO-8859-1"));
-    if (!converter) return usage_error(err, "unknown encoding '" + *options.encoding + "'");
+    const std::string encoding = options.encoding.value_or("ISO-8859-1");
+    converter = Utf8Converter::open(encoding);
+    if (!converter) return usage_error(err, "unknown encoding '" + encoding + "'");
   }
 
   std::unique_ptr<std::FILE, FileCloser> opened;

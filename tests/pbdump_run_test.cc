@@ -84,6 +84,10 @@ TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
             "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n");
+  // A skip whose byte offset overflows 64 bits is past the end of any file, not a wrap.
+  ChildResult beyond = dump({"--check", "--skip=15475456437675799"});
+  EXPECT_EQ(beyond.exit_status, 0);
+  EXPECT_EQ(beyond.out, "PHONEBK: 0 records checked, 0 problems\n");
 }
 
 struct DamageCase {
@@ -183,10 +187,10 @@ TEST_F(PbdumpRun, RoundTripGivesBackTheFieldsOfTheListing) {
                        : entry.kind_letter == "1" ? "2"
                        : entry.kind_letter == "T" ? "3"
                                                   : "0";
-    expected += std::to_string(i + 1) + "\t" +
-                std::to_string(static_cast<std::size_t>(i) * kRecordSize) + "\t" + entry.wide_text +
-                "\t" + entry.mid_text + "\t" + entry.number_text + "-" + entry.char93 +
-                entry.char92 + entry.char94 + "\t" + entry.short_text + "\t" + kind + "\n";
+    expected +=
+        std::to_string(i + 1) + "\t" + std::to_string(static_cast<std::uint64_t>(i) * kRecordSize) +
+        "\t" + entry.wide_text + "\t" + entry.mid_text + "\t" + entry.number_text + "-" +
+        entry.char93 + entry.char92 + entry.char94 + "\t" + entry.short_text + "\t" + kind + "\n";
   }
   load(listing);
   EXPECT_TRUE(dump({"--format=tsv"}).out == expected);
