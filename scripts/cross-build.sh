@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Cross-builds and tests one foreign target: cross-build.sh windows|s390x
+# Cross-builds and tests one foreign target: cross-build.sh windows|s390x|armhf
 #   windows: mingw-w64, tests under wine (a private prefix in build/wine)
 #   s390x:   big-endian Linux, tests under qemu-user
+#   armhf:   32-bit ARM Linux, tests under qemu-user
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-target=${1:?usage: cross-build.sh windows|s390x}
+target=${1:?usage: cross-build.sh windows|s390x|armhf}
 case "$target" in
   windows) toolchain=cmake/mingw-w64.cmake ;;
   s390x) toolchain=cmake/s390x.cmake ;;
-  *) echo "usage: cross-build.sh windows|s390x" >&2; exit 2 ;;
+  armhf) toolchain=cmake/armhf.cmake ;;
+  *) echo "usage: cross-build.sh windows|s390x|armhf" >&2; exit 2 ;;
 esac
 
 if [[ $target == windows ]]; then

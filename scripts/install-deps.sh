@@ -12,6 +12,7 @@ packages=(
   googletest                         # GoogleTest's source, built inside the cross builds
   g++-mingw-w64-x86-64-posix wine wine64   # the Windows build and its tests
   g++-s390x-linux-gnu qemu-user      # the big-endian build and its tests
+  g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
   dpkg-dev file                      # the Debian package and its computed dependencies
 )
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The big-endian build must write the very same PHONEBK as the native one.
-# usage: same_bytes.sh NATIVE_PBLOAD S390X_PBLOAD SAMPLE_LISTING MAKE_LISTING
+# A cross build (big-endian, 32-bit) must write the very same PHONEBK as the native one.
+# usage: same_bytes.sh NATIVE_PBLOAD EMULATOR FOREIGN_PBLOAD SAMPLE_LISTING MAKE_LISTING
 set -euo pipefail
 native=$(realpath "$1")
-s390x=$(realpath "$2")
-sample=$(realpath "$3")
-make_listing=$(realpath "$4")
+emulator=$2
+foreign=$(realpath "$3")
+sample=$(realpath "$4")
+make_listing=$(realpath "$5")
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -27,12 +28,13 @@ done >>"$scratch/nasty.txt"
 } >>"$scratch/nasty.txt"
 
 for listing in "$sample" "$scratch/nasty.txt"; do
-  rm -rf "$scratch/native" "$scratch/s390x"
-  mkdir "$scratch/native" "$scratch/s390x"
+  rm -rf "$scratch/native" "$scratch/foreign"
+  mkdir "$scratch/native" "$scratch/foreign"
   (cd "$scratch/native" && "$native" "$listing")
-  (cd "$scratch/s390x" && qemu-s390x "$s390x" "$listing")
-  if ! cmp "$scratch/native/PHONEBK" "$scratch/s390x/PHONEBK"; then
-    echo "s390x wrote other bytes than the native build for $(basename "$listing")"
+  (cd "$scratch/foreign" && "$emulator" "$foreign" "$listing")
+  if ! cmp "$scratch/native/PHONEBK" "$scratch/foreign/PHONEBK"; then
+    echo "$(basename "$foreign") under $emulator wrote other bytes than the native build" \
+      "for $(basename "$listing")"
     exit 1
   fi
   echo "$(basename "$listing"): $(($(stat -c %s "$scratch/native/PHONEBK") / 1192)) records, identical"
