@@ -39,10 +39,10 @@ struct RunResult {
 RunResult run_with(FakeFileServices& files, std::vector<const char*> arguments) {
   std::FILE* out = std::tmpfile();
   int status = run(files, out, arguments);
-  std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
   std::rewind(out);
-  std::size_t got = std::fread(text.data(), 1, text.size(), out);
-  text.resize(got);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, got);
   std::fclose(out);
   return {status, text};
 }
