@@ -54,7 +54,7 @@ class FakePhoneBookFile final : public PhoneBookFile {
   std::error_code sync() override { return services_.fault_for(FakeCall::sync); }
   std::error_code cut_back_to(std::uint64_t size) override {
     if (std::error_code error = services_.fault_for(FakeCall::cut_back)) return error;
-    bytes().resize(size);
+    bytes().resize(static_cast<std::size_t>(size));  // in memory: never past size_t
     return {};
   }
 
