@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # pbload and pbdump on sparse PHONEBK files around 2 and 4 GiB and a listing past 2 GiB,
-# where a 32-bit off_t would fail or wrap. Sparse files take no disk space.
+# where a 32-bit off_t would fail or wrap: loads, cut-backs, recovery after SIGKILL, and
+# pbdump --skip and --check. Sparse files take no disk space.
 # usage: large_files.sh EMULATOR PBLOAD PBDUMP SOURCE_DIR   (EMULATOR "" runs natively)
 set -euo pipefail
 emulator=$1
@@ -97,6 +98,36 @@ cut_back_at() {
     fail "$name: cut back to $size bytes, not $((records_before * record))"
 }
 
+# A load killed where no handler sees it, after its first batch: the next run takes it back
+# to the size its undo record names, then loads its own records there.
+recover_at() {
+  local name=$1 records_before=$2 size loader writer out status=0
+  rm -f PHONEBK PHONEBK.pbload-undo feed
+  truncate -s $((records_before * record)) PHONEBK
+  mkfifo feed
+  "${runner[@]}" "$pbload" feed >/dev/null &
+  loader=$!
+  exec {writer}>feed
+  cat big.txt >&"$writer"  # two batches appended, the rest held until the end of the input
+  for ((i = 0; i < 600; i++)); do
+    size=$(stat -c %s PHONEBK)
+    ((size < (records_before + 1760) * record)) || break
+    sleep 0.05
+  done
+  kill -KILL "$loader"
+  wait "$loader" 2>/dev/null || true
+  exec {writer}>&-
+  [[ -f PHONEBK.pbload-undo ]] || fail "$name: no undo record after a killed load of $size bytes"
+  out=$(run "$pbload" "$sample") || status=$?
+  [[ $status == 0 && -z $out ]] || fail "$name: pbload after a killed load ended $status: $out"
+  size=$(stat -c %s PHONEBK)
+  ((size == (records_before + sample_records) * record)) ||
+    fail "$name: after a killed load and a new one PHONEBK has $size bytes"
+  tail -c $((sample_records * record)) PHONEBK | cmp -s - reference/PHONEBK ||
+    fail "$name: after a killed load the new records are not at byte $((records_before * record))"
+  [[ ! -e PHONEBK.pbload-undo ]] || fail "$name: the undo record is still there"
+}
+
 # The loads cross 2^31 and 2^32 or start just past them.
 for case in "under_2GiB $(((1 << 31) / record))" "past_2GiB $(((1 << 31) / record + 1))" \
   "under_4GiB $(((1 << 32) / record))" "past_4GiB $(((1 << 32) / record + 1))"; do
@@ -104,6 +135,7 @@ for case in "under_2GiB $(((1 << 31) / record))" "past_2GiB $(((1 << 31) / recor
   failures_before=$failures
   load_at "$name" "$records_before"
   cut_back_at "$name" "$records_before"
+  recover_at "$name" "$records_before"
   ((failures > failures_before)) || echo "$name: $records_before records before the load: ok"
 done
 
