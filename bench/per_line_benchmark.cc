@@ -31,7 +31,7 @@ void PerLine(benchmark::State& state) {
     MemorySourceFile file(source, block.size());
     SourceReader reader(file, block);
     std::size_t slot = 0;
-    while (read_source_line(reader, line).got_text) {
+    while (read_source_line(reader, line) == LineRead::line) {
       build_record(extract_fields(line), records[slot]);
       slot = slot + 1 == records.size() ? 0 : slot + 1;
     }

@@ -144,8 +144,8 @@ Outcome load_records(SourceFile& source, Appender& appender, LoadBuffers& buffer
   RecordBatch& batch = buffers.batch;
   for (;;) {
     LineRead read = read_source_line(reader, buffers.line);
-    if (!read.got_text && !read.at_end) return {Failure::read_source, reader.error()};
-    if (!read.got_text) break;
+    if (read == LineRead::error) return {Failure::read_source, reader.error()};
+    if (read == LineRead::end) break;
     build_record(extract_fields(buffers.line), batch.next_slot());
     if (batch.full()) {
       if (Outcome outcome = appender.append(batch.bytes()); outcome.failure != Failure::none) {

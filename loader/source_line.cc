@@ -72,10 +72,10 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
   for (;;) {
     std::string_view chunk = source.pending();
     if (chunk.empty()) {
-      if (source.error()) return {false, false};
-      if (raw_length == 0) return {false, true};
+      if (source.error()) return LineRead::error;
+      if (raw_length == 0) return LineRead::end;
       finish_line(line, raw_length);  // no line feed follows, so a final CR is text
-      return {true, true};
+      return LineRead::line;
     }
     const void* line_feed = std::memchr(chunk.data(), '\n', chunk.size());
     std::size_t count =
@@ -94,7 +94,7 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
     if (line_feed != nullptr) {
       source.consume(count + 1);
       finish_line(line, raw_length - (last_byte == '\r' ? 1 : 0));
-      return {true, false};
+      return LineRead::line;
     }
     source.consume(count);
   }

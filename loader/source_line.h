@@ -20,13 +20,9 @@ struct SourceLine {
   std::size_t length = 0;
 };
 
-// What one read_source_line call found. got_text: a line was stored. at_end: the source
-// ended during this read. Neither: a read failed (the reader's error() says why) and
-// nothing was stored.
-struct LineRead {
-  bool got_text = false;
-  bool at_end = false;
-};
+// What one read_source_line call found: a line was stored; the source has no more lines;
+// or a read failed (the reader's error() says why) and nothing was stored.
+enum class LineRead { line, end, error };
 
 // Reads the next line into line. A line ends at a line feed (a CR right before it is
 // dropped) or at the end of the source; the characters past kMaxLineLength are skipped.

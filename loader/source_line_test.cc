@@ -36,7 +36,7 @@ std::vector<std::string> read_all(const std::string& source, std::size_t read_si
   SourceReader reader(file, block);
   SourceLine line;
   std::vector<std::string> lines;
-  for (LineRead read; (read = read_source_line(reader, line)).got_text;) {
+  while (read_source_line(reader, line) == LineRead::line) {
     EXPECT_EQ(line.text[line.length], '\0');
     lines.push_back(text_of(line));
   }
@@ -91,12 +91,12 @@ TEST(ReadSourceLine, TellsTheEndOfTheSource) {
   std::array<char, 16> block;
   SourceReader reader(file, block);
   SourceLine line;
-  LineRead first = read_source_line(reader, line);
-  EXPECT_TRUE(first.got_text && !first.at_end);
-  LineRead last = read_source_line(reader, line);
-  EXPECT_TRUE(last.got_text && last.at_end);
-  LineRead after = read_source_line(reader, line);
-  EXPECT_TRUE(!after.got_text && after.at_end && !reader.error());
+  EXPECT_EQ(read_source_line(reader, line), LineRead::line);
+  EXPECT_EQ(read_source_line(reader, line), LineRead::line);  // the last, with no line feed
+  EXPECT_EQ(text_of(line), "b");
+  EXPECT_EQ(read_source_line(reader, line), LineRead::end);
+  EXPECT_EQ(read_source_line(reader, line), LineRead::end);
+  EXPECT_FALSE(reader.error());
 }
 
 class FailingSource final : public SourceFile {
@@ -115,14 +115,12 @@ class FailingSource final : public SourceFile {
   int reads_ = 0;
 };
 
-TEST(ReadSourceLine, AFailedReadIsNeitherTextNorTheEnd) {
+TEST(ReadSourceLine, AFailedReadMidLineIsAnErrorNotALine) {
   FailingSource file;
   std::array<char, 16> block;
   SourceReader reader(file, block);
   SourceLine line;
-  LineRead read = read_source_line(reader, line);
-  EXPECT_FALSE(read.got_text);
-  EXPECT_FALSE(read.at_end);
+  EXPECT_EQ(read_source_line(reader, line), LineRead::error);
   EXPECT_EQ(reader.error(), std::errc::io_error);
 }
 

@@ -58,7 +58,7 @@ std::string records_for(const std::string& listing) {
   SourceLine line;
   std::string records;
   PhoneBookRecord record;
-  while (read_source_line(reader, line).got_text) {
+  while (read_source_line(reader, line) == LineRead::line) {
     build_record(extract_fields(line), record);
     records.append(reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
   }

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PhoneBookRecord record;
   const std::vector<std::string> expected = reference_lines(bytes, stream);
   std::size_t count = 0;
-  for (LineRead read; (read = read_source_line(reader, line)).got_text; ++count) {
+  LineRead read;
+  for (; (read = read_source_line(reader, line)) == LineRead::line; ++count) {
     CHECK(count < expected.size());
     CHECK(std::string_view(line.text.data(), line.length) == expected[count]);
     SourceFields fields = extract_fields(line);
@@ -78,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     build_record(fields, record);
     check_loaded_record(record);
   }
+  CHECK(read == LineRead::end);
   CHECK(count == expected.size());
   return 0;
 }
