@@ -1,4 +1,5 @@
 // Trailing blanks found eight bytes at a time, with no branch that depends on the bytes.
+// plain_trimmed_length (loader/plain_line_rules.h) is the same rule as a loop.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +23,11 @@ inline std::uint64_t load_le64(const char* bytes) {
 }
 
 // Bit 7 of each byte of the result is set where that byte of word is not a blank (0x20).
+// XOR turns blanks into zero bytes and nothing else into zero. For each byte d of that,
+// (d & 0x7f) + 0x7f sets bit 7 exactly when d's low seven bits are not all zero, and it
+// never carries into the next byte (0x7f + 0x7f = 0xfe); OR-ing d itself adds the bytes
+// whose only difference is bit 7: 0xA0, a letter in several code pages, would pass for
+// a blank without it. The final mask keeps only the bit 7s.
 inline std::uint64_t nonblank_bytes(std::uint64_t word) {
   constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
@@ -32,6 +38,11 @@ inline std::uint64_t nonblank_bytes(std::uint64_t word) {
 // The length of text[0, length) without its trailing blanks. Reads kWidth bytes rounded
 // up to a multiple of eight, which must all be readable; length must not exceed kWidth.
 // Inlined where length is the constant kWidth, the masks below fold away.
+// Bytes at or past length are cleared from each word's nonblank bits (in_text), so
+// whatever they hold never counts. The last word with a non-blank byte holds the end of
+// the text; as the words are little-endian, the later a byte, the higher its bits, so
+// the leading zero bits of that word, divided by eight, count the bytes after the last
+// non-blank one.
 template <std::size_t kWidth>
 std::size_t trimmed_length(const char* text, std::size_t length) {
   if constexpr (kWidth == 1) {

@@ -1,4 +1,5 @@
-// build_record and the rules for composite_text and kind_code.
+// build_record and the rules for composite_text and kind_code, without data-dependent
+// branches; plain_build_record (loader/plain_line_rules.h) is the same as plain loops.
 #include "loader/build_record.h"
 
 #include <array>
@@ -25,7 +26,9 @@ void put_int32_le(PhoneBookRecord& record, const RecordSlot& slot, std::int32_t 
 
 // The number rule as a small automaton over the six characters of number_text, so
 // that no branch depends on the data: leading white space, one sign directly before
-// the digits, leading zeros, then the digits that are printed.
+// the digits, leading zeros, then the digits that are printed. Every other byte, and so
+// the NUL that stands for "past the end of the field", leads to kDone, which no byte
+// leaves: the first byte that is not part of the number ends it, as in the plain loop.
 enum NumberState : std::uint8_t { kWhite, kSigned, kZeros, kDigits, kDone };
 
 // kSteps[state][byte]: the state after byte.
@@ -43,6 +46,7 @@ constexpr auto kSteps = [] {
   return steps;
 }();
 
+// kind_code by the letter's byte, one load instead of three compares.
 constexpr std::array<std::int32_t, 256> kKindCodes = [] {
   std::array<std::int32_t, 256> codes{};
   codes['A'] = 1;
@@ -51,7 +55,9 @@ constexpr std::array<std::int32_t, 256> kKindCodes = [] {
   return codes;
 }();
 
-// The first character of a field of one column, or NUL when it is empty.
+// The first character of a field of one column, or NUL when it is empty. data()[0] is
+// always readable, as fields point into the line's buffer even when empty; the mask
+// -int(!empty) is all ones or zero.
 char single_character(std::string_view field) {
   return static_cast<char>(field.data()[0] & -static_cast<int>(!field.empty()));
 }
@@ -63,8 +69,9 @@ std::int32_t kind_code(std::string_view kind_letter) {
 // Writes composite_text to out, then zeros to fill kCompositeTextSlot.max_text_length + 1 bytes.
 void format_composite_text(const SourceFields& fields, char* out) {
   // Six characters never overflow, so printing the value is copying its digits
-  // without leading zeros.
-  // The field's bytes as one word, the bytes past its end cleared.
+  // without leading zeros. The field's bytes as one word: the load reads two bytes past
+  // the field's widest end, still inside the line's buffer, and the mask clears every
+  // byte past the field's end to NUL, which the automaton takes for the end.
   std::uint64_t number =
       load_le64(fields.number_text.data()) & ((1ULL << (8 * fields.number_text.size())) - 1);
   char text[16] = {};  // text[0] for a minus sign, the digits from text[1]
@@ -73,8 +80,13 @@ void format_composite_text(const SourceFields& fields, char* out) {
   NumberState state = kWhite;
   for (std::size_t i = 0; i < kNumberTextField.width; ++i) {
     auto byte = static_cast<unsigned char>(number >> (8 * i));
+    // A minus counts only as the sign: read in kWhite, it must be followed by digits
+    // (else no digit is printed and the sign is dropped below).
     negative |= (state == kWhite) & (byte == '-');
     state = kSteps[state][byte];
+    // Every byte is stored at the next digit's place, but the place moves on only after
+    // a printed digit: leading zeros, signs and the bytes after the number are
+    // overwritten by the next digit or, at the end, by the dash.
     text[1 + digits] = static_cast<char>(byte);
     digits += state == kDigits ? 1 : 0;
   }
@@ -85,7 +97,9 @@ void format_composite_text(const SourceFields& fields, char* out) {
   text[0] = '-';
   std::size_t end = 1 + digits;
   text[end++] = '-';
-  // Column 93 comes before column 92; an empty column adds nothing.
+  // Column 93 comes before column 92. A column field is one byte or none: each
+  // character is stored, but end moves past it only when the field has it, so an
+  // empty column's NUL is overwritten by the next one.
   text[end] = single_character(fields.char93);
   end += fields.char93.size();
   text[end] = single_character(fields.char92);

@@ -1,11 +1,12 @@
 // Golden record bytes, and tables for the number rule, composite_text and kind_code.
-// Records are built from real lines, as the loader builds them.
+// Records are built from real lines, as the loader builds them, and by the plain twin.
 #include "loader/build_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "loader/plain_line_rules.h"
 #include "tests/listing.h"
 
 namespace pbload {
@@ -20,10 +21,12 @@ SourceLine line_of(const std::string& text) {
   return line;
 }
 
-// Builds the record of entry into record, which may hold an earlier line's record.
+// Builds the record of entry into record, which may hold an earlier line's record. The
+// plain twin must build the same, so every expectation below holds for both.
 void build_from(const Entry& entry, PhoneBookRecord& record) {
   SourceLine line = line_of(testing::listing_line(entry));
   build_record(extract_fields(line), record);
+  EXPECT_EQ(record.bytes, plain_build_record(plain_extract_fields(line)).bytes);
 }
 
 PhoneBookRecord record_of(const Entry& entry) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "loader/blank_scan.h"
+#include "loader/plain_line_rules.h"
 
 namespace pbload {
 namespace {
@@ -32,30 +33,23 @@ inline constexpr std::array kFieldTable{
     FieldColumns{kKindLetterField, &SourceFields::kind_letter},
 };
 
-// The columns of field that lie inside the line's text. An empty field still points
-// into the line, so its data can always be read.
-std::string_view field_columns(const SourceLine& line, ColumnField field) {
-  std::size_t start = std::min(field.first_column - 1, line.length);
-  return {line.text.data() + start, std::min(field.width, line.length - start)};
-}
-
-std::string_view trim_trailing_blanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 // One field of a line without NULs. The column is a template argument, so its numbers
-// are constants; the blanks are found without branching on the data. A line that
-// reaches the last column (kFullLine) holds every field whole.
+// are constants and trimmed_length's masks fold away where the width is known to be whole.
+// On a line that reaches the last column (kFullLine) every field lies whole inside the
+// text; otherwise the field is cut at the line's end, and an empty one starts at the end,
+// which is still inside the buffer. trimmed_length reads up to a word past the field's
+// end: the static_assert keeps that inside the buffer, and it masks those bytes off, so
+// stale bytes of an earlier, longer line or the next field's never count.
 template <FieldColumns column, bool kFullLine>
 void extract_nul_free_field(const SourceLine& line, SourceFields& fields) {
   constexpr std::size_t kStart = column.field.first_column - 1;
   constexpr std::size_t kWidth = column.field.width;
   static_assert(kStart + (kWidth + 7) / 8 * 8 <= kLineBufferSize,
                 "the word-wise scan stays inside the line buffer");
-  std::string_view text = kFullLine ? std::string_view(line.text.data() + kStart, kWidth)
-                                    : field_columns(line, column.field);
-  fields.*column.text = text.substr(0, trimmed_length<kWidth>(text.data(), text.size()));
+  std::size_t start = kFullLine ? kStart : std::min(kStart, line.length);
+  std::size_t width = kFullLine ? kWidth : std::min(kWidth, line.length - start);
+  const char* text = line.text.data() + start;
+  fields.*column.text = std::string_view(text, trimmed_length<kWidth>(text, width));
 }
 
 template <bool kFullLine, std::size_t... I>
@@ -100,22 +94,15 @@ LineRead read_source_line(SourceReader& source, SourceLine& line) {
   }
 }
 
-std::string_view extract_field(const SourceLine& line, ColumnField field) {
-  std::string_view text = field_columns(line, field);
-  return trim_trailing_blanks(text.substr(0, text.find('\0')));
-}
-
 SourceFields extract_fields(const SourceLine& line) {
   SourceFields fields;
-  // Lines rarely hold a NUL: one search for the whole line spares one per field.
-  // The text is NUL-terminated, so strlen finds the first NUL with the vector code.
-  if (std::strlen(line.text.data()) != line.length) {
-    for (const FieldColumns& column : kFieldTable) {
-      fields.*column.text = extract_field(line, column.field);
-    }
-    return fields;
-  }
+  // Lines rarely hold a NUL: one search for the whole line spares one per field, and the
+  // rare line with one takes the plain loops. The text is NUL-terminated, so strlen finds
+  // the first NUL with the vector code; when that is at length, no field holds a NUL.
+  if (std::strlen(line.text.data()) != line.length) return plain_extract_fields(line);
   constexpr auto kAllFields = std::make_index_sequence<kFieldTable.size()>();
+  // The kind letter's column is the last of all, so a line that reaches it holds every
+  // field whole.
   if (line.length >= kKindLetterField.first_column) {
     extract_nul_free_fields<true>(line, fields, kAllFields);
   } else {

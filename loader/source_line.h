@@ -57,11 +57,10 @@ struct SourceFields {
   std::string_view kind_letter;
 };
 
-// The field's text: at most width characters from its columns, stopping before a NUL
-// and before the end of the line, with trailing blanks (0x20 only) removed.
-std::string_view extract_field(const SourceLine& line, ColumnField field);
-
-// All eight fields of a line, in column order.
+// All eight fields of a line, in column order. A field's text is at most width characters
+// from its columns, stopping before a NUL and before the end of the line, with trailing
+// blanks (0x20 only) removed. plain_extract_field (loader/plain_line_rules.h) says the
+// same as a loop.
 SourceFields extract_fields(const SourceLine& line);
 
 }  // namespace pbload

@@ -1,4 +1,4 @@
-// Tables for read_source_line (text rules, line lengths) and extract_field (columns, trims).
+// Tables for read_source_line (text rules, line lengths) and the field rule (columns, trims).
 #include "loader/source_line.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/plain_line_rules.h"
 #include "tests/fake_file_services.h"
 
 namespace pbload {
@@ -160,7 +161,7 @@ TEST_P(ExtractFieldTest, CutsAndTrims) {
   c.line.copy(line.text.data(), c.line.size());
   line.length = c.line.size();
   line.text[line.length] = '\0';
-  EXPECT_EQ(extract_field(line, c.field), c.value);
+  EXPECT_EQ(plain_extract_field(line, c.field), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtractFieldTest, ::testing::ValuesIn(kFieldCases),

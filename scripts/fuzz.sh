@@ -8,4 +8,5 @@ seconds=${1:-60}
 bash scripts/build.sh fuzz
 cd build/fuzz
 ./tests/fuzz/load_fuzzer -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  -dict=../../tests/fuzz/high_bytes.dict \
   tests/fuzz/corpus ../../tests/fuzz/corpus

@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes through the loader's own per-line path, checked
-// against a plain reference of the text rules and the one check of a valid record.
+// against a plain reference of the text rules, against the plain twin of every fast path
+// byte for byte, and against the one check of a valid record.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "loader/blank_scan.h"
 #include "loader/build_record.h"
+#include "loader/plain_line_rules.h"
 #include "loader/source_line.h"
 #include "record/record_check.h"
 #include "record/record_texts.h"
@@ -48,6 +51,47 @@ void check_loaded_record(const PhoneBookRecord& record) {
   }
 }
 
+std::array<std::string_view, 8> texts_of(const SourceFields& fields) {
+  return {fields.wide_text, fields.short_text, fields.mid_text, fields.number_text,
+          fields.char92,    fields.char93,     fields.char94,   fields.kind_letter};
+}
+
+// The word-wise blank scan against the plain trim on one field's columns: as far as the
+// line reaches, and the whole width of the buffer, stale bytes past the line included.
+template <ColumnField kField>
+void check_trim(const SourceLine& line) {
+  const std::size_t start = kField.first_column - 1;
+  const char* text = line.text.data() + start;
+  for (std::size_t length :
+       {line.length > start ? std::min(kField.width, line.length - start) : 0, kField.width}) {
+    CHECK(trimmed_length<kField.width>(text, length) == plain_trimmed_length({text, length}));
+  }
+}
+
+// Every fast path of one line against its plain twin. record holds the previous line's
+// record, as it does in a load; the plain twin builds from a zeroed one.
+void check_against_plain_twins(const SourceLine& line, const SourceFields& fields,
+                               const PhoneBookRecord& record) {
+  check_trim<kWideTextField>(line);
+  check_trim<kShortTextField>(line);
+  check_trim<kMidTextField>(line);
+  check_trim<kNumberTextField>(line);
+  check_trim<kChar92Field>(line);
+  check_trim<kChar93Field>(line);
+  check_trim<kChar94Field>(line);
+  check_trim<kKindLetterField>(line);
+
+  const SourceFields plain = plain_extract_fields(line);
+  const std::string_view buffer(line.text.data(), line.text.size());
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::string_view text = texts_of(fields)[i];
+    CHECK(text == texts_of(plain)[i]);
+    // The fast paths read a word at a field's data(), so every field must point into the line.
+    CHECK(text.data() >= buffer.data() && text.data() + 8 <= buffer.data() + buffer.size());
+  }
+  CHECK(record.bytes == plain_build_record(plain).bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,15 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(count < expected.size());
     CHECK(std::string_view(line.text.data(), line.length) == expected[count]);
     SourceFields fields = extract_fields(line);
-    for (std::string_view text :
-         {fields.wide_text, fields.short_text, fields.mid_text, fields.number_text, fields.char92,
-          fields.char93, fields.char94, fields.kind_letter}) {
+    for (std::string_view text : texts_of(fields)) {
       CHECK(text.find('\n') == std::string_view::npos);
       CHECK(text.find('\0') == std::string_view::npos);
       CHECK(text.empty() || text.back() != ' ');
     }
     build_record(fields, record);
     check_loaded_record(record);
+    check_against_plain_twins(line, fields, record);
   }
   CHECK(read == LineRead::end);
   CHECK(count == expected.size());
