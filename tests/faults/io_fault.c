@@ -5,6 +5,16 @@
  *                 CALL on that file fail with ERRNO (and every later one when sticky).
  *                 CALL is read, write, writev, fdatasync, fsync, ftruncate or close.
  * IO_FAULT_LOG    a file that gets one line per failure injected.
+ *
+ * It can also kill the process instead, for crash tests:
+ * IO_FAULT_DIE       CALL:N:before or CALL:N:after sends SIGKILL at the Nth call of CALL,
+ *                    before or after the real call. CALL is write, fdatasync, fsync,
+ *                    ftruncate, unlink, rename, create (an open with O_CREAT) or any (all
+ *                    of these counted together).
+ * IO_FAULT_DIE_DIR   the folder whose files count: its own fsync (matched by inode), and
+ * IO_FAULT_DIE_NAMES the comma-separated names in it (matched by name, since some do not
+ *                    exist before the run).
+ * The line written to IO_FAULT_LOG says which call it died at, e.g. "die before fsync 2 .".
  */
 #define _GNU_SOURCE
 /* Both ftruncate and ftruncate64 are defined here by their own names, which the build's
@@ -13,6 +23,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -93,13 +106,175 @@ static int injected_error(int call, int fd) {
     }                                    \
   } while (0)
 
+/* The "die here" action: SIGKILL at the Nth matching call, before or after it. */
+enum {
+  kDieWrite,
+  kDieFdatasync,
+  kDieFsync,
+  kDieFtruncate,
+  kDieUnlink,
+  kDieRename,
+  kDieCreate,
+  kDieAny
+};
+static const char* const kDieNames[kDieAny + 1] = {"write",  "fdatasync", "fsync",  "ftruncate",
+                                                   "unlink", "rename",    "create", "any"};
+
+static struct {
+  int parsed;
+  int kind; /* -1: off */
+  int on_call, after, count;
+  char folder[PATH_MAX]; /* canonical */
+  struct stat folder_status;
+  char names[1024]; /* ",NAME,NAME," */
+} die;
+
+static void parse_die(void) {
+  die.parsed = 1;
+  die.kind = -1;
+  const char* spec = getenv("IO_FAULT_DIE");
+  const char* folder = getenv("IO_FAULT_DIE_DIR");
+  const char* names = getenv("IO_FAULT_DIE_NAMES");
+  char name[16], when[8];
+  if (!spec || !folder || !names ||
+      sscanf(spec, "%15[a-z]:%d:%7s", name, &die.on_call, when) != 3 ||
+      !realpath(folder, die.folder) || stat(die.folder, &die.folder_status) != 0) {
+    return;
+  }
+  snprintf(die.names, sizeof die.names, ",%s,", names);
+  die.after = strcmp(when, "after") == 0;
+  for (int i = 0; i <= kDieAny; ++i)
+    if (strcmp(name, kDieNames[i]) == 0) die.kind = i;
+}
+
+static int die_armed(int kind) {
+  if (!die.parsed) parse_die();
+  return die.kind == kind || die.kind == kDieAny;
+}
+
+static int is_listed(const char* name) {
+  char key[NAME_MAX + 3];
+  snprintf(key, sizeof key, ",%s,", name);
+  return strstr(die.names, key) != NULL;
+}
+
+/* Whether path, relative to dirfd, names a listed file in the folder. */
+static int path_is_listed(int dirfd, const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (!is_listed(slash ? slash + 1 : path)) return 0;
+  char parent[PATH_MAX], resolved[PATH_MAX];
+  int parent_length = slash ? (slash == path ? 1 : (int)(slash - path)) : 1;
+  const char* parent_text = slash ? path : ".";
+  if (parent_text[0] == '/' || dirfd == AT_FDCWD) {
+    snprintf(parent, sizeof parent, "%.*s", parent_length, parent_text);
+  } else {
+    snprintf(parent, sizeof parent, "/proc/self/fd/%d/%.*s", dirfd, parent_length, parent_text);
+  }
+  return realpath(parent, resolved) && strcmp(resolved, die.folder) == 0;
+}
+
+/* Whether fd is a listed file in the folder, or (when folder_too) the folder itself. */
+static int fd_is_listed(int fd, int folder_too) {
+  struct stat status;
+  if (folder_too && fstat(fd, &status) == 0 && status.st_dev == die.folder_status.st_dev &&
+      status.st_ino == die.folder_status.st_ino) {
+    return 1;
+  }
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return 0;
+  path[length] = '\0';
+  char* slash = strrchr(path, '/');
+  if (!slash) return 0;
+  *slash = '\0';
+  return strcmp(slash == path ? "/" : path, die.folder) == 0 && is_listed(slash + 1);
+}
+
+/* Counts a matching call; true when it is the one to die at. */
+#define DIE_DUE(kind, matches) (die_armed(kind) && (matches) && ++die.count == die.on_call)
+
+static void die_now(int kind, int after_call) {
+  if (after_call != die.after) return;
+  const char* path = getenv("IO_FAULT_LOG");
+  if (path) {
+    char line[64];
+    int length = snprintf(line, sizeof line, "die %s %s %d\n", after_call ? "after" : "before",
+                          kDieNames[kind], die.count);
+    int fd = NEXT(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) NEXT(write)(fd, line, (size_t)length);
+  }
+  kill(getpid(), SIGKILL);
+}
+
+/* Runs the real call between the two chances to die. */
+#define DIE_AROUND(kind, matches, type, real_call) \
+  do {                                             \
+    int due = DIE_DUE(kind, matches);              \
+    if (due) die_now(kind, 0);                     \
+    type result = real_call;                       \
+    if (due) die_now(kind, 1);                     \
+    return result;                                 \
+  } while (0)
+
+static mode_t mode_argument(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  DIE_AROUND(kDieCreate, (flags & O_CREAT) && path_is_listed(AT_FDCWD, path), int,
+             NEXT(open)(path, flags, mode));
+}
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  DIE_AROUND(kDieCreate, (flags & O_CREAT) && path_is_listed(AT_FDCWD, path), int,
+             NEXT(open64)(path, flags, mode));
+}
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  DIE_AROUND(kDieCreate, (flags & O_CREAT) && path_is_listed(dirfd, path), int,
+             NEXT(openat)(dirfd, path, flags, mode));
+}
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  DIE_AROUND(kDieCreate, (flags & O_CREAT) && path_is_listed(dirfd, path), int,
+             NEXT(openat64)(dirfd, path, flags, mode));
+}
+int unlink(const char* path) {
+  DIE_AROUND(kDieUnlink, path_is_listed(AT_FDCWD, path), int, NEXT(unlink)(path));
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+  DIE_AROUND(kDieUnlink, path_is_listed(dirfd, path), int, NEXT(unlinkat)(dirfd, path, flags));
+}
+int rename(const char* from, const char* to) {
+  DIE_AROUND(kDieRename, path_is_listed(AT_FDCWD, from) || path_is_listed(AT_FDCWD, to), int,
+             NEXT(rename)(from, to));
+}
+int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+  DIE_AROUND(kDieRename, path_is_listed(from_dirfd, from) || path_is_listed(to_dirfd, to), int,
+             NEXT(renameat)(from_dirfd, from, to_dirfd, to));
+}
+
 ssize_t read(int fd, void* buffer, size_t count) {
   FAIL_OR_PASS(kRead, fd);
   return NEXT(read)(fd, buffer, count);
 }
 ssize_t write(int fd, const void* buffer, size_t count) {
   FAIL_OR_PASS(kWrite, fd);
-  return NEXT(write)(fd, buffer, count);
+  DIE_AROUND(kDieWrite, fd_is_listed(fd, 0), ssize_t, NEXT(write)(fd, buffer, count));
 }
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   FAIL_OR_PASS(kWritev, fd);
@@ -107,15 +282,15 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
 }
 int fdatasync(int fd) {
   FAIL_OR_PASS(kFdatasync, fd);
-  return NEXT(fdatasync)(fd);
+  DIE_AROUND(kDieFdatasync, fd_is_listed(fd, 1), int, NEXT(fdatasync)(fd));
 }
 int fsync(int fd) {
   FAIL_OR_PASS(kFsync, fd);
-  return NEXT(fsync)(fd);
+  DIE_AROUND(kDieFsync, fd_is_listed(fd, 1), int, NEXT(fsync)(fd));
 }
 int ftruncate(int fd, off_t length) {
   FAIL_OR_PASS(kFtruncate, fd);
-  return NEXT(ftruncate)(fd, length);
+  DIE_AROUND(kDieFtruncate, fd_is_listed(fd, 0), int, NEXT(ftruncate)(fd, length));
 }
 int ftruncate64(int fd, off64_t length) {
   FAIL_OR_PASS(kFtruncate, fd);
