@@ -33,6 +33,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "folder_files.h"
+
 enum { kRead, kWrite, kWritev, kFdatasync, kFsync, kFtruncate, kClose, kCalls };
 static const char* const kCallNames[kCalls] = {"read",  "write",     "writev", "fdatasync",
                                                "fsync", "ftruncate", "close"};
@@ -153,6 +155,7 @@ static int die_armed(int kind) {
 }
 
 static int is_listed(const char* name) {
+  if (!name[0]) return 0;
   char key[NAME_MAX + 3];
   snprintf(key, sizeof key, ",%s,", name);
   return strstr(die.names, key) != NULL;
@@ -160,17 +163,8 @@ static int is_listed(const char* name) {
 
 /* Whether path, relative to dirfd, names a listed file in the folder. */
 static int path_is_listed(int dirfd, const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (!is_listed(slash ? slash + 1 : path)) return 0;
-  char parent[PATH_MAX], resolved[PATH_MAX];
-  int parent_length = slash ? (slash == path ? 1 : (int)(slash - path)) : 1;
-  const char* parent_text = slash ? path : ".";
-  if (parent_text[0] == '/' || dirfd == AT_FDCWD) {
-    snprintf(parent, sizeof parent, "%.*s", parent_length, parent_text);
-  } else {
-    snprintf(parent, sizeof parent, "/proc/self/fd/%d/%.*s", dirfd, parent_length, parent_text);
-  }
-  return realpath(parent, resolved) && strcmp(resolved, die.folder) == 0;
+  char name[NAME_MAX + 1];
+  return is_listed(folder_name_of_path(die.folder, dirfd, path, name));
 }
 
 /* Whether fd is a listed file in the folder, or (when folder_too) the folder itself. */
@@ -180,15 +174,8 @@ static int fd_is_listed(int fd, int folder_too) {
       status.st_ino == die.folder_status.st_ino) {
     return 1;
   }
-  char link[64], path[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0) return 0;
-  path[length] = '\0';
-  char* slash = strrchr(path, '/');
-  if (!slash) return 0;
-  *slash = '\0';
-  return strcmp(slash == path ? "/" : path, die.folder) == 0 && is_listed(slash + 1);
+  char name[NAME_MAX + 1];
+  return is_listed(folder_name_of_fd(die.folder, fd, name));
 }
 
 /* Counts a matching call; true when it is the one to die at. */
