@@ -1,0 +1,287 @@
+// The power-cut model: replays a run's file operations and lists what a crash may leave.
+#include "tests/crash_explorer.h"
+
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace pbload::testing {
+namespace {
+
+const std::map<std::string, OpKind> kKindNames = {
+    {"create", OpKind::create}, {"write", OpKind::write},         {"truncate", OpKind::truncate},
+    {"sync", OpKind::sync},     {"syncdir", OpKind::sync_folder}, {"unlink", OpKind::unlink},
+    {"rename", OpKind::rename}};
+
+void write_into(std::string& content, std::uint64_t offset, const std::string& bytes) {
+  if (content.size() < offset + bytes.size()) content.resize(offset + bytes.size(), '\0');
+  content.replace(offset, bytes.size(), bytes);
+}
+
+// How far an unsynced operation got: not at all, fully, or (an append) as zeros.
+enum Landed { kLost = 0, kLanded = 1, kZeros = 2 };
+
+struct PendingChange {
+  FileOp op;
+  bool appends;
+};
+
+struct ModelFile {
+  std::string durable;
+  std::string current;
+  std::vector<PendingChange> pending;
+};
+
+struct NameChange {
+  OpKind kind;
+  std::string name, new_name;
+  std::size_t file;
+};
+
+using Choice = std::vector<int>;  // a Landed for each pending change of one group
+
+// The run as its process saw it, and what of it was durable.
+class Model {
+ public:
+  explicit Model(const FolderState& initial) {
+    for (const auto& [name, content] : initial) {
+      names_[name] = files_.size();
+      files_.push_back({content, content, {}});
+    }
+    durable_names_ = names_;
+  }
+
+  void apply(const FileOp& op) {
+    switch (op.kind) {
+      case OpKind::create:
+        names_[op.name] = files_.size();
+        files_.push_back({});
+        name_changes_.push_back({op.kind, op.name, "", files_.size() - 1});
+        break;
+      case OpKind::write: {
+        ModelFile& file = named(op.name);
+        file.pending.push_back({op, op.offset >= file.current.size()});
+        write_into(file.current, op.offset, op.bytes);
+        break;
+      }
+      case OpKind::truncate:
+        named(op.name).pending.push_back({op, false});
+        named(op.name).current.resize(op.offset, '\0');
+        break;
+      case OpKind::sync:
+        named(op.name).durable = named(op.name).current;
+        named(op.name).pending.clear();
+        break;
+      case OpKind::sync_folder:
+        durable_names_ = names_;
+        name_changes_.clear();
+        break;
+      case OpKind::unlink:
+        name_changes_.push_back({op.kind, op.name, "", names_.at(op.name)});
+        names_.erase(op.name);
+        break;
+      case OpKind::rename:
+        name_changes_.push_back({op.kind, op.name, op.new_name, names_.at(op.name)});
+        names_[op.new_name] = names_.at(op.name);
+        names_.erase(op.name);
+        break;
+    }
+  }
+
+  // Group 0 is the folder's pending name changes, group 1 + i file i's pending changes.
+  std::vector<std::vector<Choice>> choices(const ExploreLimits& limits) const {
+    std::vector<std::vector<int>> variants{std::vector<int>(name_changes_.size(), 2)};
+    for (const ModelFile& file : files_) {
+      std::vector<int> counts;
+      for (const PendingChange& change : file.pending) counts.push_back(change.appends ? 3 : 2);
+      variants.push_back(counts);
+    }
+    double combinations = 1;
+    for (const auto& group : variants) {
+      for (int count : group) combinations *= count;
+    }
+    bool all = combinations <= static_cast<double>(limits.all_combinations_up_to);
+    std::vector<std::vector<Choice>> result;
+    for (const auto& group : variants)
+      result.push_back(all ? every_choice(group) : prefixes(group));
+    return result;
+  }
+
+  FolderState realize(const std::vector<Choice>& choice) const {
+    std::map<std::string, std::size_t> names = durable_names_;
+    for (std::size_t i = 0; i < name_changes_.size(); ++i) {
+      if (choice[0][i] == kLost) continue;
+      const NameChange& change = name_changes_[i];
+      if (change.kind == OpKind::create) names[change.name] = change.file;
+      if (change.kind == OpKind::unlink) names.erase(change.name);
+      if (change.kind == OpKind::rename) {
+        names.erase(change.name);
+        names[change.new_name] = change.file;
+      }
+    }
+    FolderState state;
+    for (const auto& [name, file] : names) state[name] = content(file, choice[1 + file]);
+    return state;
+  }
+
+  std::string describe_choice(const std::vector<Choice>& choice) const {
+    static const char* const kLandedNames[] = {"lost", "landed", "zeros"};
+    std::ostringstream text;
+    for (std::size_t i = 0; i < name_changes_.size(); ++i) {
+      text << describe({name_changes_[i].kind, name_changes_[i].name, name_changes_[i].new_name})
+           << ": " << kLandedNames[choice[0][i]] << "; ";
+    }
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+      for (std::size_t i = 0; i < files_[f].pending.size(); ++i) {
+        text << describe(files_[f].pending[i].op) << ": " << kLandedNames[choice[1 + f][i]] << "; ";
+      }
+    }
+    return text.str();
+  }
+
+ private:
+  ModelFile& named(const std::string& name) { return files_.at(names_.at(name)); }
+
+  std::string content(std::size_t file, const Choice& choice) const {
+    std::string content = files_[file].durable;
+    for (std::size_t i = 0; i < choice.size(); ++i) {
+      const FileOp& op = files_[file].pending[i].op;
+      if (choice[i] == kLost) continue;
+      if (op.kind == OpKind::truncate) content.resize(op.offset, '\0');
+      // An append that lands as zeros: the size grew, the data did not come with it.
+      std::uint64_t end = op.offset + op.bytes.size();
+      if (op.kind == OpKind::write && choice[i] == kZeros && content.size() < end) {
+        content.resize(end, '\0');
+      }
+      if (op.kind == OpKind::write && choice[i] == kLanded)
+        write_into(content, op.offset, op.bytes);
+    }
+    return content;
+  }
+
+  static std::vector<Choice> every_choice(const std::vector<int>& counts) {
+    std::vector<Choice> result{Choice(counts.size(), kLost)};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      std::size_t known = result.size();
+      for (int landed = 1; landed < counts[i]; ++landed) {
+        for (std::size_t j = 0; j < known; ++j) {
+          result.push_back(result[j]);
+          result.back()[i] = landed;
+        }
+      }
+    }
+    return result;
+  }
+
+  // The first k changes landed, for every k; the last of them also as zeros.
+  static std::vector<Choice> prefixes(const std::vector<int>& counts) {
+    std::vector<Choice> result{Choice(counts.size(), kLost)};
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      Choice landed = result.back();
+      if (counts[k] == 3) {
+        landed[k] = kZeros;
+        result.push_back(landed);
+      }
+      landed[k] = kLanded;
+      result.push_back(landed);
+    }
+    return result;
+  }
+
+  std::vector<ModelFile> files_;
+  std::map<std::string, std::size_t> names_, durable_names_;
+  std::vector<NameChange> name_changes_;
+};
+
+std::size_t hash_of(const FolderState& state) {
+  std::size_t hash = 0;
+  for (const auto& [name, content] : state) {
+    hash = hash * 31 + std::hash<std::string>{}(name);
+    hash = hash * 31 + std::hash<std::string>{}(content);
+  }
+  return hash;
+}
+
+// Calls visit for every combination of one choice from each group.
+void for_each_combination(const std::vector<std::vector<Choice>>& groups,
+                          const std::function<void(const std::vector<Choice>&)>& visit) {
+  std::vector<std::size_t> index(groups.size(), 0);
+  std::vector<Choice> combination(groups.size());
+  for (;;) {
+    for (std::size_t g = 0; g < groups.size(); ++g) combination[g] = groups[g][index[g]];
+    visit(combination);
+    std::size_t g = 0;
+    while (g < groups.size() && ++index[g] == groups[g].size()) index[g++] = 0;
+    if (g == groups.size()) return;
+  }
+}
+
+}  // namespace
+
+std::vector<FileOp> parse_op_log(const std::string& log) {
+  std::vector<FileOp> ops;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) throw std::runtime_error("op log: unterminated line");
+    std::istringstream line(log.substr(at, end - at));
+    at = end + 1;
+    std::string kind;
+    line >> kind;
+    if (!kKindNames.contains(kind)) throw std::runtime_error("op log: unknown operation " + kind);
+    FileOp op{kKindNames.at(kind)};
+    if (op.kind != OpKind::sync_folder) line >> op.name;
+    if (op.kind == OpKind::rename) line >> op.new_name;
+    if (op.kind == OpKind::truncate || op.kind == OpKind::write) line >> op.offset;
+    if (op.kind == OpKind::write) {
+      std::size_t length = 0;
+      line >> length;
+      if (at + length > log.size()) throw std::runtime_error("op log: write cut short");
+      op.bytes = log.substr(at, length);
+      at += length;
+    }
+    if (!line) throw std::runtime_error("op log: malformed " + kind);
+    ops.push_back(std::move(op));
+  }
+  return ops;
+}
+
+std::string describe(const FileOp& op) {
+  switch (op.kind) {
+    case OpKind::create:
+      return "create " + op.name;
+    case OpKind::write:
+      return "write " + op.name + " at " + std::to_string(op.offset) + " +" +
+             std::to_string(op.bytes.size());
+    case OpKind::truncate:
+      return "truncate " + op.name + " to " + std::to_string(op.offset);
+    case OpKind::sync:
+      return "sync " + op.name;
+    case OpKind::sync_folder:
+      return "sync folder";
+    case OpKind::unlink:
+      return "unlink " + op.name;
+    case OpKind::rename:
+      return "rename " + op.name + " to " + op.new_name;
+  }
+  return "?";
+}
+
+void explore_crash_states(const FolderState& initial, const std::vector<FileOp>& ops,
+                          const ExploreLimits& limits,
+                          const std::function<void(const CrashState&)>& visit) {
+  Model model(initial);
+  for (std::size_t done = 0;; ++done) {
+    std::set<std::size_t> seen;
+    for_each_combination(model.choices(limits), [&](const std::vector<Choice>& choice) {
+      CrashState state{done, model.realize(choice), {}};
+      if (!seen.insert(hash_of(state.files)).second) return;
+      state.choice = model.describe_choice(choice);
+      visit(state);
+    });
+    if (done == ops.size()) return;
+    model.apply(ops[done]);
+  }
+}
+
+}  // namespace pbload::testing

@@ -1,0 +1,55 @@
+// A model of what a power cut may leave of a run's file operations: every state on disk
+// after each operation, given what was synced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pbload::testing {
+
+enum class OpKind { create, write, truncate, sync, sync_folder, unlink, rename };
+
+// One operation on a file of the folder, as the op_recorder library logs it.
+struct FileOp {
+  OpKind kind;
+  std::string name{};        // the file, or a rename's old name
+  std::string new_name{};    // a rename's new name
+  std::uint64_t offset = 0;  // where a write lands, or a truncate's new size
+  std::string bytes{};       // what a write writes
+};
+
+std::vector<FileOp> parse_op_log(const std::string& log);
+std::string describe(const FileOp& op);
+
+// The files of a folder by name, with their content.
+using FolderState = std::map<std::string, std::string>;
+
+struct CrashState {
+  std::size_t ops_done;  // the crash came after this many operations
+  FolderState files;
+  std::string choice;  // which unsynced operations reached the disk, for messages
+};
+
+struct ExploreLimits {
+  // Up to this many combinations of unsynced operations at a crash point, all are tried;
+  // beyond it, only prefixes of each file's and the folder's unsynced operations.
+  std::size_t all_combinations_up_to = 4096;
+};
+
+// Calls visit with every distinct state a power cut may leave after 0, 1, ... ops.size()
+// operations that started from initial (all of it durable).
+//
+// A file's data is durable as of its last sync; of its later writes and truncates any
+// subset may have reached the disk, in order, and an append may land as zeros of its
+// length. A name is durable as of the last sync of the folder; of its later creates,
+// unlinks and renames any subset may have happened. Syncing a file does not make its name
+// durable.
+void explore_crash_states(const FolderState& initial, const std::vector<FileOp>& ops,
+                          const ExploreLimits& limits,
+                          const std::function<void(const CrashState&)>& visit);
+
+}  // namespace pbload::testing

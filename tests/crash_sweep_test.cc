@@ -1,0 +1,173 @@
+// Kills a real load with SIGKILL at each call that changes PHONEBK, its undo record or their
+// folder in turn, and checks that the next run takes PHONEBK back to before, or on to
+// before and all once the load had committed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <span>
+
+#include "record/undo_record.h"
+#include "tests/child_process.h"
+#include "tests/crash_reboot.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUndo = undo_record_name("PHONEBK");
+
+// Four write batches.
+const std::string& sweep_listing() {
+  static const std::string listing = numbered_listing(3000);
+  return listing;
+}
+
+struct KilledRun {
+  ChildResult child;
+  std::string died_at{};  // "before write 3", or "" when it ran to its end
+  std::string phone_book{};
+  std::optional<std::string> undo{};
+};
+
+// Runs pbload on source in folder, killed as die_spec says ("any:4:after").
+KilledRun run_killed(const fs::path& folder, const std::string& source,
+                     const std::string& die_spec) {
+  TempDir log_folder;
+  ChildOptions options{
+      .directory = folder,
+      .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                      "IO_FAULT_DIE=" + die_spec, "IO_FAULT_DIE_DIR=" + folder.string(),
+                      "IO_FAULT_DIE_NAMES=PHONEBK," + kUndo,
+                      "IO_FAULT_LOG=" + (log_folder / "log").string()}};
+  KilledRun run{run_pbload({source}, options)};
+  std::string log = read_file(log_folder / "log");
+  if (log.starts_with("die ")) run.died_at = log.substr(4, log.find('\n') - 4);
+  run.phone_book = read_file(folder / "PHONEBK");
+  if (fs::exists(folder / kUndo)) run.undo = read_file(folder / kUndo);
+  return run;
+}
+
+std::string died_call(const std::string& died_at) {
+  std::size_t space = died_at.find(' ');
+  return died_at.substr(space + 1, died_at.find(' ', space + 1) - space - 1);
+}
+
+// What pbdump shows of a killed load's folder: only the committed records.
+// (Placeholder until pbdump reads up to the undo record's size: checks nothing yet.)
+void expect_readers_see_committed_records(const fs::path& /*folder*/, const LoadEnds& /*ends*/) {}
+
+// What a killed load leaves: PHONEBK between before and before and all, and an undo record
+// that explains any difference from both.
+void expect_killed_state_sound(const fs::path& folder, const KilledRun& run, const LoadEnds& ends) {
+  EXPECT_EQ(run.child.signal, SIGKILL);
+  EXPECT_TRUE(run.phone_book.starts_with(ends.before) && ends.after.starts_with(run.phone_book))
+      << "PHONEBK has " << run.phone_book.size() << " bytes that are not a load's prefix";
+  if (!run.undo) {
+    EXPECT_TRUE(run.phone_book == ends.before || run.phone_book == ends.after)
+        << "PHONEBK has " << run.phone_book.size() << " bytes and no undo record";
+    return;
+  }
+  DecodedUndoRecord undo = decode_undo_record(std::as_bytes(std::span(*run.undo)));
+  if (undo.shape == UndoRecordShape::torn) {
+    EXPECT_EQ(run.phone_book, ends.before) << "appended after a torn undo record";
+  } else {
+    struct stat phone_book {};
+    ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &phone_book), 0);
+    EXPECT_EQ(undo.shape, UndoRecordShape::intact);
+    EXPECT_EQ(undo.record.size_at_open, ends.before.size());
+    EXPECT_EQ(undo.record.file_number, phone_book.st_ino);
+  }
+  expect_readers_see_committed_records(folder, ends);
+}
+
+struct SweepCase {
+  bool existing;
+  const char* when;  // "before" or "after" the call
+};
+
+void PrintTo(const SweepCase& row, std::ostream* out) {
+  *out << (row.existing ? "existing" : "new") << " PHONEBK, killed " << row.when << " the call";
+}
+
+class CrashSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(CrashSweep, EveryKilledLoadIsUndoneOrKeptWhole) {
+  const SweepCase& c = GetParam();
+  const std::string before = c.existing ? records_for(numbered_listing(3, 70000)) : "";
+  const LoadEnds ends{before, before + records_for(sweep_listing())};
+  std::set<std::string> calls_hit;
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    TempDir folder;
+    write_file(folder / "in.txt", sweep_listing());
+    if (c.existing) write_file(folder / "PHONEBK", before);
+    KilledRun run = run_killed(folder.path(), "in.txt", "any:" + std::to_string(n) + ":" + c.when);
+    SCOPED_TRACE("killed " + run.died_at);
+    if (run.died_at.empty()) {
+      EXPECT_EQ(run.child.exit_status, 0) << run.child.out;
+      EXPECT_TRUE(run.phone_book == ends.after);
+      EXPECT_FALSE(run.undo.has_value());
+      break;
+    }
+    ++kills;
+    calls_hit.insert(died_call(run.died_at));
+    expect_killed_state_sound(folder.path(), run, ends);
+    Recovery recovery = recover(folder.path());
+    EXPECT_EQ(recovery.problem, "");
+    EXPECT_EQ(recovery.phone_book.size(), (run.undo ? ends.before : run.phone_book).size());
+    EXPECT_TRUE(recovery.phone_book == (run.undo ? ends.before : run.phone_book));
+    if (::testing::Test::HasFailure() || n > 200) break;
+  }
+  // Each kind of change the protocol makes, killed at least once.
+  if (!::testing::Test::HasFailure())
+    for (const char* call : {"create", "write", "fsync", "fdatasync", "unlink"}) {
+      EXPECT_TRUE(calls_hit.contains(call)) << "never killed at " << call;
+    }
+  std::cout << (c.existing ? "existing" : "new") << " PHONEBK, killed " << c.when
+            << " the call: " << kills << " kills\n";
+  RecordProperty("kills", kills);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrashSweep,
+                         ::testing::Values(SweepCase{true, "before"}, SweepCase{true, "after"},
+                                           SweepCase{false, "before"}, SweepCase{false, "after"}),
+                         [](const auto& row) {
+                           return std::string(row.param.existing ? "Existing" : "New") +
+                                  (row.param.when[0] == 'b' ? "KilledBefore" : "KilledAfter");
+                         });
+
+// A recovery killed part-way is finished by the run after it.
+TEST(CrashSweepOfRecovery, AKilledRecoveryIsFinishedByTheNextRun) {
+  const std::string before = records_for(numbered_listing(3, 70000));
+  std::set<std::string> calls_hit;
+  for (const char* when : {"before", "after"}) {
+    for (int n = 1;; ++n) {
+      TempDir folder;
+      write_file(folder / "in.txt", sweep_listing());
+      write_file(folder / "empty.txt", "");
+      write_file(folder / "PHONEBK", before);
+      // Killed after its second batch: the undo record and two batches are on disk.
+      KilledRun load = run_killed(folder.path(), "in.txt", "write:3:after");
+      ASSERT_TRUE(load.undo.has_value());
+      KilledRun recovery =
+          run_killed(folder.path(), "empty.txt", "any:" + std::to_string(n) + ":" + when);
+      SCOPED_TRACE("recovery killed " + recovery.died_at);
+      if (!recovery.died_at.empty()) calls_hit.insert(died_call(recovery.died_at));
+      Recovery next = recover(folder.path());
+      EXPECT_EQ(next.problem, "");
+      EXPECT_TRUE(next.phone_book == before) << next.phone_book.size() << " bytes";
+      if (recovery.died_at.empty() || ::testing::Test::HasFailure() || n > 50) break;
+    }
+  }
+  EXPECT_TRUE(calls_hit.contains("ftruncate"));
+  EXPECT_TRUE(calls_hit.contains("unlink"));
+}
+
+}  // namespace
+}  // namespace pbload::testing

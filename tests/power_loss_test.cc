@@ -1,0 +1,250 @@
+// Power cuts: every state a crash may leave of a load's unsynced file operations, each
+// brought back to disk and recovered by the next real run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <set>
+#include <span>
+
+#include "record/undo_record.h"
+#include "tests/child_process.h"
+#include "tests/crash_explorer.h"
+#include "tests/crash_reboot.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUndo = undo_record_name("PHONEBK");
+
+FileOp create(const std::string& name) {
+  return {OpKind::create, name};
+}
+FileOp write(const std::string& name, std::uint64_t offset, const std::string& bytes) {
+  return {OpKind::write, name, "", offset, bytes};
+}
+FileOp truncate(const std::string& name, std::uint64_t size) {
+  return {OpKind::truncate, name, "", size};
+}
+FileOp sync(const std::string& name) {
+  return {OpKind::sync, name};
+}
+FileOp sync_folder() {
+  return {OpKind::sync_folder};
+}
+FileOp unlink(const std::string& name) {
+  return {OpKind::unlink, name};
+}
+FileOp rename(const std::string& from, const std::string& to) {
+  return {OpKind::rename, from, to};
+}
+
+std::set<FolderState> states_at_end(const FolderState& initial, const std::vector<FileOp>& ops,
+                                    const ExploreLimits& limits = {}) {
+  std::set<FolderState> states;
+  explore_crash_states(initial, ops, limits, [&](const CrashState& state) {
+    if (state.ops_done == ops.size()) states.insert(state.files);
+  });
+  return states;
+}
+
+// The model itself, on small cases worked out by hand.
+struct ModelCase {
+  const char* what;
+  std::vector<FileOp> ops;
+  std::set<FolderState> states;  // after the last op, from {A: "x"}
+};
+
+void PrintTo(const ModelCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class CrashModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(CrashModel, LeavesExactlyTheseStates) {
+  EXPECT_EQ(states_at_end({{"A", "x"}}, GetParam().ops), GetParam().states);
+}
+
+const std::string kZeros2(2, '\0');
+const std::string kZero1(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashModel,
+    ::testing::Values(
+        ModelCase{"an unsynced append is lost, lands, or lands as zeros",
+                  {write("A", 1, "yz")},
+                  {{{"A", "x"}}, {{"A", "xyz"}}, {{"A", "x" + kZeros2}}}},
+        ModelCase{"a sync makes it durable", {write("A", 1, "yz"), sync("A")}, {{{"A", "xyz"}}}},
+        ModelCase{"unsynced changes land in any subset",
+                  {truncate("A", 0), write("A", 0, "q")},
+                  {{{"A", "x"}}, {{"A", ""}}, {{"A", "q"}}, {{"A", kZero1}}}},
+        ModelCase{"an overwrite does not land as zeros",
+                  {write("A", 0, "q")},
+                  {{{"A", "x"}}, {{"A", "q"}}}},
+        ModelCase{"a new name needs a folder sync, a synced file or not",
+                  {create("B"), write("B", 0, "b"), sync("B")},
+                  {{{"A", "x"}}, {{"A", "x"}, {"B", "b"}}}},
+        ModelCase{"a folder sync makes names durable, not data",
+                  {create("B"), write("B", 0, "b"), sync_folder()},
+                  {{{"A", "x"}, {"B", ""}}, {{"A", "x"}, {"B", "b"}}, {{"A", "x"}, {"B", kZero1}}}},
+        ModelCase{"name changes land in any subset",
+                  {create("B"), unlink("A")},
+                  {{{"A", "x"}}, {{"A", "x"}, {"B", ""}}, {}, {{"B", ""}}}},
+        ModelCase{"an unlink is durable after a folder sync", {unlink("A"), sync_folder()}, {{}}},
+        ModelCase{"a rename moves the file with its data",
+                  {rename("A", "B"), write("B", 1, "y"), sync("B")},
+                  {{{"A", "xy"}}, {{"B", "xy"}}}}),
+    [](const auto& row) { return "Case" + std::to_string(row.index); });
+
+TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
+  std::vector<FileOp> ops;
+  for (std::uint64_t i = 0; i < 20; ++i) ops.push_back(write("A", 1 + i, "y"));
+  std::set<FolderState> states = states_at_end({{"A", "x"}}, ops);
+  // Every prefix landed, its last write also as zeros: 1 + 2 * 20 (no 3^20 combinations).
+  EXPECT_EQ(states.size(), 41u);
+  EXPECT_TRUE(states.contains({{"A", "x" + std::string(20, 'y')}}));
+}
+
+// The load protocol, written out by hand, and with one mistake each: the explorer must find
+// a state the next run cannot recover from in every mistaken one.
+enum class Mistake {
+  none,
+  undo_after_appends,
+  undo_data_not_synced,
+  undo_name_not_synced,
+  commit_before_data_sync,
+  commit_not_synced,
+};
+
+struct ProtocolCase {
+  const char* what;
+  Mistake mistake;
+};
+
+void PrintTo(const ProtocolCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+constexpr std::uint64_t kRecordedInode = 4242;
+
+std::string undo_bytes(std::uint64_t size_at_open) {
+  UndoRecordBytes bytes = encode_undo_record({size_at_open, kRecordedInode});
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends) {
+  const std::size_t half = (ends.after.size() - ends.before.size()) / kRecordSize / 2 * kRecordSize;
+  std::vector<FileOp> undo = {create(kUndo), write(kUndo, 0, undo_bytes(ends.before.size()))};
+  if (mistake != Mistake::undo_data_not_synced) undo.push_back(sync(kUndo));
+  if (mistake != Mistake::undo_name_not_synced) undo.push_back(sync_folder());
+  std::vector<FileOp> appends = {
+      write("PHONEBK", ends.before.size(), ends.after.substr(ends.before.size(), half)),
+      write("PHONEBK", ends.before.size() + half, ends.after.substr(ends.before.size() + half))};
+  std::vector<FileOp> commit = {sync("PHONEBK"), unlink(kUndo), sync_folder()};
+  if (mistake == Mistake::commit_before_data_sync) commit = {unlink(kUndo), sync_folder()};
+  if (mistake == Mistake::commit_not_synced) commit.pop_back();
+
+  std::vector<FileOp> ops;
+  auto add = [&ops](const std::vector<FileOp>& part) {
+    ops.insert(ops.end(), part.begin(), part.end());
+  };
+  if (mistake == Mistake::undo_after_appends) {
+    add(appends);
+    add(undo);
+  } else {
+    add(undo);
+    add(appends);
+  }
+  add(commit);
+  if (mistake == Mistake::commit_before_data_sync) ops.push_back(sync("PHONEBK"));
+  return ops;
+}
+
+class ProtocolMistakes : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
+  const LoadEnds ends{records_for(numbered_listing(3)),
+                      records_for(numbered_listing(3) + numbered_listing(4, 3))};
+  CrashCheck check = check_every_crash_state(
+      {{"PHONEBK", ends.before}}, protocol_ops(GetParam().mistake, ends), ends, kRecordedInode);
+  if (GetParam().mistake == Mistake::none) {
+    EXPECT_EQ(check.bad_states, 0u) << ::testing::PrintToString(check.failures);
+  } else {
+    EXPECT_GT(check.bad_states, 0u) << "the explorer missed the mistake";
+    if (!check.failures.empty()) std::cout << "found: " << check.failures.front() << "\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtocolMistakes,
+    ::testing::Values(
+        ProtocolCase{"the protocol as it should be", Mistake::none},
+        ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends},
+        ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
+        ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
+        ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
+        ProtocolCase{"commit without the folder sync", Mistake::commit_not_synced}),
+    [](const auto& row) { return "Case" + std::to_string(row.index); });
+
+// Real loads, recorded by the op_recorder library, every crash state recovered by pbload.
+struct LoadCase {
+  const char* what;
+  bool sample;  // the sample listing, or 2,000 numbered lines
+  bool existing;
+};
+
+void PrintTo(const LoadCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class PowerLoss : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(PowerLoss, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
+  const LoadCase& c = GetParam();
+  const std::string listing =
+      c.sample ? read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt") : numbered_listing(2000);
+  const std::string before = c.existing ? records_for(numbered_listing(5, 90000)) : "";
+  const LoadEnds ends{before, before + records_for(listing)};
+
+  TempDir run_folder, log_folder;
+  write_file(run_folder / "in.txt", listing);
+  if (c.existing) write_file(run_folder / "PHONEBK", before);
+  ChildResult run = run_pbload(
+      {"in.txt"},
+      {.directory = run_folder.path(),
+       .environment = {"LD_PRELOAD=" OP_RECORDER_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                       "OP_RECORD_DIR=" + run_folder.path().string(),
+                       "OP_RECORD_LOG=" + (log_folder / "ops").string()}});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  ASSERT_TRUE(read_file(run_folder / "PHONEBK") == ends.after);
+  struct stat phone_book {};
+  ASSERT_EQ(::stat((run_folder / "PHONEBK").c_str(), &phone_book), 0);
+
+  std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
+  FolderState initial;
+  if (c.existing) initial["PHONEBK"] = before;
+  CrashCheck check = check_every_crash_state(initial, ops, ends, phone_book.st_ino);
+  std::cout << c.what << ": " << check.crash_points << " crash points, " << check.states
+            << " states, " << check.recoveries << " distinct states recovered, " << check.bad_states
+            << " bad\n";
+  for (const std::string& failure : check.failures) ADD_FAILURE() << failure;
+  EXPECT_GE(ops.size(), 4u) << "the recorder saw too little of the run";
+  RecordProperty("crash_points", static_cast<int>(check.crash_points));
+  RecordProperty("states", static_cast<int>(check.states));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, PowerLoss,
+                         ::testing::Values(LoadCase{"sample, existing PHONEBK", true, true},
+                                           LoadCase{"sample, new PHONEBK", true, false},
+                                           LoadCase{"2000 lines, existing PHONEBK", false, true},
+                                           LoadCase{"2000 lines, new PHONEBK", false, false}),
+                         [](const auto& row) {
+                           return std::string(row.param.sample ? "Sample" : "Lines2000") +
+                                  (row.param.existing ? "Existing" : "New");
+                         });
+
+}  // namespace
+}  // namespace pbload::testing
