@@ -167,6 +167,11 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   UndoFileContents read_undo_record() override { return read_undo_file(undo_path_, owner_); }
 
   std::error_code write_undo_record(std::span<const std::byte> bytes) override {
+    // A new PHONEBK's name goes to disk first: an undo record whose name got there without
+    // it would name a file that a crash lost, and the next run could not trust it.
+    if (created_) {
+      if (std::error_code error = sync_directory(directory_)) return error;
+    }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     UniqueFd fd(::open(undo_path_.c_str(), kFlags, 0666));
     if (!fd.valid()) return last_error();
