@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <map>
 #include <set>
 #include <span>
@@ -57,11 +56,12 @@ void materialize(const FolderState& state, const fs::path& folder, std::uint64_t
     if (name != kUndoRecord) write_file(folder / name, content);
   }
   if (!state.contains(kUndoRecord)) return;
+  std::string undo = state.at(kUndoRecord);
   struct stat phone_book {};
-  std::uint64_t inode = ::stat((folder / kPhoneBook).c_str(), &phone_book) == 0
-                            ? static_cast<std::uint64_t>(phone_book.st_ino)
-                            : 0;
-  write_file(folder / kUndoRecord, renumbered(state.at(kUndoRecord), recorded_inode, inode));
+  if (::stat((folder / kPhoneBook).c_str(), &phone_book) == 0) {
+    undo = renumbered(undo, recorded_inode, static_cast<std::uint64_t>(phone_book.st_ino));
+  }
+  write_file(folder / kUndoRecord, undo);
 }
 
 Recovery recover(const fs::path& folder) {

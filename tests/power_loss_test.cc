@@ -117,11 +117,13 @@ enum class Mistake {
   undo_name_not_synced,
   commit_before_data_sync,
   commit_not_synced,
+  new_name_not_synced_before_undo,
 };
 
 struct ProtocolCase {
   const char* what;
   Mistake mistake;
+  bool existing = true;  // PHONEBK there before, or created by the run
 };
 
 void PrintTo(const ProtocolCase& row, std::ostream* out) {
@@ -135,7 +137,7 @@ std::string undo_bytes(std::uint64_t size_at_open) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends) {
+std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends, bool existing) {
   const std::size_t half = (ends.after.size() - ends.before.size()) / kRecordSize / 2 * kRecordSize;
   std::vector<FileOp> undo = {create(kUndo), write(kUndo, 0, undo_bytes(ends.before.size()))};
   if (mistake != Mistake::undo_data_not_synced) undo.push_back(sync(kUndo));
@@ -148,6 +150,10 @@ std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends) {
   if (mistake == Mistake::commit_not_synced) commit.pop_back();
 
   std::vector<FileOp> ops;
+  if (!existing) ops.push_back(create("PHONEBK"));
+  if (!existing && mistake != Mistake::new_name_not_synced_before_undo) {
+    ops.push_back(sync_folder());
+  }
   auto add = [&ops](const std::vector<FileOp>& part) {
     ops.insert(ops.end(), part.begin(), part.end());
   };
@@ -166,10 +172,13 @@ std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends) {
 class ProtocolMistakes : public ::testing::TestWithParam<ProtocolCase> {};
 
 TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
-  const LoadEnds ends{records_for(numbered_listing(3)),
-                      records_for(numbered_listing(3) + numbered_listing(4, 3))};
-  CrashCheck check = check_every_crash_state(
-      {{"PHONEBK", ends.before}}, protocol_ops(GetParam().mistake, ends), ends, kRecordedInode);
+  const ProtocolCase& c = GetParam();
+  const std::string before = c.existing ? records_for(numbered_listing(3)) : "";
+  const LoadEnds ends{before, before + records_for(numbered_listing(4, 3))};
+  FolderState initial;
+  if (c.existing) initial["PHONEBK"] = before;
+  CrashCheck check = check_every_crash_state(initial, protocol_ops(c.mistake, ends, c.existing),
+                                             ends, kRecordedInode);
   if (GetParam().mistake == Mistake::none) {
     EXPECT_EQ(check.bad_states, 0u) << ::testing::PrintToString(check.failures);
   } else {
@@ -188,6 +197,37 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
         ProtocolCase{"commit without the folder sync", Mistake::commit_not_synced}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
+
+// A real run of pbload on source in folder, its file operations recorded.
+struct RecordedRun {
+  ChildResult child;
+  std::vector<FileOp> ops;
+  std::uint64_t phone_book_inode = 0;
+};
+
+RecordedRun record_run(const fs::path& folder, const std::string& source) {
+  TempDir log_folder;
+  RecordedRun run{run_pbload(
+      {source},
+      {.directory = folder,
+       .environment = {"LD_PRELOAD=" OP_RECORDER_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                       "OP_RECORD_DIR=" + folder.string(),
+                       "OP_RECORD_LOG=" + (log_folder / "ops").string()}})};
+  run.ops = parse_op_log(read_file(log_folder / "ops"));
+  struct stat phone_book {};
+  if (::stat((folder / "PHONEBK").c_str(), &phone_book) == 0)
+    run.phone_book_inode = phone_book.st_ino;
+  return run;
+}
+
+void report(const char* what, const CrashCheck& check) {
+  std::cout << what << ": " << check.crash_points << " crash points, " << check.states
+            << " states, " << check.recoveries << " distinct states recovered, " << check.bad_states
+            << " bad\n";
+  for (const std::string& failure : check.failures) ADD_FAILURE() << failure;
+  ::testing::Test::RecordProperty("crash_points", static_cast<int>(check.crash_points));
+  ::testing::Test::RecordProperty("states", static_cast<int>(check.states));
+}
 
 // Real loads, recorded by the op_recorder library, every crash state recovered by pbload.
 struct LoadCase {
@@ -208,32 +248,41 @@ TEST_P(PowerLoss, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
       c.sample ? read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt") : numbered_listing(2000);
   const std::string before = c.existing ? records_for(numbered_listing(5, 90000)) : "";
   const LoadEnds ends{before, before + records_for(listing)};
+  TempDir folder;
+  write_file(folder / "in.txt", listing);
+  if (c.existing) write_file(folder / "PHONEBK", before);
 
-  TempDir run_folder, log_folder;
-  write_file(run_folder / "in.txt", listing);
-  if (c.existing) write_file(run_folder / "PHONEBK", before);
-  ChildResult run = run_pbload(
-      {"in.txt"},
-      {.directory = run_folder.path(),
-       .environment = {"LD_PRELOAD=" OP_RECORDER_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-                       "OP_RECORD_DIR=" + run_folder.path().string(),
-                       "OP_RECORD_LOG=" + (log_folder / "ops").string()}});
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  ASSERT_TRUE(read_file(run_folder / "PHONEBK") == ends.after);
-  struct stat phone_book {};
-  ASSERT_EQ(::stat((run_folder / "PHONEBK").c_str(), &phone_book), 0);
-
-  std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
+  RecordedRun run = record_run(folder.path(), "in.txt");
+  ASSERT_EQ(run.child.exit_status, 0) << run.child.out << run.child.err;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.after);
+  ASSERT_GE(run.ops.size(), 4u) << "the recorder saw too little of the run";
   FolderState initial;
   if (c.existing) initial["PHONEBK"] = before;
-  CrashCheck check = check_every_crash_state(initial, ops, ends, phone_book.st_ino);
-  std::cout << c.what << ": " << check.crash_points << " crash points, " << check.states
-            << " states, " << check.recoveries << " distinct states recovered, " << check.bad_states
-            << " bad\n";
-  for (const std::string& failure : check.failures) ADD_FAILURE() << failure;
-  EXPECT_GE(ops.size(), 4u) << "the recorder saw too little of the run";
-  RecordProperty("crash_points", static_cast<int>(check.crash_points));
-  RecordProperty("states", static_cast<int>(check.states));
+  report(c.what, check_every_crash_state(initial, run.ops, ends, run.phone_book_inode));
+}
+
+// A run that first takes back a load killed part-way, then loads its own source: a power
+// cut anywhere in it, recovery included, leaves a folder the next run can recover.
+TEST(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
+  const std::string before = records_for(numbered_listing(5, 90000));
+  const std::string listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  const LoadEnds ends{before, before + records_for(listing)};
+  TempDir folder;
+  write_file(folder / "in.txt", listing);
+  // What a load killed in its second batch leaves: records and a partial one after before.
+  FolderState killed{{"PHONEBK", before + records_for(numbered_listing(900)).substr(0, 1000000)}};
+  write_file(folder / "PHONEBK", killed["PHONEBK"]);
+  struct stat phone_book {};
+  ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &phone_book), 0);
+  UndoRecordBytes undo = encode_undo_record({before.size(), phone_book.st_ino});
+  killed[kUndo] = std::string(reinterpret_cast<const char*>(undo.data()), undo.size());
+  write_file(folder / kUndo, killed[kUndo]);
+
+  RecordedRun run = record_run(folder.path(), "in.txt");
+  ASSERT_EQ(run.child.exit_status, 0) << run.child.out << run.child.err;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.after);
+  report("recovery, then the sample",
+         check_every_crash_state(killed, run.ops, ends, run.phone_book_inode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, PowerLoss,

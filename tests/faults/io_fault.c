@@ -14,7 +14,7 @@
  * IO_FAULT_DIE_DIR   the folder whose files count: its own fsync (matched by inode), and
  * IO_FAULT_DIE_NAMES the comma-separated names in it (matched by name, since some do not
  *                    exist before the run).
- * The line written to IO_FAULT_LOG says which call it died at, e.g. "die before fsync 2 .".
+ * The line written to IO_FAULT_LOG says which call it died at: "die before fsync 2".
  */
 #define _GNU_SOURCE
 /* Both ftruncate and ftruncate64 are defined here by their own names, which the build's
