@@ -195,13 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
         ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
-        ProtocolCase{"commit without the folder sync", Mistake::commit_not_synced}),
+        ProtocolCase{"commit without the folder sync", Mistake::commit_not_synced},
+        ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false},
+        ProtocolCase{"new PHONEBK's name not synced before the undo record",
+                     Mistake::new_name_not_synced_before_undo, false}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 // A real run of pbload on source in folder, its file operations recorded.
 struct RecordedRun {
   ChildResult child;
-  std::vector<FileOp> ops;
+  std::vector<FileOp> ops{};
   std::uint64_t phone_book_inode = 0;
 };
 
