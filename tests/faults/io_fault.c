@@ -281,7 +281,7 @@ int ftruncate(int fd, off_t length) {
 }
 int ftruncate64(int fd, off64_t length) {
   FAIL_OR_PASS(kFtruncate, fd);
-  return NEXT(ftruncate64)(fd, length);
+  DIE_AROUND(kDieFtruncate, fd_is_listed(fd, 0), int, NEXT(ftruncate64)(fd, length));
 }
 int close(int fd) {
   /* A failed close still frees the descriptor, as on Linux. */

@@ -7,6 +7,9 @@
  * Only calls that succeeded are logged; fsync and fdatasync are both "sync".
  */
 #define _GNU_SOURCE
+/* pwrite, ftruncate, open and openat are defined here beside their ...64 twins, which
+ * the build's _FILE_OFFSET_BITS=64 would merge into one. */
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -94,16 +97,22 @@ ssize_t write(int fd, const void* bytes, size_t count) {
   return written;
 }
 
-ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
-  ssize_t written = NEXT(pwrite)(fd, bytes, count, offset);
+static void log_write_of_fd(int fd, long long offset, const void* bytes, ssize_t written) {
   char name[NAME_MAX + 1];
   if (recording() && folder_name_of_fd(recorder.folder, fd, name)[0]) {
-    log_write(name, offset, bytes, written);
+    log_write(name, (off_t)offset, bytes, written);
   }
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
+  ssize_t written = NEXT(pwrite)(fd, bytes, count, offset);
+  log_write_of_fd(fd, offset, bytes, written);
   return written;
 }
-ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) {
-  return pwrite(fd, bytes, count, offset);
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t offset) {
+  ssize_t written = NEXT(pwrite64)(fd, bytes, count, offset);
+  log_write_of_fd(fd, offset, bytes, written);
+  return written;
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
@@ -113,25 +122,32 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
   }
   off_t offset = write_offset(fd);
   ssize_t written = NEXT(writev)(fd, parts, count);
-  for (int i = 0; i < count && written > 0; ++i) {
-    ssize_t part = (size_t)written < parts[i].iov_len ? written : (ssize_t)parts[i].iov_len;
+  ssize_t left = written;
+  for (int i = 0; i < count && left > 0; ++i) {
+    ssize_t part = (size_t)left < parts[i].iov_len ? left : (ssize_t)parts[i].iov_len;
     log_write(name, offset, parts[i].iov_base, part);
     offset += part;
-    written -= part;
+    left -= part;
   }
   return written;
 }
 
-int ftruncate(int fd, off_t length) {
-  int result = NEXT(ftruncate)(fd, length);
+static void log_truncate(int fd, int result, long long length) {
   char name[NAME_MAX + 1];
   if (result == 0 && recording() && folder_name_of_fd(recorder.folder, fd, name)[0]) {
-    log_line("truncate %s %lld\n", name, (long long)length);
+    log_line("truncate %s %lld\n", name, length);
   }
+}
+
+int ftruncate(int fd, off_t length) {
+  int result = NEXT(ftruncate)(fd, length);
+  log_truncate(fd, result, length);
   return result;
 }
-int ftruncate64(int fd, off_t length) {
-  return ftruncate(fd, length);
+int ftruncate64(int fd, off64_t length) {
+  int result = NEXT(ftruncate64)(fd, length);
+  log_truncate(fd, result, length);
+  return result;
 }
 
 static void log_sync(int fd) {
