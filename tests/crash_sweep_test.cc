@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, CrashSweep,
 TEST(CrashSweepOfRecovery, AKilledRecoveryIsFinishedByTheNextRun) {
   const std::string before = records_for(numbered_listing(3, 70000));
   std::set<std::string> calls_hit;
+  int kills = 0;
   for (const char* when : {"before", "after"}) {
     for (int n = 1;; ++n) {
       TempDir folder;
@@ -158,7 +159,12 @@ TEST(CrashSweepOfRecovery, AKilledRecoveryIsFinishedByTheNextRun) {
       KilledRun recovery =
           run_killed(folder.path(), "empty.txt", "any:" + std::to_string(n) + ":" + when);
       SCOPED_TRACE("recovery killed " + recovery.died_at);
-      if (!recovery.died_at.empty()) calls_hit.insert(died_call(recovery.died_at));
+      if (!recovery.died_at.empty()) {
+        ++kills;
+        calls_hit.insert(died_call(recovery.died_at));
+      }
+      // The undo record goes only once PHONEBK is back to before.
+      EXPECT_TRUE(recovery.undo || recovery.phone_book == before);
       Recovery next = recover(folder.path());
       EXPECT_EQ(next.problem, "");
       EXPECT_TRUE(next.phone_book == before) << next.phone_book.size() << " bytes";
@@ -167,6 +173,8 @@ TEST(CrashSweepOfRecovery, AKilledRecoveryIsFinishedByTheNextRun) {
   }
   EXPECT_TRUE(calls_hit.contains("ftruncate"));
   EXPECT_TRUE(calls_hit.contains("unlink"));
+  std::cout << "recovery of a killed load: " << kills << " kills\n";
+  RecordProperty("kills", kills);
 }
 
 }  // namespace
