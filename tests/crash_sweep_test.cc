@@ -59,7 +59,9 @@ std::string died_call(const std::string& died_at) {
 }
 
 // What pbdump shows of a killed load's folder: only the committed records.
-// (Placeholder until pbdump reads up to the undo record's size: checks nothing yet.)
+// The spot for pbdump's side, once it reads up to the size an undo record names: with an
+// intact undo record, `pbdump --check` ends 0 and mentions the unfinished load, and
+// `pbdump` prints ends.before.size() / 1192 records. Checks nothing yet.
 void expect_readers_see_committed_records(const fs::path& /*folder*/, const LoadEnds& /*ends*/) {}
 
 // What a killed load leaves: PHONEBK between before and before and all, and an undo record
