@@ -3,8 +3,11 @@
 #
 # The limit is what the same work costs without pbload: read the source, then write and
 # sync the same number of output bytes with dd. Runs are interleaved (pbload, limit,
-# pbload, ...) so both see the same disk. Also: peak RSS at 10 thousand and 10 million
-# lines, instructions per line under callgrind, and the per-line micro-benchmark.
+# pbload, ...) so both see the same disk. For both: wall time, total CPU (user + system) and
+# the page cache's peak growth during the run; for pbload also the share of PHONEBK still
+# resident in the page cache after it (fincore). Also: the 12-line sample's load time, peak
+# RSS at 10 thousand and 10 million lines, instructions per line under callgrind, and the
+# per-line micro-benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,10 +28,15 @@ spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f-%.3f", l
 
 : >"$work/pbload.txt"
 : >"$work/limit.txt"
+: >"$work/resident.txt"
 for ((i = 1; i <= repetitions; i++)); do
   rm -rf "$work/run" && mkdir "$work/run"
   (cd "$work/run" && "$bin/bench/measure" "$bin/loader/pbload" ../listing.txt) >>"$work/pbload.txt"
   [[ $(stat -c %s "$work/run/PHONEBK") == "$output_bytes" ]] || { echo "pbload wrote the wrong size" >&2; exit 1; }
+  if command -v fincore >/dev/null; then
+    fincore --bytes --noheadings --output RES "$work/run/PHONEBK" |
+      awk -v size="$output_bytes" '{printf "%.3f\n", 100 * $1 / size}' >>"$work/resident.txt"
+  fi
   rm -rf "$work/run" && mkdir "$work/run"
   (cd "$work/run" && "$bin/bench/measure" sh -c "cat ../listing.txt >/dev/null &&
      dd if=/dev/zero of=out bs=1M count=$output_bytes iflag=count_bytes conv=fdatasync status=none") \
@@ -40,6 +48,29 @@ pbload_wall=$(cut -d' ' -f1 "$work/pbload.txt" | median)
 limit_wall=$(cut -d' ' -f1 "$work/limit.txt" | median)
 pbload_user=$(cut -d' ' -f2 "$work/pbload.txt" | median)
 pbload_rss=$(cut -d' ' -f4 "$work/pbload.txt" | median)
+cpu() { awk '{print $2 + $3}' "$1"; }
+cache_mib() { awk '{print $6 / 1024}' "$1"; }
+pbload_cpu=$(cpu "$work/pbload.txt" | median) pbload_cpu_spread=$(cpu "$work/pbload.txt" | spread)
+limit_cpu=$(cpu "$work/limit.txt" | median) limit_cpu_spread=$(cpu "$work/limit.txt" | spread)
+pbload_cache=$(cache_mib "$work/pbload.txt" | median) pbload_cache_spread=$(cache_mib "$work/pbload.txt" | spread)
+limit_cache=$(cache_mib "$work/limit.txt" | median)
+resident="(fincore not installed)"
+if [[ -s "$work/resident.txt" ]]; then
+  resident="$(median <"$work/resident.txt") % (spread $(spread <"$work/resident.txt"))"
+fi
+
+# The 12-line sample, loaded 101 times into one PHONEBK: a small load is mostly start-up
+# and the final sync.
+: >"$work/small.txt"
+mkdir "$work/run"
+sample=$PWD/sample/listing.txt
+for ((i = 0; i < 101; i++)); do
+  (cd "$work/run" && "$bin/bench/measure" "$bin/loader/pbload" "$sample") >>"$work/small.txt"
+done
+[[ $(awk '$5 != 0' "$work/small.txt") == "" ]] || { echo "a 12-line load failed" >&2; exit 1; }
+rm -rf "$work/run"
+small_wall=$(awk '{print $1 * 1000}' "$work/small.txt" | median)
+small_spread=$(awk '{print $1 * 1000}' "$work/small.txt" | spread)
 
 # Peak RSS must not grow with the input: 10 thousand and 10 million lines, both from a
 # pipe, so that the 10 million need no 1.2 GB listing on disk.
@@ -72,13 +103,22 @@ fi
 awk -v lines="$lines" -v reps="$repetitions" -v bytes="$output_bytes" \
   -v pw="$pbload_wall" -v lw="$limit_wall" -v pu="$pbload_user" -v rss="$pbload_rss" \
   -v ps="$(cut -d' ' -f1 "$work/pbload.txt" | spread)" -v ls="$(cut -d' ' -f1 "$work/limit.txt" | spread)" \
-  -v r10k="$rss_10k" -v r10m="$rss_10m" -v ir="$instructions" -v micro="$micro" 'BEGIN {
+  -v r10k="$rss_10k" -v r10m="$rss_10m" -v ir="$instructions" -v micro="$micro" \
+  -v pc="$pbload_cpu" -v pcs="$pbload_cpu_spread" -v lc="$limit_cpu" -v lcs="$limit_cpu_spread" \
+  -v pg="$pbload_cache" -v pgs="$pbload_cache_spread" -v lg="$limit_cache" -v res="$resident" \
+  -v sw="$small_wall" -v sws="$small_spread" 'BEGIN {
   printf "lines                      %d (%d interleaved repetitions, medians)\n", lines, reps
   printf "pbload wall                %.3f s (spread %s)\n", pw, ps
   printf "limit wall (read+dd+sync)  %.3f s (spread %s)\n", lw, ls
   printf "ratio pbload/limit         %.3f\n", pw / lw
   printf "pbload lines/s             %.0f\n", lines / pw
   printf "pbload output MB/s         %.0f\n", bytes / pw / 1e6
+  printf "pbload CPU (user+system)   %.3f s (spread %s)\n", pc, pcs
+  printf "limit CPU (user+system)    %.3f s (spread %s)\n", lc, lcs
+  printf "ratio CPU pbload/limit     %.3f\n", pc / lc
+  printf "page cache growth pbload   %.1f MiB (spread %s), limit %.1f MiB\n", pg, pgs, lg
+  printf "PHONEBK resident after     %s\n", res
+  printf "12-line sample load wall   %.2f ms (spread %s, median of 101)\n", sw, sws
   printf "pbload user CPU per line   %.1f ns\n", pu / lines * 1e9
   printf "whole run wall per line    %.1f ns\n", pw / lines * 1e9
   printf "micro-benchmark per line   %s ns (median of 5)\n", micro
