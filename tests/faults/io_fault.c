@@ -3,7 +3,8 @@
  * IO_FAULT_FILE   the file whose calls are counted (matched by device and inode)
  * IO_FAULT        faults, comma-separated: CALL:N:ERRNO[:sticky] makes the Nth call of
  *                 CALL on that file fail with ERRNO (and every later one when sticky).
- *                 CALL is read, write, writev, fdatasync, fsync, ftruncate or close.
+ *                 CALL is read, write, writev, fdatasync, fsync, ftruncate, close,
+ *                 syncrange (sync_file_range) or fadvise (posix_fadvise).
  * IO_FAULT_LOG    a file that gets one line per failure injected.
  *
  * It can also kill the process instead, for crash tests:
@@ -35,9 +36,11 @@
 
 #include "folder_files.h"
 
-enum { kRead, kWrite, kWritev, kFdatasync, kFsync, kFtruncate, kClose, kCalls };
+enum { kRead, kWrite, kWritev, kFdatasync, kFsync, kFtruncate, kClose, kSyncRange, kFadvise,
+       kCalls };
 static const char* const kCallNames[kCalls] = {"read",  "write",     "writev", "fdatasync",
-                                               "fsync", "ftruncate", "close"};
+                                               "fsync", "ftruncate", "close",  "syncrange",
+                                               "fadvise"};
 
 struct fault { int call, on_call, error, sticky; };
 static struct fault faults[8];
@@ -282,6 +285,19 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off64_t length) {
   FAIL_OR_PASS(kFtruncate, fd);
   DIE_AROUND(kDieFtruncate, fd_is_listed(fd, 0), int, NEXT(ftruncate64)(fd, length));
+}
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+  FAIL_OR_PASS(kSyncRange, fd);
+  return NEXT(sync_file_range)(fd, offset, count, flags);
+}
+/* These return the error rather than setting errno, as posix_fadvise does. */
+int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
+  int error = injected_error(kFadvise, fd);
+  return error ? error : NEXT(posix_fadvise)(fd, offset, length, advice);
+}
+int posix_fadvise64(int fd, off64_t offset, off64_t length, int advice) {
+  int error = injected_error(kFadvise, fd);
+  return error ? error : NEXT(posix_fadvise64)(fd, offset, length, advice);
 }
 int close(int fd) {
   /* A failed close still frees the descriptor, as on Linux. */
