@@ -9,6 +9,7 @@
 #include "platform/file_services.h"
 #include "platform/posix_fd.h"
 #include "platform/posix_interrupts.h"
+#include "platform/posix_writeback.h"
 
 namespace pbload {
 namespace {
@@ -120,7 +121,8 @@ class PosixPhoneBookFile final : public PhoneBookFile {
         end_(status.st_size),
         created_(created),
         directory_(std::move(directory)),
-        undo_path_(std::move(undo_path)) {}
+        undo_path_(std::move(undo_path)),
+        writeback_(fd_.get(), status.st_size) {}
 
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override {
@@ -130,24 +132,13 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   std::error_code append(std::span<const std::byte> bytes) override {
     std::error_code error = write_all(fd_.get(), bytes);
     if (error) return error;
-    start_writeback(end_, static_cast<off_t>(bytes.size()));
     end_ += static_cast<off_t>(bytes.size());
-    return {};
-  }
-
-  // Starts writing the range to disk without waiting, so that the disk works while the
-  // next batch is built and the final sync has little left to do. Only a hint: the sync
-  // reports any error.
-  void start_writeback(off_t offset, off_t length) const {
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)offset, (void)length;
-#endif
+    return writeback_.appended(end_ - static_cast<off_t>(bytes.size()), end_);
   }
 
   std::error_code sync() override {
     if (::fdatasync(fd_.get()) != 0) return last_error();
+    writeback_.synced();
     if (created_) {
       if (std::error_code error = sync_directory(directory_)) return error;
     }
@@ -201,6 +192,9 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   bool created_;
   std::string directory_;
   std::string undo_path_;
+  // Starts each append's writeback at once, so that the disk works while the next batch is
+  // built and the final sync has little left; lets the written pages go from the cache.
+  posix::WritebackWindow writeback_;
 };
 
 std::string directory_of(std::string_view name) {

@@ -148,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(Calls, IoFaultSweepTable,
                              SweepCase{"fsync", ".", {"PHONEBK", "PHONEBK.pbload-undo"}, EIO,
                                        false, 3},
                              SweepCase{"close", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
-                             SweepCase{"writev", "PHONEBK", {"PHONEBK"}, EIO, true, 0}),
+                             SweepCase{"writev", "PHONEBK", {"PHONEBK"}, EIO, true, 0},
+                             // Starting writeback once per append, waiting for it and
+                             // dropping pages some MiB behind.
+                             SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, true, 14},
+                             SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
+                             SweepCase{"fadvise", "PHONEBK", {"PHONEBK"}, EIO, true, 2}),
                          [](const auto& row) {
                            return std::string(row.param.call) +
                                   (row.param.existing ? "Existing" : "New") +
@@ -171,6 +176,33 @@ TEST_F(IoFaultSweep, AFailedCutBackSaysThePhoneBookMayBePartial) {
     EXPECT_EQ(result.next_run.exit_status, 0);
     EXPECT_TRUE(result.phone_book_after_next_run == kOldContent);
     EXPECT_FALSE(result.undo_left_after_next_run);
+  }
+}
+
+// A failed wait for writeback may be a real write error, which the kernel reports only once:
+// it fails the load. A file that cannot wait, or a failed drop, only leaves pages cached.
+TEST_F(IoFaultSweep, AFailedWaitForWritebackFailsTheLoadAndAFailedDropDoesNot) {
+  const std::string loaded = kOldContent + records_for(sweep_listing());
+  const auto cannot_write = [](int error) {
+    return "error: cannot write PHONEBK: " + std::string(std::strerror(error)) + kUnchanged;
+  };
+  const struct {
+    std::string faults;
+    int exit_status;
+    std::string out;
+  } cases[] = {
+      {"syncrange:1:" + std::to_string(EIO) + ":sticky", 10, cannot_write(EIO)},
+      {"syncrange:1:" + std::to_string(ENOSPC) + ":sticky", 10, cannot_write(ENOSPC)},
+      {"syncrange:1:" + std::to_string(ENOSYS) + ":sticky", 0, ""},
+      {"fadvise:1:" + std::to_string(EIO) + ":sticky", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    SweepResult result = run_with_fault(c.faults, "PHONEBK", true);
+    EXPECT_GT(result.injected, 0);
+    EXPECT_EQ(result.child.exit_status, c.exit_status);
+    EXPECT_EQ(result.child.out, c.out);
+    EXPECT_TRUE(result.phone_book == (c.exit_status == 0 ? loaded : kOldContent));
   }
 }
 

@@ -1,0 +1,85 @@
+// Writeback of appended ranges with sync_file_range, and their pages dropped with fadvise.
+#include "platform/posix_writeback.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pbload::posix {
+namespace {
+
+#ifndef SYNC_FILE_RANGE_WRITE
+// Without sync_file_range (not Linux) nothing is started or waited for early: the final
+// sync writes everything, and only then are the pages dropped.
+constexpr unsigned int SYNC_FILE_RANGE_WAIT_BEFORE = 1;
+constexpr unsigned int SYNC_FILE_RANGE_WRITE = 2;
+constexpr unsigned int SYNC_FILE_RANGE_WAIT_AFTER = 4;
+int sync_file_range(int, off_t, off_t, unsigned int) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
+// Errors that say the file (or the system) cannot wait for a range, not that writing failed.
+bool is_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP;
+}
+
+// Only advice: a page that cannot be dropped now stays cached, and nothing else changes.
+void drop(int fd, off_t begin, off_t end) {
+  ::posix_fadvise(fd, begin, end - begin, POSIX_FADV_DONTNEED);
+}
+
+}  // namespace
+
+off_t round_up_to_page(off_t offset, off_t page_size) {
+  return (offset + page_size - 1) / page_size * page_size;
+}
+
+PageRange pages_behind(off_t dropped_to, off_t written_to, off_t lag, off_t page_size) {
+  off_t end = (written_to - lag) / page_size * page_size;
+  return end > dropped_to ? PageRange{dropped_to, end} : PageRange{dropped_to, dropped_to};
+}
+
+// The page that holds the old end of the file (if it ends mid-page) holds old bytes too:
+// it is kept, so that a reader of the old records keeps its cache. One page is no burden.
+WritebackWindow::WritebackWindow(int fd, off_t file_size)
+    : fd_(fd),
+      page_size_(static_cast<off_t>(::sysconf(_SC_PAGESIZE))),
+      first_page_(round_up_to_page(file_size, page_size_)),
+      dropped_to_(first_page_),
+      written_to_(file_size) {}
+
+std::error_code WritebackWindow::appended(off_t begin, off_t end) {
+  written_to_ = end;
+  // Only a start: any error it meets is left to the wait below or to the final sync.
+  ::sync_file_range(fd_, begin, end - begin, SYNC_FILE_RANGE_WRITE);
+  if (!can_wait_) return {};
+  PageRange settled = pages_behind(dropped_to_, end, kWritebackLag, page_size_);
+  if (settled.begin == settled.end) return {};
+  // Waiting reports a write-back error and takes it off this descriptor, as fdatasync
+  // does: the final sync would not see it again, so it fails the load here.
+  constexpr unsigned int kWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  int result;
+  do {
+    result = ::sync_file_range(fd_, settled.begin, settled.end - settled.begin, kWait);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (!is_unsupported(errno)) return {errno, std::system_category()};
+    can_wait_ = false;  // unwaited pages may still be dirty: they are dropped after the sync
+    return {};
+  }
+  drop(fd_, settled.begin, settled.end);
+  dropped_to_ = settled.end;
+  return {};
+}
+
+// All of this run's pages, in case a drop during the load left some behind. The range ends
+// at the end of the file, so the kernel drops its last, partial page too.
+void WritebackWindow::synced() {
+  if (written_to_ > first_page_) drop(fd_, first_page_, written_to_);
+}
+
+}  // namespace pbload::posix

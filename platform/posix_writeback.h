@@ -1,0 +1,48 @@
+// Keeps a load's appended bytes from piling up in the page cache: their writeback starts at
+// once, is waited for a few MiB behind, and the written pages are then dropped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <system_error>
+
+namespace pbload::posix {
+
+// How far behind the end of the appended bytes their pages are waited for and dropped:
+// enough for the disk to stay busy, little enough to leave the machine's cache alone.
+inline constexpr off_t kWritebackLag = 8 << 20;
+
+// Whole pages of a file, [begin, end); empty when begin == end.
+struct PageRange {
+  off_t begin = 0;
+  off_t end = 0;
+};
+
+off_t round_up_to_page(off_t offset, off_t page_size);
+
+// The pages from dropped_to on that lie wholly more than lag bytes behind written_to.
+PageRange pages_behind(off_t dropped_to, off_t written_to, off_t lag, off_t page_size);
+
+// Told about each append and about the final sync of one file descriptor.
+class WritebackWindow {
+ public:
+  // Appends start at file_size; pages holding bytes from before the first append are kept.
+  WritebackWindow(int fd, off_t file_size);
+
+  // [begin, end) was just written: starts its writeback, then waits for the writeback of
+  // the pages kWritebackLag behind and drops them. A failed wait is returned as a write error.
+  std::error_code appended(off_t begin, off_t end);
+
+  // Everything appended is on disk: drops the pages of it that are still cached.
+  void synced();
+
+ private:
+  int fd_;
+  off_t page_size_;
+  off_t first_page_;  // the first page that holds nothing but appended bytes
+  off_t dropped_to_;  // a page boundary: appended pages below it are dropped already
+  off_t written_to_;
+  bool can_wait_ = true;  // false once sync_file_range turns out not to work on this file
+};
+
+}  // namespace pbload::posix
