@@ -37,9 +37,10 @@ off_t round_up_to_page(off_t offset, off_t page_size) {
   return (offset + page_size - 1) / page_size * page_size;
 }
 
-PageRange pages_behind(off_t dropped_to, off_t written_to, off_t lag, off_t page_size) {
-  off_t end = (written_to - lag) / page_size * page_size;
-  return end > dropped_to ? PageRange{dropped_to, end} : PageRange{dropped_to, dropped_to};
+PageRange pages_to_drop(off_t dropped_to, off_t written_to, off_t page_size) {
+  off_t end = (written_to - kWritebackLag) / page_size * page_size;
+  if (end - dropped_to < kDropStep) return {dropped_to, dropped_to};
+  return {dropped_to, end};
 }
 
 // The page that holds the old end of the file (if it ends mid-page) holds old bytes too:
@@ -56,7 +57,7 @@ std::error_code WritebackWindow::appended(off_t begin, off_t end) {
   // Only a start: any error it meets is left to the wait below or to the final sync.
   ::sync_file_range(fd_, begin, end - begin, SYNC_FILE_RANGE_WRITE);
   if (!can_wait_) return {};
-  PageRange settled = pages_behind(dropped_to_, end, kWritebackLag, page_size_);
+  PageRange settled = pages_to_drop(dropped_to_, end, page_size_);
   if (settled.begin == settled.end) return {};
   // Waiting reports a write-back error and takes it off this descriptor, as fdatasync
   // does: the final sync would not see it again, so it fails the load here.

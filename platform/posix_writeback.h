@@ -8,9 +8,11 @@
 
 namespace pbload::posix {
 
-// How far behind the end of the appended bytes their pages are waited for and dropped:
-// enough for the disk to stay busy, little enough to leave the machine's cache alone.
+// How far behind the end of the appended bytes their pages are waited for and dropped, and
+// in steps of how much: enough for the disk to stay busy and for few calls, little enough to
+// leave the machine's cache alone (at most about lag + step + one batch cached).
 inline constexpr off_t kWritebackLag = 8 << 20;
+inline constexpr off_t kDropStep = 4 << 20;
 
 // Whole pages of a file, [begin, end); empty when begin == end.
 struct PageRange {
@@ -20,8 +22,9 @@ struct PageRange {
 
 off_t round_up_to_page(off_t offset, off_t page_size);
 
-// The pages from dropped_to on that lie wholly more than lag bytes behind written_to.
-PageRange pages_behind(off_t dropped_to, off_t written_to, off_t lag, off_t page_size);
+// The pages from dropped_to on that lie wholly kWritebackLag behind written_to, once they
+// make up a step of at least kDropStep; empty before that.
+PageRange pages_to_drop(off_t dropped_to, off_t written_to, off_t page_size);
 
 // Told about each append and about the final sync of one file descriptor.
 class WritebackWindow {
@@ -30,7 +33,7 @@ class WritebackWindow {
   WritebackWindow(int fd, off_t file_size);
 
   // [begin, end) was just written: starts its writeback, then waits for the writeback of
-  // the pages kWritebackLag behind and drops them. A failed wait is returned as a write error.
+  // the pages far enough behind and drops them. A failed wait is returned as a write error.
   std::error_code appended(off_t begin, off_t end);
 
   // Everything appended is on disk: drops the pages of it that are still cached.

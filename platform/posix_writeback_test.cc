@@ -7,7 +7,6 @@ namespace pbload::posix {
 namespace {
 
 constexpr off_t kPage = 4096;
-constexpr off_t kMiB = 1 << 20;
 
 TEST(WritebackWindow, OldBytesKeepTheirPage) {
   EXPECT_EQ(round_up_to_page(0, kPage), 0);
@@ -16,28 +15,31 @@ TEST(WritebackWindow, OldBytesKeepTheirPage) {
   EXPECT_EQ(round_up_to_page(kPage + 1, kPage), 2 * kPage);
 }
 
-struct BehindCase {
+struct DropCase {
   const char* name;
   off_t dropped_to;
   off_t written_to;
-  PageRange expected;
+  off_t expected_end;  // the range always begins at dropped_to
 };
 
-TEST(WritebackWindow, DropsWholePagesBehindTheLag) {
-  const off_t lag = 8 * kMiB;
-  const BehindCase cases[] = {
-      {"still within the lag", 0, lag, {0, 0}},
-      {"a batch past it", 0, lag + kMiB + 100, {0, kMiB}},
-      {"a partial page waits for the next time", 0, lag + kPage + 10, {0, kPage}},
-      {"from where the last drop ended", kPage, lag + kPage + 10, {kPage, kPage}},
-      {"old pages beyond the lag are kept", 20 * kMiB, 20 * kMiB + lag / 2, {20 * kMiB, 20 * kMiB}},
-      {"a long way behind, all at once", kMiB, 3 * lag, {kMiB, 2 * lag}},
+TEST(WritebackWindow, DropsWholePagesBehindTheLagInSteps) {
+  constexpr off_t kLag = kWritebackLag;
+  constexpr off_t kStep = kDropStep;
+  const DropCase cases[] = {
+      {"within the lag", 0, kLag, 0},
+      {"less than a step behind it", 0, kLag + kStep - 1, 0},
+      {"a step behind it", 0, kLag + kStep, kStep},
+      {"a partial page waits for the next step", 0, kLag + kStep + kPage - 1, kStep},
+      {"from where the last drop ended", kStep, kLag + 2 * kStep + 10, 2 * kStep},
+      {"a new step must build up first", kStep, kLag + 2 * kStep - 10, kStep},
+      {"old pages far beyond the lag are kept", 40 * kStep, 40 * kStep + kLag / 2, 40 * kStep},
+      {"a long way behind, all at once", kPage, 3 * kLag, 2 * kLag},
   };
-  for (const BehindCase& c : cases) {
+  for (const DropCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PageRange range = pages_behind(c.dropped_to, c.written_to, lag, kPage);
-    EXPECT_EQ(range.begin, c.expected.begin);
-    EXPECT_EQ(range.end, c.expected.end);
+    PageRange range = pages_to_drop(c.dropped_to, c.written_to, kPage);
+    EXPECT_EQ(range.begin, c.dropped_to);
+    EXPECT_EQ(range.end, c.expected_end);
   }
 }
 
