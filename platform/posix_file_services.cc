@@ -122,7 +122,7 @@ class PosixPhoneBookFile final : public PhoneBookFile {
         created_(created),
         directory_(std::move(directory)),
         undo_path_(std::move(undo_path)),
-        writeback_(fd_.get(), status.st_size) {}
+        writeback_(fd_.get()) {}
 
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override {

@@ -43,16 +43,14 @@ PageRange pages_to_drop(off_t dropped_to, off_t written_to, off_t page_size) {
   return {dropped_to, end};
 }
 
-// The page that holds the old end of the file (if it ends mid-page) holds old bytes too:
-// it is kept, so that a reader of the old records keeps its cache. One page is no burden.
-WritebackWindow::WritebackWindow(int fd, off_t file_size)
-    : fd_(fd),
-      page_size_(static_cast<off_t>(::sysconf(_SC_PAGESIZE))),
-      first_page_(round_up_to_page(file_size, page_size_)),
-      dropped_to_(first_page_),
-      written_to_(file_size) {}
+WritebackWindow::WritebackWindow(int fd)
+    : fd_(fd), page_size_(static_cast<off_t>(::sysconf(_SC_PAGESIZE))) {}
 
 std::error_code WritebackWindow::appended(off_t begin, off_t end) {
+  // Where the first append begins, not the size at open: a recovery may cut back first.
+  // The page that holds the old end of the file (if it ends mid-page) holds old bytes
+  // too: it is kept, so that a reader of the old records keeps its cache.
+  if (first_page_ < 0) first_page_ = dropped_to_ = round_up_to_page(begin, page_size_);
   written_to_ = end;
   // Only a start: any error it meets is left to the wait below or to the final sync.
   ::sync_file_range(fd_, begin, end - begin, SYNC_FILE_RANGE_WRITE);
@@ -80,7 +78,7 @@ std::error_code WritebackWindow::appended(off_t begin, off_t end) {
 // All of this run's pages, in case a drop during the load left some behind. The range ends
 // at the end of the file, so the kernel drops its last, partial page too.
 void WritebackWindow::synced() {
-  if (written_to_ > first_page_) drop(fd_, first_page_, written_to_);
+  if (first_page_ >= 0 && written_to_ > first_page_) drop(fd_, first_page_, written_to_);
 }
 
 }  // namespace pbload::posix

@@ -29,8 +29,8 @@ PageRange pages_to_drop(off_t dropped_to, off_t written_to, off_t page_size);
 // Told about each append and about the final sync of one file descriptor.
 class WritebackWindow {
  public:
-  // Appends start at file_size; pages holding bytes from before the first append are kept.
-  WritebackWindow(int fd, off_t file_size);
+  // Pages holding bytes from before the first append are kept.
+  explicit WritebackWindow(int fd);
 
   // [begin, end) was just written: starts its writeback, then waits for the writeback of
   // the pages far enough behind and drops them. A failed wait is returned as a write error.
@@ -42,9 +42,9 @@ class WritebackWindow {
  private:
   int fd_;
   off_t page_size_;
-  off_t first_page_;  // the first page that holds nothing but appended bytes
-  off_t dropped_to_;  // a page boundary: appended pages below it are dropped already
-  off_t written_to_;
+  off_t first_page_ = -1;  // the first page that holds nothing but appended bytes; -1: none yet
+  off_t dropped_to_ = 0;   // a page boundary: appended pages below it are dropped already
+  off_t written_to_ = 0;
   bool can_wait_ = true;  // false once sync_file_range turns out not to work on this file
 };
 
