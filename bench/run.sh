@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Measures pbload against the limit of the disk: bench/run.sh [LINES] [REPETITIONS]
+# (PBLOAD=path measures another build of pbload, such as one from before a change.)
 #
 # The limit is what the same work costs without pbload: read the source, then write and
 # sync the same number of output bytes with dd. Runs are interleaved (pbload, limit,
@@ -15,6 +16,7 @@ lines=${1:-1000000}
 repetitions=${2:-5}
 bash scripts/build.sh release >/dev/null
 bin=$PWD/build/release
+pbload=$(realpath "${PBLOAD:-$bin/loader/pbload}")
 work=$PWD/build/bench-run
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +33,7 @@ spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f-%.3f", l
 : >"$work/resident.txt"
 for ((i = 1; i <= repetitions; i++)); do
   rm -rf "$work/run" && mkdir "$work/run"
-  (cd "$work/run" && "$bin/bench/measure" "$bin/loader/pbload" ../listing.txt) >>"$work/pbload.txt"
+  (cd "$work/run" && "$bin/bench/measure" "$pbload" ../listing.txt) >>"$work/pbload.txt"
   [[ $(stat -c %s "$work/run/PHONEBK") == "$output_bytes" ]] || { echo "pbload wrote the wrong size" >&2; exit 1; }
   if command -v fincore >/dev/null; then
     fincore --bytes --noheadings --output RES "$work/run/PHONEBK" |
@@ -65,7 +67,7 @@ fi
 mkdir "$work/run"
 sample=$PWD/sample/listing.txt
 for ((i = 0; i < 101; i++)); do
-  (cd "$work/run" && "$bin/bench/measure" "$bin/loader/pbload" "$sample") >>"$work/small.txt"
+  (cd "$work/run" && "$bin/bench/measure" "$pbload" "$sample") >>"$work/small.txt"
 done
 [[ $(awk '$5 != 0' "$work/small.txt") == "" ]] || { echo "a 12-line load failed" >&2; exit 1; }
 rm -rf "$work/run"
@@ -77,7 +79,7 @@ small_spread=$(awk '{print $1 * 1000}' "$work/small.txt" | spread)
 rss_piped_at() {
   rm -rf "$work/run" && mkdir "$work/run"
   (cd "$work/run" && "$bin/bench/make_listing" "$1" |
-     "$bin/bench/measure" "$bin/loader/pbload" /dev/stdin) | cut -d' ' -f4
+     "$bin/bench/measure" "$pbload" /dev/stdin) | cut -d' ' -f4
 }
 rss_10k=$(rss_piped_at 10000)
 rss_10m=$(rss_piped_at 10000000)
@@ -88,7 +90,7 @@ if command -v valgrind >/dev/null; then
   mkdir "$work/run"
   "$bin/bench/make_listing" 100000 >"$work/listing100k.txt"
   (cd "$work/run" && valgrind --tool=callgrind --callgrind-out-file=../callgrind.out \
-     "$bin/loader/pbload" ../listing100k.txt 2>/dev/null)
+     "$pbload" ../listing100k.txt 2>/dev/null)
   total=$(awk '/^summary:/ {print $2}' "$work/callgrind.out")
   instructions=$(awk -v t="$total" 'BEGIN {printf "%.0f", t / 100000}')
 fi
