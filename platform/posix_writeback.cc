@@ -11,7 +11,8 @@ namespace {
 
 #ifndef SYNC_FILE_RANGE_WRITE
 // Without sync_file_range (not Linux) nothing is started or waited for early: the final
-// sync writes everything, and only then are the pages dropped.
+// sync writes everything, and only then are the pages dropped. Called unqualified, so
+// that this stand-in is found here and the C library's on Linux.
 constexpr unsigned int SYNC_FILE_RANGE_WAIT_BEFORE = 1;
 constexpr unsigned int SYNC_FILE_RANGE_WRITE = 2;
 constexpr unsigned int SYNC_FILE_RANGE_WAIT_AFTER = 4;
@@ -24,6 +25,16 @@ int sync_file_range(int, off_t, off_t, unsigned int) {
 // Errors that say the file (or the system) cannot wait for a range, not that writing failed.
 bool is_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP;
+}
+
+// 0 once the range's writeback is done, or the errno of the wait.
+int wait_for_writeback(int fd, PageRange range) {
+  constexpr unsigned int kWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  while (sync_file_range(fd, range.begin, range.end - range.begin, kWait) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 // Only advice: a page that cannot be dropped now stays cached, and nothing else changes.
@@ -53,20 +64,14 @@ std::error_code WritebackWindow::appended(off_t begin, off_t end) {
   if (first_page_ < 0) first_page_ = dropped_to_ = round_up_to_page(begin, page_size_);
   written_to_ = end;
   // Only a start: any error it meets is left to the wait below or to the final sync.
-  ::sync_file_range(fd_, begin, end - begin, SYNC_FILE_RANGE_WRITE);
+  sync_file_range(fd_, begin, end - begin, SYNC_FILE_RANGE_WRITE);
   if (!can_wait_) return {};
   PageRange settled = pages_to_drop(dropped_to_, end, page_size_);
   if (settled.begin == settled.end) return {};
   // Waiting reports a write-back error and takes it off this descriptor, as fdatasync
   // does: the final sync would not see it again, so it fails the load here.
-  constexpr unsigned int kWait =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  int result;
-  do {
-    result = ::sync_file_range(fd_, settled.begin, settled.end - settled.begin, kWait);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    if (!is_unsupported(errno)) return {errno, std::system_category()};
+  if (int error = wait_for_writeback(fd_, settled)) {
+    if (!is_unsupported(error)) return {error, std::system_category()};
     can_wait_ = false;  // unwaited pages may still be dirty: they are dropped after the sync
     return {};
   }
