@@ -166,10 +166,14 @@ class PosixPhoneBookFile final : public PhoneBookFile {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     UniqueFd fd(::open(undo_path_.c_str(), kFlags, 0666));
     if (!fd.valid()) return last_error();
-    if (std::error_code error = write_all(fd.get(), bytes)) return error;
-    if (::fsync(fd.get()) != 0) return last_error();
-    if (std::error_code error = fd.close()) return error;
-    return sync_directory(directory_);
+    std::error_code error = write_all(fd.get(), bytes);
+    if (!error && ::fsync(fd.get()) != 0) error = last_error();
+    if (!error) error = fd.close();
+    if (!error) error = sync_directory(directory_);
+    // Created exclusively, so it is this run's own: nothing was appended yet, and a half
+    // written one would only stop the next run.
+    if (error) ::unlink(undo_path_.c_str());
+    return error;
   }
 
   std::error_code remove_undo_record() override {
