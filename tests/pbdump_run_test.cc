@@ -71,23 +71,71 @@ TEST_F(PbdumpRun, ConvertsLegacyCharacterSetsToUtf8) {
             prefix + "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf\"");
   // Text passes the bytes through unless an encoding is named.
   EXPECT_NE(dump({}).out.find("\x80\x81\x9b\xe1\xff"), std::string::npos);
-  ChildResult unknown = dump({"--encoding=NO-SUCH-SET"});
-  EXPECT_EQ(unknown.exit_status, 2);
-  EXPECT_EQ(unknown.err,
-            "pbdump: unknown encoding 'NO-SUCH-SET'\nTry 'pbdump --help' for more information.\n");
+}
+
+// Whatever the bytes and --encoding, converted output is valid UTF-8: every byte that
+// begins no well-formed sequence becomes U+FFFD.
+TEST_F(PbdumpRun, ConvertedOutputIsAlwaysValidUtf8) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Conversion {
+    std::string bytes;
+    std::string encoding;
+    std::string json;  // the wide_text JSON shows
+  };
+  const Conversion conversions[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "UTF-8", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"<\xF4\x90\x80\x80>", "UTF-8", "<" + r + r + r + r + ">"},                  // past U+10FFFF
+      {"<\xC0\xAF\xE0\x80\xAF>", "utf8", "<" + r + r + r + r + r + ">"},           // over-long
+      {"<\xED\xA0\x80>", "UTF-8", "<" + r + r + r + ">"},                          // a surrogate
+      {"<\xF8\x88\x80\x80\x80>", "UTF-8", "<" + r + r + r + r + r + ">"},          // 5 bytes
+      {"<\xFC\x84\x80\x80\x80\x80>", "UTF-8", "<" + r + r + r + r + r + r + ">"},  // 6 bytes
+      {"<\xFE\xFF\x80>", "UTF-8", "<" + r + r + r + ">"},
+      {"cut\xE2\x82", "UTF-8", "cut" + r + r},  // a sequence cut at the end of the field
+      {"\x80\x81\x9b\xe1\xff", "CP850", "\xc3\x87\xc3\xbc\xc3\xb8\xc3\x9f\xc2\xa0"},
+      {"\x80\x81\x9b\xe1\xff", "ISO-8859-1", "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf"},
+      {"\x80\x81\xfc", "Windows-1252", "\xE2\x82\xAC" + r + "\xC3\xBC"},  // 0x81 is undefined
+      {"\x80\xe1", "CP437", "\xC3\x87\xC3\x9F"},
+  };
+  for (const Conversion& c : conversions) {
+    load(listing_line({.wide_text = c.bytes}) + "\n");
+    ChildResult json = dump({"--format=json", "--encoding=" + c.encoding});
+    EXPECT_EQ(json.exit_status, 0);
+    const std::string prefix = "{\"record\":1,\"offset\":0,\"wide_text\":\"";
+    EXPECT_EQ(json.out.substr(0, prefix.size() + c.json.size() + 1), prefix + c.json + "\"")
+        << c.encoding << " " << c.json;
+    ChildResult csv = dump({"--format=csv", "--encoding=" + c.encoding});
+    EXPECT_EQ(csv.out.substr(csv.out.find("\r\n") + 2, 4 + c.json.size()), "1,0," + c.json);
+    fs::remove(dir_ / "PHONEBK");
+  }
 }
 
 TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
-  load(listing_line(numbered_entry(0)) + "\n" + listing_line(numbered_entry(1)) + "\n" +
-       listing_line(numbered_entry(2)) + "\n");
-  ChildResult result = dump({"--format=tsv", "--skip", "1", "--count=1"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
-            "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n");
-  // A skip whose byte offset overflows 64 bits is past the end of any file, not a wrap.
-  ChildResult beyond = dump({"--check", "--skip=15475456437675799"});
-  EXPECT_EQ(beyond.exit_status, 0);
-  EXPECT_EQ(beyond.out, "PHONEBK: 0 records checked, 0 problems\n");
+  load(numbered_listing(3));
+  const std::string header =
+      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
+  const std::string second = "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n";
+  struct Selection {
+    std::vector<std::string> arguments;
+    std::string printed;  // after the header
+    std::string checked;  // the summary of --check
+  };
+  const Selection selections[] = {
+      {{"--skip", "1", "--count=1"}, second, "PHONEBK: 1 records checked, 0 problems\n"},
+      {{"--skip=3"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+      // 2^61 + 1 records are 149 * 2^64 + 1192 bytes: a wrapped offset lands on record 2.
+      {{"--skip=2305843009213693953"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+      {{"--skip=15475456437675799"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+      {{"--skip=18446744073709551615"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+  };
+  for (const Selection& selection : selections) {
+    std::vector<std::string> arguments = selection.arguments;
+    arguments.push_back("--format=tsv");
+    ChildResult printed = dump(arguments);
+    EXPECT_EQ(printed.exit_status, 0) << arguments[0];
+    EXPECT_EQ(printed.out, header + selection.printed) << arguments[0];
+    arguments.back() = "--check";
+    EXPECT_EQ(dump(arguments).out, selection.checked) << arguments[0];
+  }
 }
 
 struct DamageCase {
@@ -156,6 +204,17 @@ TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
   // With SIGPIPE ignored, as some callers start their children, it still ends quietly.
   ChildResult ignored = run_shell("trap '' PIPE; " PBDUMP_BINARY " | head -1", dir_.path());
   EXPECT_EQ(ignored.err, "");
+  // A conversion that met an undefined byte leaves its errno behind; the closed pipe is
+  // still what ends the run.
+  fs::remove(dir_ / "PHONEBK");
+  std::string undefined_bytes;
+  for (int i = 0; i < 5000; ++i) undefined_bytes += listing_line({.wide_text = "\x81"}) + "\n";
+  load(undefined_bytes);
+  ChildResult converting = run_shell("trap '' PIPE; (" PBDUMP_BINARY
+                                     " --encoding=WINDOWS-1252; echo $? >status) | head -1",
+                                     dir_.path());
+  EXPECT_EQ(converting.err, "");
+  EXPECT_EQ(read_file(dir_ / "status"), "0\n");
 }
 
 TEST_F(PbdumpRun, UsageAndOpenErrors) {
@@ -164,16 +223,44 @@ TEST_F(PbdumpRun, UsageAndOpenErrors) {
       {{"--skip=-1"}, "pbdump: invalid number '-1' for --skip\n"},
       {{"--bogus"}, "pbdump: unrecognized option '--bogus'\n"},
       {{"a", "b"}, "pbdump: only one FILE may be given\n"},
+      {{"--encoding="}, "pbdump: option '--encoding' needs the name of a character set\n"},
+      {{"--encoding=NO-SUCH-SET"}, "pbdump: unknown encoding 'NO-SUCH-SET'\n"},
   };
   for (const auto& [arguments, message] : cases) {
     ChildResult result = dump(arguments);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, message + "Try 'pbdump --help' for more information.\n");
   }
-  ChildResult missing = dump({});
-  EXPECT_EQ(missing.exit_status, 2);
-  EXPECT_EQ(missing.err, "pbdump: PHONEBK: No such file or directory\n");
   EXPECT_EQ(dump({"--version"}).out.rfind("pbdump (pbload) ", 0), 0u);
+}
+
+// Errors that stop the run before anything is printed: status 2, one line on standard
+// error and nothing at all on standard output.
+TEST_F(PbdumpRun, ErrorsBeforeOutput) {
+  load(numbered_listing(3));
+  fs::create_directory(dir_ / "folder");
+  struct ErrorCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string message;
+  };
+  std::vector<ErrorCase> cases = {
+      {{"missing"}, {}, "pbdump: missing: No such file or directory\n"},
+      {{"folder"}, {}, "pbdump: folder: Is a directory\n"},
+  };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator does not go through the library
+  cases.push_back({{"--check"},
+                   {"LD_PRELOAD=" ALLOC_FAULT_LIBRARY, "ALLOC_FAIL_ABOVE=65536"},
+                   "pbdump: PHONEBK: Cannot allocate memory\n"});
+#endif
+  for (const ErrorCase& c : cases) {
+    ChildResult result =
+        Child(PBDUMP_BINARY, c.arguments, {.directory = dir_.path(), .environment = c.environment})
+            .wait();
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.message);
+  }
 }
 
 TEST_F(PbdumpRun, RoundTripGivesBackTheFieldsOfTheListing) {
