@@ -1,9 +1,13 @@
 // The real pbdump on files made by the real pbload: formats, escaping, encodings,
 // --check on damaged files, pipes, and a round trip against the listing itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 
@@ -191,6 +195,133 @@ TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
   EXPECT_EQ(plain.exit_status, 1);
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 3);
   EXPECT_EQ(plain.err, "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 2384)\n");
+}
+
+// An undo record beside PHONEBK and what pbdump makes of it. PHONEBK holds two committed
+// records and an unfinished load of one record and 100 bytes after them.
+struct UndoCase {
+  const char* name;
+  // Makes PHONEBK.pbload-undo in folder; inode is PHONEBK's.
+  std::function<void(const fs::path& folder, std::uint64_t inode)> make;
+  std::string distrust;  // why it is not believed, or "" when it is
+};
+
+void PrintTo(const UndoCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+constexpr std::uint64_t kCommitted = 2 * kRecordSize;
+
+void write_undo(const fs::path& path, const UndoRecord& record) {
+  UndoRecordBytes bytes = encode_undo_record(record);
+  write_file(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+const UndoCase kUndoCases[] = {
+    {"Intact",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
+     },
+     ""},
+    {"Torn",
+     [](const fs::path& folder, std::uint64_t) {
+       write_file(folder / "PHONEBK.pbload-undo", std::string(36, '\0'));
+     },
+     "is torn (empty or zeros)"},
+    {"Foreign",
+     [](const fs::path& folder, std::uint64_t) {
+       write_file(folder / "PHONEBK.pbload-undo", "size=2384\n");
+     },
+     "is not an undo record of pbload"},
+    {"OneBitFlipped",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
+       std::string bytes = read_file(folder / "PHONEBK.pbload-undo");
+       bytes[17] ^= 1;
+       write_file(folder / "PHONEBK.pbload-undo", bytes);
+     },
+     "is not an undo record of pbload"},
+    {"OtherInode",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode + 1});
+     },
+     "names another file than PHONEBK"},
+    {"SizeNotWholeRecords",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted + 1, inode});
+     },
+     "names a size of 2385 bytes, not a whole number of records within PHONEBK"},
+    {"SizeBeyondTheFile",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {5 * kRecordSize, inode});
+     },
+     "names a size of 5960 bytes, not a whole number of records within PHONEBK"},
+    {"SymbolicLink",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "elsewhere", {kCommitted, inode});
+       fs::create_symlink("elsewhere", folder / "PHONEBK.pbload-undo");
+     },
+     "is a symbolic link"},
+    {"Fifo",
+     [](const fs::path& folder, std::uint64_t) {
+       ASSERT_EQ(::mkfifo((folder / "PHONEBK.pbload-undo").c_str(), 0600), 0);
+     },
+     "is not a regular file"},
+    {"OtherOwner",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
+       ASSERT_EQ(::chown((folder / "PHONEBK.pbload-undo").c_str(), 65534, 65534), 0);
+     },
+     "belongs to another user than PHONEBK"},
+};
+
+class PbdumpUndo : public PbdumpRun, public ::testing::WithParamInterface<UndoCase> {};
+
+TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
+  const UndoCase& c = GetParam();
+  if (std::string(c.name) == "OtherOwner" && ::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another user needs root";
+  load(numbered_listing(4));
+  fs::resize_file(dir_ / "PHONEBK", 3 * kRecordSize + 100);
+  struct stat phone_book {};
+  ASSERT_EQ(::stat((dir_ / "PHONEBK").c_str(), &phone_book), 0);
+  c.make(dir_.path(), phone_book.st_ino);
+
+  ChildResult check = dump({"--check"});
+  ChildResult printed = dump({"--format=tsv"});
+  if (c.distrust.empty()) {
+    EXPECT_EQ(check.exit_status, 0);
+    EXPECT_EQ(check.out,
+              "PHONEBK: 2 records checked, 0 problems; an unfinished load of 1292 bytes after "
+              "them is ignored (PHONEBK.pbload-undo)\n");
+    EXPECT_EQ(printed.exit_status, 0);
+    EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 3);
+    EXPECT_EQ(printed.err, "");
+    return;
+  }
+  const std::string undo = "undo record PHONEBK.pbload-undo " + c.distrust + ", so all of PHONEBK";
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.out, "PHONEBK: " + undo +
+                           " is checked\n"
+                           "PHONEBK: record 4, byte 3576: partial record of 100 bytes at the end\n"
+                           "PHONEBK: 3 records checked, 2 problems\n");
+  EXPECT_EQ(printed.exit_status, 1);
+  EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);
+  EXPECT_EQ(printed.err,
+            "pbdump: PHONEBK: " + undo +
+                " is printed\n"
+                "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 3576)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Undo, PbdumpUndo, ::testing::ValuesIn(kUndoCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PbdumpRun, StandardInputHasNoUndoRecord) {
+  load(numbered_listing(3));
+  write_undo(dir_ / "PHONEBK.pbload-undo", {kRecordSize, 0});
+  ChildResult piped = run_shell(PBDUMP_BINARY " --check - <PHONEBK", dir_.path());
+  EXPECT_EQ(piped.exit_status, 0);
+  EXPECT_EQ(piped.out, "-: 3 records checked, 0 problems\n");
 }
 
 TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
