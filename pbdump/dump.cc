@@ -140,8 +140,7 @@ int output_failed(const Output& out, std::FILE* err) {
   return fail(err, "standard output", std::strerror(out.error()));
 }
 
-std::error_code open_file(const DumpOptions& options, RecordFileReader& file,
-                          CommittedPart& part) {
+std::error_code open_file(const DumpOptions& options, RecordFileReader& file, CommittedPart& part) {
   if (options.file == "-") return file.open_standard_input();
   if (std::error_code error = file.open(options.file)) return error;
   return find_committed_part(options.file, file, part);

@@ -10,7 +10,7 @@ namespace pbload::dump {
 namespace {
 
 constexpr std::array<std::string_view, 5> kLatin1Names{"ISO88591", "LATIN1", "L1", "CP819",
-                                                        "IBM819"};
+                                                       "IBM819"};
 
 }  // namespace
 

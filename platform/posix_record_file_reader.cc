@@ -13,7 +13,9 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "files past 2 GiB need _FILE_OFFSET_BITS=64");
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd_of(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 FileFacts facts_of(const struct stat& status) {
   return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_size),
@@ -79,7 +81,8 @@ std::error_code RecordFileReader::skip(std::uint64_t bytes) {
   std::byte discard[1 << 14];
   while (bytes > 0) {
     std::size_t count = 0;
-    std::span<std::byte> part(discard, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof discard)));
+    std::span<std::byte> part(
+        discard, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof discard)));
     if (std::error_code error = read_fully(fd_of(handle_), part, count)) return error;
     if (count < part.size()) break;
     bytes -= count;
