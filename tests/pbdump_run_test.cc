@@ -10,6 +10,7 @@
 #include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
+#include "tests/pbdump_cases.h"
 
 namespace pbload::testing {
 namespace {
@@ -80,27 +81,7 @@ TEST_F(PbdumpRun, ConvertsLegacyCharacterSetsToUtf8) {
 // Whatever the bytes and --encoding, converted output is valid UTF-8: every byte that
 // begins no well-formed sequence becomes U+FFFD.
 TEST_F(PbdumpRun, ConvertedOutputIsAlwaysValidUtf8) {
-  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
-  struct Conversion {
-    std::string bytes;
-    std::string encoding;
-    std::string json;  // the wide_text JSON shows
-  };
-  const Conversion conversions[] = {
-      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "UTF-8", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"<\xF4\x90\x80\x80>", "UTF-8", "<" + r + r + r + r + ">"},                  // past U+10FFFF
-      {"<\xC0\xAF\xE0\x80\xAF>", "utf8", "<" + r + r + r + r + r + ">"},           // over-long
-      {"<\xED\xA0\x80>", "UTF-8", "<" + r + r + r + ">"},                          // a surrogate
-      {"<\xF8\x88\x80\x80\x80>", "UTF-8", "<" + r + r + r + r + r + ">"},          // 5 bytes
-      {"<\xFC\x84\x80\x80\x80\x80>", "UTF-8", "<" + r + r + r + r + r + r + ">"},  // 6 bytes
-      {"<\xFE\xFF\x80>", "UTF-8", "<" + r + r + r + ">"},
-      {"cut\xE2\x82", "UTF-8", "cut" + r + r},  // a sequence cut at the end of the field
-      {"\x80\x81\x9b\xe1\xff", "CP850", "\xc3\x87\xc3\xbc\xc3\xb8\xc3\x9f\xc2\xa0"},
-      {"\x80\x81\x9b\xe1\xff", "ISO-8859-1", "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf"},
-      {"\x80\x81\xfc", "Windows-1252", "\xE2\x82\xAC" + r + "\xC3\xBC"},  // 0x81 is undefined
-      {"\x80\xe1", "CP437", "\xC3\x87\xC3\x9F"},
-  };
-  for (const Conversion& c : conversions) {
+  for (const ConversionCase& c : kConversionCases) {
     load(listing_line({.wide_text = c.bytes}) + "\n");
     ChildResult json = dump({"--format=json", "--encoding=" + c.encoding});
     EXPECT_EQ(json.exit_status, 0);
@@ -141,31 +122,6 @@ TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
     EXPECT_EQ(dump(arguments).out, selection.checked) << arguments[0];
   }
 }
-
-struct DamageCase {
-  const char* name;
-  std::size_t byte;     // offset in the second record
-  std::string bytes;    // written there
-  std::string problem;  // the line pbdump --check prints
-};
-
-void PrintTo(const DamageCase& row, std::ostream* out) {
-  *out << row.name;
-}
-
-const DamageCase kDamageCases[] = {
-    {"NonZeroReservedByte", 1000, "x",
-     "PHONEBK: record 2, byte 2192: trailing reserved byte is not zero"},
-    {"LeadingByte", 2, "\x01", "PHONEBK: record 2, byte 1194: leading reserved byte is not zero"},
-    {"TextWithoutNul", 4, std::string(47, 'W'),
-     "PHONEBK: record 2, byte 1242: wide_text has no NUL within 47 bytes"},
-    {"ByteAfterNul", 189 + 100, "m",
-     "PHONEBK: record 2, byte 1481: mid_text after its NUL is not zero"},
-    {"KindCode7", 988, "\x07", "PHONEBK: record 2, byte 2180: kind_code is 7, not 0 to 3"},
-    {"BadComposite", 383, "x",
-     "PHONEBK: record 2, byte 1575: composite_text is not a number, a dash and at most three "
-     "characters"},
-};
 
 class PbdumpCheck : public PbdumpRun, public ::testing::WithParamInterface<DamageCase> {};
 
