@@ -5,6 +5,8 @@
 set -euo pipefail
 build=$1
 sample=$2
+# The build's own wine prefix (as cross-build.sh sets it), quiet unless asked otherwise.
+export WINEPREFIX=${WINEPREFIX:-$(cd "$build/.." && pwd)/wine} WINEDEBUG=${WINEDEBUG:--all}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
