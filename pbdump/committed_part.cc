@@ -10,15 +10,15 @@ namespace {
 // Why record, found beside a file now as described by now, is not to be believed, or "".
 std::string distrust_of(const SmallFile& found, const FileFacts& now, const std::string& name) {
   if (!found.regular) return "is not a regular file";
-  if (found.owner != now.owner) return "belongs to another user than " + name;
+  if (found.owner != now.owner) return "is not owned by the owner of " + name;
   DecodedUndoRecord decoded = decode_undo_record(found.bytes);
   if (decoded.shape == UndoRecordShape::torn) return "is torn (empty or zeros)";
-  if (decoded.shape == UndoRecordShape::foreign) return "is not an undo record of pbload";
+  if (decoded.shape == UndoRecordShape::foreign) return "is not an undo record";
   const UndoRecord& record = decoded.record;
-  if (record.file_number != now.file_number) return "names another file than " + name;
+  if (record.file_number != now.file_number) return "is the undo record of another " + name;
   if (record.size_at_open % kRecordSize != 0 || record.size_at_open > now.size) {
-    return "names a size of " + std::to_string(record.size_at_open) +
-           " bytes, not a whole number of records within " + name;
+    return "names a size of " + std::to_string(record.size_at_open) + " bytes, which " + name +
+           " cannot go back to";
   }
   return "";
 }

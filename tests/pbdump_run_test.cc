@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -188,7 +189,7 @@ const UndoCase kUndoCases[] = {
      [](const fs::path& folder, std::uint64_t) {
        write_file(folder / "PHONEBK.pbload-undo", "size=2384\n");
      },
-     "is not an undo record of pbload"},
+     "is not an undo record"},
     {"OneBitFlipped",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
@@ -196,22 +197,22 @@ const UndoCase kUndoCases[] = {
        bytes[17] ^= 1;
        write_file(folder / "PHONEBK.pbload-undo", bytes);
      },
-     "is not an undo record of pbload"},
+     "is not an undo record"},
     {"OtherInode",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode + 1});
      },
-     "names another file than PHONEBK"},
+     "is the undo record of another PHONEBK"},
     {"SizeNotWholeRecords",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted + 1, inode});
      },
-     "names a size of 2385 bytes, not a whole number of records within PHONEBK"},
+     "names a size of 2385 bytes, which PHONEBK cannot go back to"},
     {"SizeBeyondTheFile",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {5 * kRecordSize, inode});
      },
-     "names a size of 5960 bytes, not a whole number of records within PHONEBK"},
+     "names a size of 5960 bytes, which PHONEBK cannot go back to"},
     {"SymbolicLink",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "elsewhere", {kCommitted, inode});
@@ -228,7 +229,7 @@ const UndoCase kUndoCases[] = {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
        ASSERT_EQ(::chown((folder / "PHONEBK.pbload-undo").c_str(), 65534, 65534), 0);
      },
-     "belongs to another user than PHONEBK"},
+     "is not owned by the owner of PHONEBK"},
 };
 
 class PbdumpUndo : public PbdumpRun, public ::testing::WithParamInterface<UndoCase> {};
@@ -271,6 +272,28 @@ TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Undo, PbdumpUndo, ::testing::ValuesIn(kUndoCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
+  load(numbered_listing(3));
+  write_file(dir_ / "big.txt", numbered_listing(300000, 3));
+  Child loader(PBLOAD_BINARY, {"big.txt"}, {.directory = dir_.path()});
+  while (fs::file_size(dir_ / "PHONEBK") < 100 * kRecordSize) ::usleep(1000);
+  loader.send(SIGKILL);
+  ASSERT_EQ(loader.wait().signal, SIGKILL);
+
+  std::uintmax_t size = fs::file_size(dir_ / "PHONEBK");
+  ChildResult pending = dump({"--check"});
+  EXPECT_EQ(pending.exit_status, 0);
+  EXPECT_EQ(pending.out, "PHONEBK: 3 records checked, 0 problems; an unfinished load of " +
+                             std::to_string(size - 3 * kRecordSize) +
+                             " bytes after them is ignored (PHONEBK.pbload-undo)\n");
+  ChildResult printed = dump({"--format=tsv"});
+  EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);  // header and 3
+
+  write_file(dir_ / "empty.txt", "");
+  ASSERT_EQ(run_pbload({"empty.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  EXPECT_EQ(dump({"--check"}).out, "PHONEBK: 3 records checked, 0 problems\n");
+}
 
 TEST_F(PbdumpRun, StandardInputHasNoUndoRecord) {
   load(numbered_listing(3));
