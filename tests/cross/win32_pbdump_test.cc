@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record/phone_book_record.h"
+#include "record/undo_record.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
 
@@ -160,6 +161,37 @@ TEST_F(PbdumpExe, ConvertsTheSameCharacterSetsToValidUtf8) {
   EXPECT_EQ(unknown.err,
             "pbdump: unknown encoding 'NO-SUCH-SET'\r\n"
             "Try 'pbdump --help' for more information.\r\n");
+}
+
+// PHONEBK's file index, which Windows' undo record names in place of an inode.
+std::uint64_t file_index(const fs::path& path) {
+  HANDLE file = CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
+  load(numbered_listing(3));
+  auto write_undo = [&](const UndoRecord& record) {
+    UndoRecordBytes bytes = encode_undo_record(record);
+    write_bytes(folder_ / "PHONEBK.pbload-undo",
+                std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  write_undo({kRecordSize, file_index(folder_ / "PHONEBK")});
+  RunResult pending = dump("--check");
+  EXPECT_EQ(pending.exit_code, 0u);
+  EXPECT_EQ(pending.out,
+            "PHONEBK: 1 records checked, 0 problems; an unfinished load of 2384 bytes after "
+            "them is ignored (PHONEBK.pbload-undo)\n");
+  write_undo({kRecordSize, file_index(folder_ / "PHONEBK") + 1});
+  RunResult foreign = dump("--check");
+  EXPECT_EQ(foreign.exit_code, 1u);
+  EXPECT_EQ(foreign.out,
+            "PHONEBK: undo record PHONEBK.pbload-undo is the undo record of another PHONEBK, so "
+            "all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 problem\n");
 }
 
 // Standard error stays in text mode, so its messages end in CR LF as Windows' do.
