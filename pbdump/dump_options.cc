@@ -97,8 +97,12 @@ const char* const kHelpText =
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "Exit status: 0 all well, 1 the file has problems (a partial record at the end, or\n"
-    "any problem --check finds), 2 a usage error or a file that cannot be read.\n";
+    "Only committed records are read: while a load is unfinished, FILE.pbload-undo names\n"
+    "where they end.\n"
+    "\n"
+    "Exit status: 0 all well, 1 the file has problems (a partial record at the end, an\n"
+    "undo record that cannot be trusted, or any problem --check finds), 2 a usage error,\n"
+    "a file that cannot be read, or no memory.\n";
 
 const char* const kVersionText = "pbdump (pbload) " PBLOAD_VERSION "\n";
 

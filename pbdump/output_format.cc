@@ -154,7 +154,7 @@ std::string RecordFormatter::join(const std::array<std::string, 7>& values) cons
       return line + (format_ == Format::csv ? "\r\n" : "\n");
     }
     case Format::json:
-      line = "{";
+      line.push_back('{');
       for (std::size_t i = 0; i < values.size(); ++i) {
         line.append(i == 0 ? "\"" : ",\"").append(kColumns[i].name).append("\":").append(values[i]);
       }
