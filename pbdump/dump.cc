@@ -4,12 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
+#include "pbdump/committed_part.h"
 #include "pbdump/dump_options.h"
+#include "platform/record_file_reader.h"
 #include "record/record_check.h"
 
 namespace pbload::dump {
@@ -18,29 +19,47 @@ namespace {
 constexpr std::size_t kRecordsPerRead = 64;
 constexpr std::uint64_t kMaxProblemsShown = 100;
 
-static_assert(sizeof(off_t) == 8, "files past 2 GiB need _FILE_OFFSET_BITS=64");
-// No file reaches past the largest offset, so any larger skip ends at the end of the file.
-constexpr std::uint64_t kMaxSeekableSkip = std::numeric_limits<off_t>::max() / kRecordSize;
-
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// Standard output that keeps the error number of the first write that failed, before
+// anything else (a character conversion) can overwrite errno.
+class Output {
+ public:
+  explicit Output(std::FILE* stream) : stream_(stream) {}
+
+  void write(const std::string& text) {
+    if (error_ != 0) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) error_ = last_errno();
+  }
+  bool flush() {
+    errno = 0;
+    if (error_ == 0 && std::fflush(stream_) != 0) error_ = last_errno();
+    return error_ == 0;
+  }
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }
+
+ private:
+  static int last_errno() { return errno != 0 ? errno : EIO; }
+
+  std::FILE* stream_;
+  int error_ = 0;
 };
 
 class Dumper {
  public:
-  Dumper(const DumpOptions& options, Utf8Converter* converter, std::FILE* out)
+  Dumper(const DumpOptions& options, Utf8Converter* converter, Output& out)
       : options_(options), formatter_(options.format, converter), out_(out) {
-    if (!options.check) print(out_, formatter_.header());
+    if (!options.check) out_.write(formatter_.header());
   }
 
   void record(std::uint64_t number, const PhoneBookRecord& record) {
     std::uint64_t offset = (number - 1) * kRecordSize;
     if (!options_.check) {
-      print(out_, formatter_.line(number, offset, read_record(record)));
+      out_.write(formatter_.line(number, offset, read_record(record)));
       return;
     }
     for (const RecordProblem& problem : check_record(record)) {
@@ -59,15 +78,33 @@ class Dumper {
     has_problems_ = true;
   }
 
-  // Under --check: how many records had how many problems.
-  void summary(std::uint64_t records) {
+  // An undo record beside the file that cannot be believed: the whole file is read.
+  void untrusted_undo(const CommittedPart& part, std::FILE* err) {
+    std::string what = "undo record " + part.undo_name + " " + part.distrust + ", so all of " +
+                       options_.file + " is ";
+    has_problems_ = true;
+    if (options_.check) {
+      ++problems_;
+      out_.write(options_.file + ": " + what + "checked\n");
+    } else {
+      print(err, "pbdump: " + options_.file + ": " + what + "printed\n");
+    }
+  }
+
+  // Under --check: how many records had how many problems, and a pending load left out.
+  void summary(std::uint64_t records, const CommittedPart& part) {
     if (!options_.check) return;
     if (problems_ > kMaxProblemsShown) {
-      print(out_, options_.file + ": " + std::to_string(problems_ - kMaxProblemsShown) +
-                      " more problems not shown\n");
+      out_.write(options_.file + ": " + std::to_string(problems_ - kMaxProblemsShown) +
+                 " more problems not shown\n");
     }
-    print(out_, options_.file + ": " + std::to_string(records) + " records checked, " +
-                    std::to_string(problems_) + (problems_ == 1 ? " problem\n" : " problems\n"));
+    std::string line = options_.file + ": " + std::to_string(records) + " records checked, " +
+                       std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems");
+    if (part.undo == CommittedPart::Undo::trusted) {
+      line += "; an unfinished load of " + std::to_string(part.pending_bytes) +
+              " bytes after them is ignored (" + part.undo_name + ")";
+    }
+    out_.write(line + "\n");
   }
 
   bool has_problems() const { return has_problems_; }
@@ -76,30 +113,16 @@ class Dumper {
   void report(std::uint64_t number, std::uint64_t offset, const std::string& reason) {
     has_problems_ = true;
     if (++problems_ > kMaxProblemsShown) return;
-    print(out_, options_.file + ": record " + std::to_string(number) + ", byte " +
-                    std::to_string(offset) + ": " + reason + "\n");
+    out_.write(options_.file + ": record " + std::to_string(number) + ", byte " +
+               std::to_string(offset) + ": " + reason + "\n");
   }
 
   const DumpOptions& options_;
   RecordFormatter formatter_;
-  std::FILE* out_;
+  Output& out_;
   std::uint64_t problems_ = 0;
   bool has_problems_ = false;
 };
-
-// Moves past the first skip records: a seek where the file allows it, else reading.
-bool skip_records(std::FILE* file, std::uint64_t skip) {
-  if (skip == 0) return true;
-  const bool seeked = skip <= kMaxSeekableSkip
-                          ? fseeko(file, static_cast<off_t>(skip * kRecordSize), SEEK_SET) == 0
-                          : fseeko(file, 0, SEEK_END) == 0;
-  if (seeked) return true;
-  std::vector<char> discard(kRecordSize);
-  for (std::uint64_t i = 0; i < skip; ++i) {
-    if (std::fread(discard.data(), 1, kRecordSize, file) != kRecordSize) return !std::ferror(file);
-  }
-  return true;
-}
 
 int fail(std::FILE* err, const std::string& name, const std::string& reason) {
   print(err, "pbdump: " + name + ": " + reason + "\n");
@@ -112,59 +135,86 @@ int usage_error(std::FILE* err, const std::string& message) {
 }
 
 // The output went wrong: a reader that went away ends the run quietly.
-int output_failed(std::FILE* err) {
-  if (errno == EPIPE) return kAllWell;
-  return fail(err, "standard output", std::strerror(errno));
+int output_failed(const Output& out, std::FILE* err) {
+  if (out.error() == EPIPE) return kAllWell;
+  return fail(err, "standard output", std::strerror(out.error()));
 }
 
-}  // namespace
+std::error_code open_file(const DumpOptions& options, RecordFileReader& file, CommittedPart& part) {
+  if (options.file == "-") return file.open_standard_input();
+  if (std::error_code error = file.open(options.file)) return error;
+  return find_committed_part(options.file, file, part);
+}
 
-int run_pbdump(std::span<const char* const> arguments, std::FILE* in, std::FILE* out,
-               std::FILE* err) {
-  ParsedOptions parsed = parse_options(arguments);
-  if (!parsed.error.empty()) return usage_error(err, parsed.error);
-  const DumpOptions& options = parsed.options;
-  if (options.help || options.version) {
-    print(out, options.help ? kHelpText : kVersionText);
-    return std::fflush(out) == 0 ? kAllWell : output_failed(err);
-  }
+// The bytes before the first selected record: all of them when skip goes past the end,
+// without overflowing however large skip is.
+std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
+  return skip <= size / kRecordSize ? skip * kRecordSize : size;
+}
 
+int dump(const DumpOptions& options, Output& out, std::FILE* err) {
   std::optional<Utf8Converter> converter;
   if (options.encoding || options.format == Format::json) {
-    const std::string encoding = options.encoding.value_or("ISO-8859-1");
+    std::string encoding = options.encoding.value_or("ISO-8859-1");
     converter = Utf8Converter::open(encoding);
     if (!converter) return usage_error(err, "unknown encoding '" + encoding + "'");
   }
 
-  std::unique_ptr<std::FILE, FileCloser> opened;
-  std::FILE* file = in;
-  if (options.file != "-") {
-    opened.reset(std::fopen(options.file.c_str(), "rb"));
-    if (!opened) return fail(err, options.file, std::strerror(errno));
-    file = opened.get();
-  }
-  if (!skip_records(file, options.skip)) return fail(err, options.file, std::strerror(errno));
+  RecordFileReader file;
+  CommittedPart part;
+  if (std::error_code error = open_file(options, file, part))
+    return fail(err, options.file, error.message());
+  std::uint64_t skipped = skipped_bytes(options.skip, part.size);
+  if (std::error_code error = file.skip(skipped)) return fail(err, options.file, error.message());
 
   Dumper dumper(options, converter ? &*converter : nullptr, out);
+  if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   auto records = std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>();
-  std::uint64_t number = options.skip;
+  std::uint64_t number = skipped / kRecordSize;
+  std::uint64_t bytes_left = part.size - skipped;
   std::uint64_t left = options.count.value_or(UINT64_MAX);
-  while (left > 0) {
-    std::size_t bytes = std::fread(records->data(), 1, sizeof *records, file);
+  while (left > 0 && bytes_left > 0 && !out.failed()) {
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof *records, bytes_left));
+    std::size_t bytes = 0;
+    if (std::error_code error = file.read({records->front().bytes.data(), wanted}, bytes))
+      return fail(err, options.file, error.message());
+    bytes_left -= bytes;
     std::size_t whole = bytes / kRecordSize;
     for (std::size_t i = 0; i < whole && left > 0; ++i, --left)
       dumper.record(++number, (*records)[i]);
-    if (std::ferror(out)) return output_failed(err);
     if (bytes < sizeof *records) {
-      if (std::ferror(file)) return fail(err, options.file, std::strerror(errno));
       if (bytes % kRecordSize != 0 && left > 0)
         dumper.partial_record(number + 1, bytes % kRecordSize, err);
       break;
     }
   }
-  dumper.summary(number - options.skip);
-  if (std::fflush(out) != 0) return output_failed(err);
+  dumper.summary(number - skipped / kRecordSize, part);
+  if (!out.flush()) return output_failed(out, err);
   return dumper.has_problems() ? kFileHasProblems : kAllWell;
+}
+
+}  // namespace
+
+int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err) {
+  std::string name = "PHONEBK";
+  try {
+    ParsedOptions parsed = parse_options(arguments);
+    if (!parsed.error.empty()) return usage_error(err, parsed.error);
+    const DumpOptions& options = parsed.options;
+    name = options.file;
+    Output output(out);
+    if (options.help || options.version) {
+      output.write(options.help ? kHelpText : kVersionText);
+      return output.flush() ? kAllWell : output_failed(output, err);
+    }
+    return dump(options, output, err);
+  } catch (const std::bad_alloc&) {
+    // Built without allocating: there is no memory to build a message with.
+    std::fputs("pbdump: ", err);
+    std::fputs(name.c_str(), err);
+    std::fputs(": Cannot allocate memory\n", err);
+    return kCannotRun;
+  }
 }
 
 }  // namespace pbload::dump

@@ -13,8 +13,7 @@ enum DumpStatus : int {
 };
 
 // Prints records or check results to out and errors to err ("pbdump: NAME: reason").
-// arguments excludes the program's name; in is used for the file "-".
-int run_pbdump(std::span<const char* const> arguments, std::FILE* in, std::FILE* out,
-               std::FILE* err);
+// arguments excludes the program's name; the file "-" is standard input.
+int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err);
 
 }  // namespace pbload::dump

@@ -19,6 +19,7 @@ std::string apply_value(std::string_view name, std::string_view value, DumpOptio
     if (!format) return "invalid format '" + std::string(value) + "' (text, tsv, csv or json)";
     options.format = *format;
   } else if (name == "--encoding") {
+    if (value.empty()) return "option '--encoding' needs the name of a character set";
     options.encoding = std::string(value);
   } else if (name == "--skip" || name == "--count") {
     std::uint64_t number = 0;
@@ -88,16 +89,20 @@ const char* const kHelpText =
     "Print the records of a phone-book file (PHONEBK by default; - reads standard input).\n"
     "\n"
     "  --format=FORMAT   text (aligned, the default), tsv, csv or json (JSON lines)\n"
-    "  --encoding=NAME   character set of the texts, converted to UTF-8 (any name iconv\n"
-    "                    knows, e.g. CP850); JSON always converts, from ISO-8859-1 by default\n"
+    "  --encoding=NAME   character set of the texts, converted to UTF-8 (e.g. CP850,\n"
+    "                    ISO-8859-1, UTF-8); JSON always converts, from ISO-8859-1 by default\n"
     "  --check           check every record instead of printing it\n"
     "  --skip=N          leave out the first N records\n"
     "  --count=N         print or check at most N records\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "Exit status: 0 all well, 1 the file has problems (a partial record at the end, or\n"
-    "any problem --check finds), 2 a usage error or a file that cannot be read.\n";
+    "Only committed records are read: while a load is unfinished, FILE.pbload-undo names\n"
+    "where they end.\n"
+    "\n"
+    "Exit status: 0 all well, 1 the file has problems (a partial record at the end, an\n"
+    "undo record that cannot be trusted, or any problem --check finds), 2 a usage error,\n"
+    "a file that cannot be read, or no memory.\n";
 
 const char* const kVersionText = "pbdump (pbload) " PBLOAD_VERSION "\n";
 

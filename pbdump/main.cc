@@ -3,11 +3,13 @@
 #include <span>
 
 #include "pbdump/dump.h"
+#include "platform/record_file_reader.h"
 
 int main(int argc, char** argv) {
+  pbload::use_binary_output(stdout);
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   std::span<const char* const> arguments;
   if (argc > 1) arguments = {argv + 1, static_cast<std::size_t>(argc - 1)};
-  return pbload::dump::run_pbdump(arguments, stdin, stdout, stderr);
+  return pbload::dump::run_pbdump(arguments, stdout, stderr);
 }

@@ -1,6 +1,7 @@
 // Escaping, quoting and column layout of the four output formats.
 #include "pbdump/output_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -8,16 +9,21 @@ namespace pbload::dump {
 namespace {
 
 struct Column {
-  const char* name;
+  std::string_view name;
   std::size_t width;  // for the text format; the last column is not padded
 };
 
+// A text column is as wide as its longest text, or its name when that is longer.
+constexpr Column text_column(const RecordSlot& slot) {
+  return {slot.name, std::max(slot.name.size(), slot.max_text_length)};
+}
+
 constexpr std::array<Column, 7> kColumns{{{"record", 8},
                                           {"offset", 12},
-                                          {"wide_text", kWideTextSlot.max_text_length},
-                                          {"mid_text", kMidTextSlot.max_text_length},
-                                          {"composite_text", 14},
-                                          {"short_text", 10},
+                                          text_column(kWideTextSlot),
+                                          text_column(kMidTextSlot),
+                                          text_column(kCompositeTextSlot),
+                                          text_column(kShortTextSlot),
                                           {"kind_code", 0}}};
 
 std::string hex_escape(unsigned char byte) {
@@ -148,7 +154,7 @@ std::string RecordFormatter::join(const std::array<std::string, 7>& values) cons
       return line + (format_ == Format::csv ? "\r\n" : "\n");
     }
     case Format::json:
-      line = "{";
+      line.push_back('{');
       for (std::size_t i = 0; i < values.size(); ++i) {
         line.append(i == 0 ? "\"" : ",\"").append(kColumns[i].name).append("\":").append(values[i]);
       }
@@ -160,7 +166,7 @@ std::string RecordFormatter::join(const std::array<std::string, 7>& values) cons
 std::string RecordFormatter::header() const {
   if (format_ == Format::json) return "";
   std::array<std::string, 7> names;
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kColumns[i].name;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::string(kColumns[i].name);
   return join(names);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "record/record_texts.h"
 #include "pbdump/utf8_converter.h"
+#include "record/record_texts.h"
 
 namespace pbload::dump {
 

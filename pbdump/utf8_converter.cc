@@ -1,31 +1,52 @@
-// iconv with the state reset per text and undefined bytes replaced, never dropped.
+// Choosing the conversion for an --encoding name; the two that need no system are built in.
 #include "pbdump/utf8_converter.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
+
+#include "pbdump/utf8_text.h"
 
 namespace pbload::dump {
+namespace {
+
+constexpr std::array<std::string_view, 5> kLatin1Names{"ISO88591", "LATIN1", "L1", "CP819",
+                                                       "IBM819"};
+
+}  // namespace
+
+std::string normalized_encoding_name(std::string_view name) {
+  std::string normalized;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    normalized += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return normalized;
+}
 
 std::optional<Utf8Converter> Utf8Converter::open(const std::string& encoding) {
-  iconv_t descriptor = iconv_open("UTF-8", encoding.c_str());
-  if (descriptor == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  return Utf8Converter(Descriptor(descriptor));
+  if (encoding.empty()) return std::nullopt;
+  std::string normalized = normalized_encoding_name(encoding);
+  if (normalized == "UTF8") return Utf8Converter(Kind::utf8, nullptr);
+  if (std::find(kLatin1Names.begin(), kLatin1Names.end(), normalized) != kLatin1Names.end())
+    return Utf8Converter(Kind::latin1, nullptr);
+  std::unique_ptr<SystemCharacterSet> system = open_system_character_set(encoding);
+  if (!system) return std::nullopt;
+  return Utf8Converter(Kind::system, std::move(system));
 }
 
 void Utf8Converter::append(std::string_view text, std::string& out) {
-  iconv(descriptor_.get(), nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(text.data());  // iconv does not write its input
-  std::size_t in_left = text.size();
-  char buffer[256];
-  while (in_left > 0) {
-    char* converted = buffer;
-    std::size_t room = sizeof buffer;
-    std::size_t result = iconv(descriptor_.get(), &in, &in_left, &converted, &room);
-    out.append(buffer, static_cast<std::size_t>(converted - buffer));
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte with no meaning in the character set
-      ++in;
-      --in_left;
-    }
+  switch (kind_) {
+    case Kind::utf8:
+      append_valid_utf8(text, out);
+      return;
+    case Kind::latin1:
+      append_latin1_as_utf8(text, out);
+      return;
+    case Kind::system:
+      converted_.clear();
+      system_->append(text, converted_);
+      append_valid_utf8(converted_, out);
+      return;
   }
 }
 

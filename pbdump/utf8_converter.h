@@ -1,7 +1,6 @@
-// Texts from a legacy single-byte character set to UTF-8, through the C library's iconv.
+// Texts from the character set --encoding names to valid UTF-8: UTF-8 and ISO-8859-1 here,
+// every other set through the system (iconv, or Windows' code pages).
 #pragma once
-
-#include <iconv.h>
 
 #include <memory>
 #include <optional>
@@ -10,24 +9,37 @@
 
 namespace pbload::dump {
 
+// The system's conversion of one character set. Its output may be invalid UTF-8 (iconv
+// passes some of it through); Utf8Converter repairs it.
+class SystemCharacterSet {
+ public:
+  virtual ~SystemCharacterSet() = default;
+  virtual void append(std::string_view text, std::string& out) = 0;
+};
+
+// Defined once per platform: nullptr when the system knows no character set of that name.
+std::unique_ptr<SystemCharacterSet> open_system_character_set(const std::string& name);
+
 class Utf8Converter {
  public:
-  // nullopt when iconv knows no character set of that name.
+  // nullopt for an empty name or one the system does not know.
   static std::optional<Utf8Converter> open(const std::string& encoding);
 
-  // Appends text converted to UTF-8 to out. A byte the character set leaves undefined
-  // becomes U+FFFD, so the result is always valid UTF-8.
+  // Appends text converted to UTF-8 to out. A byte that cannot be decoded becomes U+FFFD,
+  // so the result is always valid UTF-8.
   void append(std::string_view text, std::string& out);
 
  private:
-  struct Closer {
-    void operator()(iconv_t descriptor) const { iconv_close(descriptor); }
-  };
-  using Descriptor = std::unique_ptr<std::remove_pointer_t<iconv_t>, Closer>;
+  enum class Kind { utf8, latin1, system };
+  Utf8Converter(Kind kind, std::unique_ptr<SystemCharacterSet> system)
+      : kind_(kind), system_(std::move(system)) {}
 
-  explicit Utf8Converter(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
-
-  Descriptor descriptor_;
+  Kind kind_;
+  std::unique_ptr<SystemCharacterSet> system_;
+  std::string converted_;  // the system's output, before its repair
 };
+
+// The name in capitals without '-' and '_', for comparing the spellings of one name.
+std::string normalized_encoding_name(std::string_view name);
 
 }  // namespace pbload::dump

@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs what building and testing pbload needs on Debian 12 (skips what is there).
+# Installs, on Debian 12, what is missing of one list: install-deps.sh build|test [--list]
+#   build: what building the programs and loading the sample needs (scripts/try.sh)
+#   test:  that and everything the test command uses (scripts/test.sh, .ci/run)
+# --list prints the list and installs nothing.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config          # the build
+build_packages=(
+  cmake g++ make                     # the build
+)
+test_packages=(
+  "${build_packages[@]}"
+  pkg-config                         # finding libfuse3
   libgtest-dev libgmock-dev          # the test suite
   clang libclang-rt-14-dev           # the libFuzzer target
   libfuse3-dev fuse3                 # the FUSE file system that fails reads
   util-linux                         # prlimit, setpriv for the fault tests
-  mandoc                             # the man pages' lint
+  mandoc                             # the man pages' lint, and their text for the Windows ZIP
   googletest                         # GoogleTest's source, built inside the cross builds
   g++-mingw-w64-x86-64-posix wine wine64   # the Windows build and its tests
   g++-s390x-linux-gnu qemu-user      # the big-endian build and its tests
   g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
   dpkg-dev file                      # the Debian package and its computed dependencies
+  unzip                              # listing and unpacking the Windows ZIP
 )
+
+case "${1:-}" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh build|test [--list]" >&2; exit 2 ;;
+esac
+if [[ ${2:-} == --list ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,7 +40,7 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 if ((${#missing[@]} == 0)); then
-  echo "install-deps: everything is installed"
+  echo "install-deps: everything for '$1' is installed"
   exit 0
 fi
 

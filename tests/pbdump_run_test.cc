@@ -1,11 +1,17 @@
 // The real pbdump on files made by the real pbload: formats, escaping, encodings,
 // --check on damaged files, pipes, and a round trip against the listing itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 
+#include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
+#include "tests/pbdump_cases.h"
 
 namespace pbload::testing {
 namespace {
@@ -71,49 +77,52 @@ TEST_F(PbdumpRun, ConvertsLegacyCharacterSetsToUtf8) {
             prefix + "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf\"");
   // Text passes the bytes through unless an encoding is named.
   EXPECT_NE(dump({}).out.find("\x80\x81\x9b\xe1\xff"), std::string::npos);
-  ChildResult unknown = dump({"--encoding=NO-SUCH-SET"});
-  EXPECT_EQ(unknown.exit_status, 2);
-  EXPECT_EQ(unknown.err,
-            "pbdump: unknown encoding 'NO-SUCH-SET'\nTry 'pbdump --help' for more information.\n");
+}
+
+// Whatever the bytes and --encoding, converted output is valid UTF-8: every byte that
+// begins no well-formed sequence becomes U+FFFD.
+TEST_F(PbdumpRun, ConvertedOutputIsAlwaysValidUtf8) {
+  for (const ConversionCase& c : kConversionCases) {
+    load(listing_line({.wide_text = c.bytes}) + "\n");
+    ChildResult json = dump({"--format=json", "--encoding=" + c.encoding});
+    EXPECT_EQ(json.exit_status, 0);
+    const std::string prefix = "{\"record\":1,\"offset\":0,\"wide_text\":\"";
+    EXPECT_EQ(json.out.substr(0, prefix.size() + c.json.size() + 1), prefix + c.json + "\"")
+        << c.encoding << " " << c.json;
+    ChildResult csv = dump({"--format=csv", "--encoding=" + c.encoding});
+    EXPECT_EQ(csv.out.substr(csv.out.find("\r\n") + 2, 4 + c.json.size()), "1,0," + c.json);
+    fs::remove(dir_ / "PHONEBK");
+  }
 }
 
 TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
-  load(listing_line(numbered_entry(0)) + "\n" + listing_line(numbered_entry(1)) + "\n" +
-       listing_line(numbered_entry(2)) + "\n");
-  ChildResult result = dump({"--format=tsv", "--skip", "1", "--count=1"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
-            "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n");
-  // A skip whose byte offset overflows 64 bits is past the end of any file, not a wrap.
-  ChildResult beyond = dump({"--check", "--skip=15475456437675799"});
-  EXPECT_EQ(beyond.exit_status, 0);
-  EXPECT_EQ(beyond.out, "PHONEBK: 0 records checked, 0 problems\n");
+  load(numbered_listing(3));
+  const std::string header =
+      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
+  const std::string second = "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n";
+  struct Selection {
+    std::vector<std::string> arguments;
+    std::string printed;  // after the header
+    std::string checked;  // the summary of --check
+  };
+  const Selection selections[] = {
+      {{"--skip", "1", "--count=1"}, second, "PHONEBK: 1 records checked, 0 problems\n"},
+      {{"--skip=3"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+      // 2^61 + 1 records are 149 * 2^64 + 1192 bytes: a wrapped offset lands on record 2.
+      {{"--skip=2305843009213693953"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+      {{"--skip=15475456437675799"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+      {{"--skip=18446744073709551615"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
+  };
+  for (const Selection& selection : selections) {
+    std::vector<std::string> arguments = selection.arguments;
+    arguments.push_back("--format=tsv");
+    ChildResult printed = dump(arguments);
+    EXPECT_EQ(printed.exit_status, 0) << arguments[0];
+    EXPECT_EQ(printed.out, header + selection.printed) << arguments[0];
+    arguments.back() = "--check";
+    EXPECT_EQ(dump(arguments).out, selection.checked) << arguments[0];
+  }
 }
-
-struct DamageCase {
-  const char* name;
-  std::size_t byte;     // offset in the second record
-  std::string bytes;    // written there
-  std::string problem;  // the line pbdump --check prints
-};
-
-void PrintTo(const DamageCase& row, std::ostream* out) {
-  *out << row.name;
-}
-
-const DamageCase kDamageCases[] = {
-    {"NonZeroReservedByte", 1000, "x",
-     "PHONEBK: record 2, byte 2192: trailing reserved byte is not zero"},
-    {"LeadingByte", 2, "\x01", "PHONEBK: record 2, byte 1194: leading reserved byte is not zero"},
-    {"TextWithoutNul", 4, std::string(47, 'W'),
-     "PHONEBK: record 2, byte 1242: wide_text has no NUL within 47 bytes"},
-    {"ByteAfterNul", 189 + 100, "m",
-     "PHONEBK: record 2, byte 1481: mid_text after its NUL is not zero"},
-    {"KindCode7", 988, "\x07", "PHONEBK: record 2, byte 2180: kind_code is 7, not 0 to 3"},
-    {"BadComposite", 383, "x",
-     "PHONEBK: record 2, byte 1575: composite_text is not a number, a dash and at most three "
-     "characters"},
-};
 
 class PbdumpCheck : public PbdumpRun, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -145,6 +154,155 @@ TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
   EXPECT_EQ(plain.err, "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 2384)\n");
 }
 
+// An undo record beside PHONEBK and what pbdump makes of it. PHONEBK holds two committed
+// records and an unfinished load of one record and 100 bytes after them.
+struct UndoCase {
+  const char* name;
+  // Makes PHONEBK.pbload-undo in folder; inode is PHONEBK's.
+  std::function<void(const fs::path& folder, std::uint64_t inode)> make;
+  std::string distrust;  // why it is not believed, or "" when it is
+};
+
+void PrintTo(const UndoCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+constexpr std::uint64_t kCommitted = 2 * kRecordSize;
+
+void write_undo(const fs::path& path, const UndoRecord& record) {
+  UndoRecordBytes bytes = encode_undo_record(record);
+  write_file(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+const UndoCase kUndoCases[] = {
+    {"Intact",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
+     },
+     ""},
+    {"Torn",
+     [](const fs::path& folder, std::uint64_t) {
+       write_file(folder / "PHONEBK.pbload-undo", std::string(36, '\0'));
+     },
+     "is torn (empty or zeros)"},
+    {"Foreign",
+     [](const fs::path& folder, std::uint64_t) {
+       write_file(folder / "PHONEBK.pbload-undo", "size=2384\n");
+     },
+     "is not an undo record"},
+    {"OneBitFlipped",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
+       std::string bytes = read_file(folder / "PHONEBK.pbload-undo");
+       bytes[17] ^= 1;
+       write_file(folder / "PHONEBK.pbload-undo", bytes);
+     },
+     "is not an undo record"},
+    {"OtherInode",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode + 1});
+     },
+     "is the undo record of another PHONEBK"},
+    {"SizeNotWholeRecords",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted + 1, inode});
+     },
+     "names a size of 2385 bytes, which PHONEBK cannot go back to"},
+    {"SizeBeyondTheFile",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {5 * kRecordSize, inode});
+     },
+     "names a size of 5960 bytes, which PHONEBK cannot go back to"},
+    {"SymbolicLink",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "elsewhere", {kCommitted, inode});
+       fs::create_symlink("elsewhere", folder / "PHONEBK.pbload-undo");
+     },
+     "is a symbolic link"},
+    {"Fifo",
+     [](const fs::path& folder, std::uint64_t) {
+       ASSERT_EQ(::mkfifo((folder / "PHONEBK.pbload-undo").c_str(), 0600), 0);
+     },
+     "is not a regular file"},
+    {"OtherOwner",
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
+       ASSERT_EQ(::chown((folder / "PHONEBK.pbload-undo").c_str(), 65534, 65534), 0);
+     },
+     "is not owned by the owner of PHONEBK"},
+};
+
+class PbdumpUndo : public PbdumpRun, public ::testing::WithParamInterface<UndoCase> {};
+
+TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
+  const UndoCase& c = GetParam();
+  if (std::string(c.name) == "OtherOwner" && ::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another user needs root";
+  load(numbered_listing(4));
+  fs::resize_file(dir_ / "PHONEBK", 3 * kRecordSize + 100);
+  struct stat phone_book {};
+  ASSERT_EQ(::stat((dir_ / "PHONEBK").c_str(), &phone_book), 0);
+  c.make(dir_.path(), phone_book.st_ino);
+
+  ChildResult check = dump({"--check"});
+  ChildResult printed = dump({"--format=tsv"});
+  if (c.distrust.empty()) {
+    EXPECT_EQ(check.exit_status, 0);
+    EXPECT_EQ(check.out,
+              "PHONEBK: 2 records checked, 0 problems; an unfinished load of 1292 bytes after "
+              "them is ignored (PHONEBK.pbload-undo)\n");
+    EXPECT_EQ(printed.exit_status, 0);
+    EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 3);
+    EXPECT_EQ(printed.err, "");
+    return;
+  }
+  const std::string undo = "undo record PHONEBK.pbload-undo " + c.distrust + ", so all of PHONEBK";
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.out, "PHONEBK: " + undo +
+                           " is checked\n"
+                           "PHONEBK: record 4, byte 3576: partial record of 100 bytes at the end\n"
+                           "PHONEBK: 3 records checked, 2 problems\n");
+  EXPECT_EQ(printed.exit_status, 1);
+  EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);
+  EXPECT_EQ(printed.err,
+            "pbdump: PHONEBK: " + undo +
+                " is printed\n"
+                "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 3576)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Undo, PbdumpUndo, ::testing::ValuesIn(kUndoCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
+  load(numbered_listing(3));
+  write_file(dir_ / "big.txt", numbered_listing(300000, 3));
+  Child loader(PBLOAD_BINARY, {"big.txt"}, {.directory = dir_.path()});
+  while (fs::file_size(dir_ / "PHONEBK") < 100 * kRecordSize) ::usleep(1000);
+  loader.send(SIGKILL);
+  ASSERT_EQ(loader.wait().signal, SIGKILL);
+
+  std::uintmax_t size = fs::file_size(dir_ / "PHONEBK");
+  ChildResult pending = dump({"--check"});
+  EXPECT_EQ(pending.exit_status, 0);
+  EXPECT_EQ(pending.out, "PHONEBK: 3 records checked, 0 problems; an unfinished load of " +
+                             std::to_string(size - 3 * kRecordSize) +
+                             " bytes after them is ignored (PHONEBK.pbload-undo)\n");
+  ChildResult printed = dump({"--format=tsv"});
+  EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);  // header and 3
+
+  write_file(dir_ / "empty.txt", "");
+  ASSERT_EQ(run_pbload({"empty.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  EXPECT_EQ(dump({"--check"}).out, "PHONEBK: 3 records checked, 0 problems\n");
+}
+
+TEST_F(PbdumpRun, StandardInputHasNoUndoRecord) {
+  load(numbered_listing(3));
+  write_undo(dir_ / "PHONEBK.pbload-undo", {kRecordSize, 0});
+  ChildResult piped = run_shell(PBDUMP_BINARY " --check - <PHONEBK", dir_.path());
+  EXPECT_EQ(piped.exit_status, 0);
+  EXPECT_EQ(piped.out, "-: 3 records checked, 0 problems\n");
+}
+
 TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
   load(numbered_listing(5000));
   ChildResult piped =
@@ -156,6 +314,17 @@ TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
   // With SIGPIPE ignored, as some callers start their children, it still ends quietly.
   ChildResult ignored = run_shell("trap '' PIPE; " PBDUMP_BINARY " | head -1", dir_.path());
   EXPECT_EQ(ignored.err, "");
+  // A conversion that met an undefined byte leaves its errno behind; the closed pipe is
+  // still what ends the run.
+  fs::remove(dir_ / "PHONEBK");
+  std::string undefined_bytes;
+  for (int i = 0; i < 5000; ++i) undefined_bytes += listing_line({.wide_text = "\x81"}) + "\n";
+  load(undefined_bytes);
+  ChildResult converting = run_shell("trap '' PIPE; (" PBDUMP_BINARY
+                                     " --encoding=WINDOWS-1252; echo $? >status) | head -1",
+                                     dir_.path());
+  EXPECT_EQ(converting.err, "");
+  EXPECT_EQ(read_file(dir_ / "status"), "0\n");
 }
 
 TEST_F(PbdumpRun, UsageAndOpenErrors) {
@@ -164,16 +333,44 @@ TEST_F(PbdumpRun, UsageAndOpenErrors) {
       {{"--skip=-1"}, "pbdump: invalid number '-1' for --skip\n"},
       {{"--bogus"}, "pbdump: unrecognized option '--bogus'\n"},
       {{"a", "b"}, "pbdump: only one FILE may be given\n"},
+      {{"--encoding="}, "pbdump: option '--encoding' needs the name of a character set\n"},
+      {{"--encoding=NO-SUCH-SET"}, "pbdump: unknown encoding 'NO-SUCH-SET'\n"},
   };
   for (const auto& [arguments, message] : cases) {
     ChildResult result = dump(arguments);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, message + "Try 'pbdump --help' for more information.\n");
   }
-  ChildResult missing = dump({});
-  EXPECT_EQ(missing.exit_status, 2);
-  EXPECT_EQ(missing.err, "pbdump: PHONEBK: No such file or directory\n");
   EXPECT_EQ(dump({"--version"}).out.rfind("pbdump (pbload) ", 0), 0u);
+}
+
+// Errors that stop the run before anything is printed: status 2, one line on standard
+// error and nothing at all on standard output.
+TEST_F(PbdumpRun, ErrorsBeforeOutput) {
+  load(numbered_listing(3));
+  fs::create_directory(dir_ / "folder");
+  struct ErrorCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string message;
+  };
+  std::vector<ErrorCase> cases = {
+      {{"missing"}, {}, "pbdump: missing: No such file or directory\n"},
+      {{"folder"}, {}, "pbdump: folder: Is a directory\n"},
+  };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator does not go through the library
+  cases.push_back({{"--check"},
+                   {"LD_PRELOAD=" ALLOC_FAULT_LIBRARY, "ALLOC_FAIL_ABOVE=65536"},
+                   "pbdump: PHONEBK: Cannot allocate memory\n"});
+#endif
+  for (const ErrorCase& c : cases) {
+    ChildResult result =
+        Child(PBDUMP_BINARY, c.arguments, {.directory = dir_.path(), .environment = c.environment})
+            .wait();
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.message);
+  }
 }
 
 TEST_F(PbdumpRun, RoundTripGivesBackTheFieldsOfTheListing) {

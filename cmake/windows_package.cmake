@@ -1,0 +1,22 @@
+# The Windows ZIP: pbload.exe and pbdump.exe with the README, the sample listing and both
+# man pages rendered to HTML by mandoc, all in one folder, as a Windows user unpacks it.
+find_program(MANDOC mandoc REQUIRED)
+set(man_pages_html)
+foreach(page pbload pbdump)
+  set(html ${CMAKE_BINARY_DIR}/man/${page}.1.html)
+  # Links to the other page stay inside the folder; the others point nowhere useful.
+  add_custom_command(OUTPUT ${html}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                     COMMAND ${MANDOC} -T html -O man=%N.%S.html
+                             ${PROJECT_SOURCE_DIR}/doc/${page}.1 > ${html}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.1 VERBATIM)
+  list(APPEND man_pages_html ${html})
+endforeach()
+add_custom_target(man_pages_html ALL DEPENDS ${man_pages_html})
+
+install(TARGETS pbload pbdump RUNTIME DESTINATION .)
+install(FILES ${man_pages_html} README.md DESTINATION .)
+install(FILES sample/listing.txt DESTINATION examples)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_SYSTEM_NAME win64)

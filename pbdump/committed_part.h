@@ -1,0 +1,27 @@
+// How much of a phone-book file is committed: the undo record of an unfinished load, judged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "platform/record_file_reader.h"
+
+namespace pbload::dump {
+
+struct CommittedPart {
+  enum class Undo { none, trusted, untrusted };
+  Undo undo = Undo::none;
+  std::uint64_t size = UINT64_MAX;  // the bytes to read: the committed records, or all there are
+  std::uint64_t pending_bytes = 0;  // trusted: the unfinished load's bytes after them
+  std::string undo_name;            // the undo record's file name, when there is one
+  std::string distrust;             // untrusted: why, as "is a symbolic link"
+};
+
+// file is file_name, open. An undo record beside a regular file is trusted only when it
+// is a regular file of the same owner, intact, names this file's number, and names a whole
+// number of records within the file; only then are the records after that size left out.
+std::error_code find_committed_part(const std::string& file_name, const RecordFileReader& file,
+                                    CommittedPart& part);
+
+}  // namespace pbload::dump

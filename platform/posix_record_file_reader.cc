@@ -1,0 +1,114 @@
+// The record file reader over POSIX descriptors: open, fstat, lseek and read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/posix_fd.h"
+#include "platform/record_file_reader.h"
+
+namespace pbload {
+namespace {
+
+static_assert(sizeof(off_t) == 8, "files past 2 GiB need _FILE_OFFSET_BITS=64");
+
+int fd_of(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+FileFacts facts_of(const struct stat& status) {
+  return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_uid)};
+}
+
+// Reads until buffer is full, the end of the file or an error.
+std::error_code read_fully(int fd, std::span<std::byte> buffer, std::size_t& count) {
+  count = 0;
+  while (count < buffer.size()) {
+    ssize_t got = ::read(fd, buffer.data() + count, buffer.size() - count);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    count += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+RecordFileReader::~RecordFileReader() {
+  if (owned_) ::close(fd_of(handle_));
+}
+
+std::error_code RecordFileReader::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  handle_ = fd;
+  owned_ = true;  // closed by the destructor from here on
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return last_error();
+  if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  return {};
+}
+
+std::error_code RecordFileReader::open_standard_input() {
+  handle_ = STDIN_FILENO;
+  owned_ = false;
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) != 0) return last_error();
+  if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  return {};
+}
+
+std::error_code RecordFileReader::facts(FileFacts& out) const {
+  struct stat status {};
+  if (::fstat(fd_of(handle_), &status) != 0) return last_error();
+  out = facts_of(status);
+  return {};
+}
+
+std::error_code RecordFileReader::skip(std::uint64_t bytes) {
+  FileFacts file;
+  if (std::error_code error = facts(file)) return error;
+  if (file.regular) {
+    std::uint64_t target = std::min(bytes, file.size);
+    if (::lseek(fd_of(handle_), static_cast<off_t>(target), SEEK_CUR) < 0) return last_error();
+    return {};
+  }
+  std::byte discard[1 << 14];
+  while (bytes > 0) {
+    std::size_t count = 0;
+    std::span<std::byte> part(
+        discard, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof discard)));
+    if (std::error_code error = read_fully(fd_of(handle_), part, count)) return error;
+    if (count < part.size()) break;
+    bytes -= count;
+  }
+  return {};
+}
+
+std::error_code RecordFileReader::read(std::span<std::byte> buffer, std::size_t& count) {
+  return read_fully(fd_of(handle_), buffer, count);
+}
+
+std::error_code read_small_file(const std::string& path, std::size_t max_bytes, SmallFile& out) {
+  // Non-blocking, so a FIFO planted under the name cannot hang the reader.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return last_error();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return last_error();
+  out = {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_uid), {}};
+  if (!out.regular) return {};
+  out.bytes.resize(max_bytes + 1);
+  std::size_t count = 0;
+  if (std::error_code error = read_fully(fd.get(), out.bytes, count)) return error;
+  out.bytes.resize(count);
+  return {};
+}
+
+void use_binary_output(std::FILE*) {}
+
+}  // namespace pbload

@@ -1,0 +1,60 @@
+// Reading a phone-book file, and the small files beside it, for programs that only read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace pbload {
+
+// What the system says of an open file.
+struct FileFacts {
+  bool regular = false;
+  std::uint64_t size = 0;         // of a regular file
+  std::uint64_t file_number = 0;  // the inode, or Windows' file index
+  std::uint64_t owner = 0;        // the owning user; the same for every file where none is kept
+};
+
+// One file opened for reading, or standard input; closed with the object.
+class RecordFileReader {
+ public:
+  RecordFileReader() = default;
+  RecordFileReader(const RecordFileReader&) = delete;
+  RecordFileReader& operator=(const RecordFileReader&) = delete;
+  ~RecordFileReader();
+
+  // Opens path for reading. A directory is refused (EISDIR) before anything is read.
+  std::error_code open(const std::string& path);
+  // Reads standard input from here on, in binary.
+  std::error_code open_standard_input();
+
+  std::error_code facts(FileFacts& out) const;
+  // Moves bytes forward: a seek in a regular file, else reading and dropping; stops at the end.
+  std::error_code skip(std::uint64_t bytes);
+  // Fills buffer as far as the file allows: count is short only at the end of the file.
+  std::error_code read(std::span<std::byte> buffer, std::size_t& count);
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool owned_ = false;
+};
+
+// A small file read whole, never through a symbolic link at its own name.
+struct SmallFile {
+  bool regular = false;
+  std::uint64_t owner = 0;
+  std::vector<std::byte> bytes;  // at most max_bytes + 1, so a longer file shows as such
+};
+
+// ENOENT when path does not exist, ELOOP when it is a symbolic link. A FIFO or device is
+// not opened for reading: it comes back with regular false and no bytes.
+std::error_code read_small_file(const std::string& path, std::size_t max_bytes, SmallFile& out);
+
+// Output bytes as they are: no line-end translation where the C runtime would add some.
+void use_binary_output(std::FILE* stream);
+
+}  // namespace pbload

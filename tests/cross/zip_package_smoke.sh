@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows ZIP from a build tree, lists it, unpacks it and runs the unpacked
+# pbload.exe and pbdump.exe on the sample listing under wine.
+# usage: zip_package_smoke.sh BUILD_DIR SAMPLE_LISTING
+set -euo pipefail
+build=$1
+sample=$2
+# The build's own wine prefix (as cross-build.sh sets it), quiet unless asked otherwise.
+export WINEPREFIX=${WINEPREFIX:-$(cd "$build/.." && pwd)/wine} WINEDEBUG=${WINEDEBUG:--all}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+(cd "$build" && cpack -G ZIP -B "$scratch/out" >/dev/null)
+package=$(ls "$scratch"/out/*.zip)
+echo "== $(basename "$package")"
+unzip -Z1 "$package" | tee "$scratch/contents"
+
+top=$(basename "$package" .zip)
+for path in pbload.exe pbdump.exe README.md pbload.1.html pbdump.1.html examples/listing.txt; do
+  grep -qx "$top/$path" "$scratch/contents" || { echo "missing $top/$path"; exit 1; }
+done
+
+unzip -q "$package" -d "$scratch/root"
+unpacked=$scratch/root/$top
+grep -q '<title>PBDUMP(1)</title>' "$unpacked/pbdump.1.html" || { echo "no man page"; exit 1; }
+cmp "$sample" "$unpacked/examples/listing.txt"
+mkdir "$scratch/run"
+cd "$scratch/run"
+wine "$unpacked/pbload.exe" "$unpacked/examples/listing.txt"
+[[ $(stat -c %s PHONEBK) == $((12 * 1192)) ]] || { echo "wrong PHONEBK size"; exit 1; }
+check=$(wine "$unpacked/pbdump.exe" --check)
+echo "$check"
+[[ $check == "PHONEBK: 12 records checked, 0 problems" ]] || { echo "check failed"; exit 1; }
+wine "$unpacked/pbdump.exe" --format=json --count=1
+echo "zip package smoke run: ok"

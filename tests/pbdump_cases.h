@@ -1,0 +1,63 @@
+// Cases pbdump must pass on every platform, natively and under wine: damaged records
+// that --check names, and character conversions that must give valid UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace pbload::testing {
+
+struct DamageCase {
+  const char* name;
+  std::size_t byte;     // offset in the second record
+  std::string bytes;    // written there
+  std::string problem;  // the line pbdump --check prints
+};
+
+inline void PrintTo(const DamageCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+inline const DamageCase kDamageCases[] = {
+    {"NonZeroReservedByte", 1000, "x",
+     "PHONEBK: record 2, byte 2192: trailing reserved byte is not zero"},
+    {"LeadingByte", 2, "\x01", "PHONEBK: record 2, byte 1194: leading reserved byte is not zero"},
+    {"TextWithoutNul", 4, std::string(47, 'W'),
+     "PHONEBK: record 2, byte 1242: wide_text has no NUL within 47 bytes"},
+    {"ByteAfterNul", 189 + 100, "m",
+     "PHONEBK: record 2, byte 1481: mid_text after its NUL is not zero"},
+    {"KindCode7", 988, "\x07", "PHONEBK: record 2, byte 2180: kind_code is 7, not 0 to 3"},
+    {"BadComposite", 383, "x",
+     "PHONEBK: record 2, byte 1575: composite_text is not a number, a dash and at most three "
+     "characters"},
+};
+
+// A text in wide_text, the character set named, and the UTF-8 the JSON output shows.
+struct ConversionCase {
+  std::string bytes;
+  std::string encoding;
+  std::string json;
+};
+
+inline const std::string kFffd = "\xEF\xBF\xBD";  // U+FFFD
+
+inline const ConversionCase kConversionCases[] = {
+    {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "UTF-8", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    {"<\xF4\x90\x80\x80>", "UTF-8", "<" + kFffd + kFffd + kFffd + kFffd + ">"},  // past U+10FFFF
+    {"<\xC0\xAF\xE0\x80\xAF>", "utf8",
+     "<" + kFffd + kFffd + kFffd + kFffd + kFffd + ">"},             // over-long
+    {"<\xED\xA0\x80>", "UTF-8", "<" + kFffd + kFffd + kFffd + ">"},  // a surrogate
+    {"<\xF8\x88\x80\x80\x80>", "UTF-8",
+     "<" + kFffd + kFffd + kFffd + kFffd + kFffd + ">"},  // 5 bytes
+    {"<\xFC\x84\x80\x80\x80\x80>", "UTF-8",
+     "<" + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + ">"},  // 6 bytes
+    {"<\xFE\xFF\x80>", "UTF-8", "<" + kFffd + kFffd + kFffd + ">"},
+    {"cut\xE2\x82", "UTF-8", "cut" + kFffd + kFffd},  // a sequence cut at the end of the field
+    {"\x80\x81\x9b\xe1\xff", "CP850", "\xc3\x87\xc3\xbc\xc3\xb8\xc3\x9f\xc2\xa0"},
+    {"\x80\x81\x9b\xe1\xff", "ISO-8859-1", "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf"},
+    {"\x80\x81\xfc", "Windows-1252", "\xE2\x82\xAC" + kFffd + "\xC3\xBC"},  // 0x81 is undefined
+    {"\x80\xe1", "CP437", "\xC3\x87\xC3\x9F"},
+};
+
+}  // namespace pbload::testing
