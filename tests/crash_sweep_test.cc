@@ -58,11 +58,29 @@ std::string died_call(const std::string& died_at) {
   return died_at.substr(space + 1, died_at.find(' ', space + 1) - space - 1);
 }
 
-// What pbdump shows of a killed load's folder: only the committed records.
-// The spot for pbdump's side, once it reads up to the size an undo record names: with an
-// intact undo record, `pbdump --check` ends 0 and mentions the unfinished load, and
-// `pbdump` prints ends.before.size() / 1192 records. Checks nothing yet.
-void expect_readers_see_committed_records(const fs::path& /*folder*/, const LoadEnds& /*ends*/) {}
+// What pbdump shows of a killed load's folder: only the committed records. A torn undo
+// record (nothing was appended) is flagged, since only the next run may remove it.
+void expect_readers_see_committed_records(const fs::path& folder, const KilledRun& run,
+                                          const LoadEnds& ends) {
+  ChildResult check = Child(PBDUMP_BINARY, {"--check"}, {.directory = folder}).wait();
+  std::optional<DecodedUndoRecord> undo;
+  if (run.undo) undo = decode_undo_record(std::as_bytes(std::span(*run.undo)));
+  if (undo && undo->shape == UndoRecordShape::torn) {
+    EXPECT_EQ(check.exit_status, 1) << check.out;
+    return;
+  }
+  std::size_t committed = undo ? ends.before.size() : run.phone_book.size();
+  std::string summary = "PHONEBK: " + std::to_string(committed / kRecordSize) +
+                        " records checked, 0 problems";
+  EXPECT_EQ(check.exit_status, 0) << check.out;
+  EXPECT_TRUE(check.out.starts_with(summary)) << check.out;
+  if (undo && run.phone_book.size() > committed) {
+    EXPECT_NE(check.out.find("an unfinished load of " +
+                             std::to_string(run.phone_book.size() - committed) + " bytes"),
+              std::string::npos)
+        << check.out;
+  }
+}
 
 // What a killed load leaves: PHONEBK between before and before and all, and an undo record
 // that explains any difference from both.
@@ -85,7 +103,7 @@ void expect_killed_state_sound(const fs::path& folder, const KilledRun& run, con
     EXPECT_EQ(undo.record.size_at_open, ends.before.size());
     EXPECT_EQ(undo.record.file_number, phone_book.st_ino);
   }
-  expect_readers_see_committed_records(folder, ends);
+  expect_readers_see_committed_records(folder, run, ends);
 }
 
 struct SweepCase {
