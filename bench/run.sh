@@ -62,17 +62,23 @@ if [[ -s "$work/resident.txt" ]]; then
 fi
 
 # The 12-line sample, loaded 101 times into one PHONEBK: a small load is mostly start-up
-# and the final sync.
+# and its syncs (the undo record's, the data's, the commit's). Interleaved with its limit:
+# appending and syncing the same 14,304 bytes with dd.
 : >"$work/small.txt"
+: >"$work/small_limit.txt"
 mkdir "$work/run"
 sample=$PWD/sample/listing.txt
+small_bytes=$((12 * 1192))
 for ((i = 0; i < 101; i++)); do
   (cd "$work/run" && "$bin/bench/measure" "$pbload" "$sample") >>"$work/small.txt"
+  (cd "$work/run" && "$bin/bench/measure" dd if=/dev/zero of=out bs="$small_bytes" count=1 \
+     oflag=append conv=notrunc,fdatasync status=none) >>"$work/small_limit.txt"
 done
 [[ $(awk '$5 != 0' "$work/small.txt") == "" ]] || { echo "a 12-line load failed" >&2; exit 1; }
 rm -rf "$work/run"
 small_wall=$(awk '{print $1 * 1000}' "$work/small.txt" | median)
 small_spread=$(awk '{print $1 * 1000}' "$work/small.txt" | spread)
+small_limit=$(awk '{print $1 * 1000}' "$work/small_limit.txt" | median)
 
 # Peak RSS must not grow with the input: 10 thousand and 10 million lines, both from a
 # pipe, so that the 10 million need no 1.2 GB listing on disk.
@@ -108,7 +114,7 @@ awk -v lines="$lines" -v reps="$repetitions" -v bytes="$output_bytes" \
   -v r10k="$rss_10k" -v r10m="$rss_10m" -v ir="$instructions" -v micro="$micro" \
   -v pc="$pbload_cpu" -v pcs="$pbload_cpu_spread" -v lc="$limit_cpu" -v lcs="$limit_cpu_spread" \
   -v pg="$pbload_cache" -v pgs="$pbload_cache_spread" -v lg="$limit_cache" -v res="$resident" \
-  -v sw="$small_wall" -v sws="$small_spread" 'BEGIN {
+  -v sw="$small_wall" -v sws="$small_spread" -v sl="$small_limit" 'BEGIN {
   printf "lines                      %d (%d interleaved repetitions, medians)\n", lines, reps
   printf "pbload wall                %.3f s (spread %s)\n", pw, ps
   printf "limit wall (read+dd+sync)  %.3f s (spread %s)\n", lw, ls
@@ -121,6 +127,7 @@ awk -v lines="$lines" -v reps="$repetitions" -v bytes="$output_bytes" \
   printf "page cache growth pbload   %.1f MiB (spread %s), limit %.1f MiB\n", pg, pgs, lg
   printf "PHONEBK resident after     %s\n", res
   printf "12-line sample load wall   %.2f ms (spread %s, median of 101)\n", sw, sws
+  printf "12-line limit (dd, fdatasync) %.2f ms; ratio pbload/limit %.2f\n", sl, sw / sl
   printf "pbload user CPU per line   %.1f ns\n", pu / lines * 1e9
   printf "whole run wall per line    %.1f ns\n", pw / lines * 1e9
   printf "micro-benchmark per line   %s ns (median of 5)\n", micro
