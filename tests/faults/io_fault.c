@@ -137,12 +137,12 @@ static struct {
 static void parse_die(void) {
   die.parsed = 1;
   die.kind = -1;
-  const char* spec = getenv("IO_FAULT_DIE");
+  const char* setting = getenv("IO_FAULT_DIE");
   const char* folder = getenv("IO_FAULT_DIE_DIR");
   const char* names = getenv("IO_FAULT_DIE_NAMES");
   char name[16], when[8];
-  if (!spec || !folder || !names ||
-      sscanf(spec, "%15[a-z]:%d:%7s", name, &die.on_call, when) != 3 ||
+  if (!setting || !folder || !names ||
+      sscanf(setting, "%15[a-z]:%d:%7s", name, &die.on_call, when) != 3 ||
       !realpath(folder, die.folder) || stat(die.folder, &die.folder_status) != 0) {
     return;
   }
