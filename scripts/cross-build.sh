@@ -30,4 +30,8 @@ if [[ ! -f "build/$target/CMakeCache.txt" ]]; then
     -DPBLOAD_WERROR=ON >/dev/null
 fi
 cmake --build "build/$target" -j "$(nproc)"
-ctest --test-dir "build/$target" --output-on-failure -j "$(nproc)"
+repeat=()
+# wine now and then fails to start a test process at all (no output, about one start in
+# 700 here); a test that fails the same way twice more is a real failure.
+if [[ $target == windows ]]; then repeat=(--repeat until-pass:3); fi
+ctest --test-dir "build/$target" --output-on-failure -j "$(nproc)" "${repeat[@]}"
