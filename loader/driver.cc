@@ -73,20 +73,24 @@ Outcome recover(PhoneBookFile& phone_book, std::uint64_t& committed_size) {
   if (undo.kind == UndoFileKind::other_owner) return {Failure::undo_other_owner, {}};
   if (undo.error) return {Failure::read_undo, undo.error};
 
-  DecodedUndoRecord decoded = decode_undo_record(undo.content());
-  if (decoded.shape == UndoRecordShape::foreign) return {Failure::undo_foreign, {}};
-  if (decoded.shape == UndoRecordShape::intact) {
-    const UndoRecord& record = decoded.record;
-    if (record.file_number != phone_book.identity().inode) return {Failure::undo_other_file, {}};
-    if (record.size_at_open % kRecordSize != 0 ||
-        record.size_at_open > phone_book.size_at_open()) {
-      return {Failure::undo_bad_size, {}, record.size_at_open};
-    }
-    if (std::error_code error = phone_book.cut_back_to(record.size_at_open)) {
-      return {Failure::recovery, error};
-    }
-    if (std::error_code error = phone_book.sync()) return {Failure::recovery, error};
-    committed_size = record.size_at_open;
+  JudgedUndoRecord judged = judge_undo_record(undo.content(), phone_book.identity().inode,
+                                               phone_book.size_at_open(), kRecordSize);
+  switch (judged.verdict) {
+    case UndoRecordVerdict::foreign:
+      return {Failure::undo_foreign, {}};
+    case UndoRecordVerdict::other_file:
+      return {Failure::undo_other_file, {}};
+    case UndoRecordVerdict::bad_size:
+      return {Failure::undo_bad_size, {}, judged.record.size_at_open};
+    case UndoRecordVerdict::torn:
+      break;
+    case UndoRecordVerdict::trusted:
+      if (std::error_code error = phone_book.cut_back_to(judged.record.size_at_open)) {
+        return {Failure::recovery, error};
+      }
+      if (std::error_code error = phone_book.sync()) return {Failure::recovery, error};
+      committed_size = judged.record.size_at_open;
+      break;
   }
   // A torn record never let an append reach the disk: there is nothing to take back.
   if (std::error_code error = phone_book.remove_undo_record()) return {Failure::recovery, error};

@@ -7,18 +7,24 @@
 namespace pbload::dump {
 namespace {
 
-// Why record, found beside a file now as described by now, is not to be believed, or "".
-std::string distrust_of(const SmallFile& found, const FileFacts& now, const std::string& name) {
+// Why the undo record found beside a file, now as described by now, is not to be
+// believed, or "".
+std::string distrust_of(const SmallFile& found, const JudgedUndoRecord& judged,
+                        const FileFacts& now, const std::string& name) {
   if (!found.regular) return "is not a regular file";
   if (found.owner != now.owner) return "is not owned by the owner of " + name;
-  DecodedUndoRecord decoded = decode_undo_record(found.bytes);
-  if (decoded.shape == UndoRecordShape::torn) return "is torn (empty or zeros)";
-  if (decoded.shape == UndoRecordShape::foreign) return "is not an undo record";
-  const UndoRecord& record = decoded.record;
-  if (record.file_number != now.file_number) return "is the undo record of another " + name;
-  if (record.size_at_open % kRecordSize != 0 || record.size_at_open > now.size) {
-    return "names a size of " + std::to_string(record.size_at_open) + " bytes, which " + name +
-           " cannot go back to";
+  switch (judged.verdict) {
+    case UndoRecordVerdict::trusted:
+      return "";
+    case UndoRecordVerdict::torn:
+      return "is torn (empty or zeros)";
+    case UndoRecordVerdict::foreign:
+      return "is not an undo record";
+    case UndoRecordVerdict::other_file:
+      return "is the undo record of another " + name;
+    case UndoRecordVerdict::bad_size:
+      return "names a size of " + std::to_string(judged.record.size_at_open) + " bytes, which " +
+             name + " cannot go back to";
   }
   return "";
 }
@@ -51,9 +57,10 @@ std::error_code find_committed_part(const std::string& file_name, const RecordFi
   // Sizes are compared with the file as it is now: a load may have ended in between.
   FileFacts now;
   if (std::error_code facts_error = file.facts(now)) return facts_error;
-  part.distrust = distrust_of(found, now, file_name);
+  JudgedUndoRecord judged = judge_undo_record(found.bytes, now.file_number, now.size, kRecordSize);
+  part.distrust = distrust_of(found, judged, now, file_name);
   if (!part.distrust.empty()) return {};
-  std::uint64_t committed = decode_undo_record(found.bytes).record.size_at_open;
+  std::uint64_t committed = judged.record.size_at_open;
   part.undo = CommittedPart::Undo::trusted;
   part.size = committed;
   part.pending_bytes = now.size - committed;

@@ -65,4 +65,17 @@ DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes) {
           {get_le(bytes.subspan(kSizeOffset, 8)), get_le(bytes.subspan(kFileNumberOffset, 8))}};
 }
 
+JudgedUndoRecord judge_undo_record(std::span<const std::byte> bytes, std::uint64_t file_number,
+                                   std::uint64_t file_size, std::uint64_t record_size) {
+  DecodedUndoRecord decoded = decode_undo_record(bytes);
+  if (decoded.shape == UndoRecordShape::torn) return {UndoRecordVerdict::torn, {}};
+  if (decoded.shape == UndoRecordShape::foreign) return {UndoRecordVerdict::foreign, {}};
+  const UndoRecord& record = decoded.record;
+  if (record.file_number != file_number) return {UndoRecordVerdict::other_file, record};
+  if (record.size_at_open % record_size != 0 || record.size_at_open > file_size) {
+    return {UndoRecordVerdict::bad_size, record};
+  }
+  return {UndoRecordVerdict::trusted, record};
+}
+
 }  // namespace pbload

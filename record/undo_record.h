@@ -45,6 +45,25 @@ struct DecodedUndoRecord {
 
 DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes);
 
+// What an undo record's bytes say about the phone book they lie beside.
+enum class UndoRecordVerdict {
+  trusted,     // intact, of this file, naming a whole number of records within it
+  torn,        // see UndoRecordShape
+  foreign,     // see UndoRecordShape
+  other_file,  // intact, but it names another file number
+  bad_size     // intact, but names a size the file cannot go back to
+};
+
+struct JudgedUndoRecord {
+  UndoRecordVerdict verdict = UndoRecordVerdict::foreign;
+  UndoRecord record;  // meaningful unless torn or foreign
+};
+
+// The one rule, for the loader that acts on an undo record and the readers that trust
+// it: record_size is the size of one record of the file, file_size its size now.
+JudgedUndoRecord judge_undo_record(std::span<const std::byte> bytes, std::uint64_t file_number,
+                                   std::uint64_t file_size, std::uint64_t record_size);
+
 // The CRC-32 of ISO-HDLC (as zlib and PNG compute it), bit by bit: 36 bytes need no table.
 std::uint32_t crc32(std::span<const std::byte> bytes);
 

@@ -76,5 +76,31 @@ TEST_P(UndoRecordShapes, AreToldApart) {
 INSTANTIATE_TEST_SUITE_P(Table, UndoRecordShapes, ::testing::ValuesIn(kShapeCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST(UndoRecord, IsJudgedAgainstTheFileItLiesBeside) {
+  constexpr std::uint64_t kRecord = 1192;
+  constexpr std::uint64_t kFile = 7;
+  struct Row {
+    std::string bytes;
+    std::uint64_t file_size;
+    UndoRecordVerdict verdict;
+  };
+  auto naming = [](std::uint64_t size, std::uint64_t file) {
+    return as_string(encode_undo_record({size, file}));
+  };
+  const Row rows[] = {
+      {naming(2 * kRecord, kFile), 2 * kRecord + 5, UndoRecordVerdict::trusted},
+      {naming(0, kFile), 0, UndoRecordVerdict::trusted},
+      {"", 100, UndoRecordVerdict::torn},
+      {std::string(36, 'x'), 100, UndoRecordVerdict::foreign},
+      {naming(kRecord, kFile + 1), 2 * kRecord, UndoRecordVerdict::other_file},
+      {naming(kRecord + 1, kFile), 2 * kRecord, UndoRecordVerdict::bad_size},
+      {naming(3 * kRecord, kFile), 2 * kRecord, UndoRecordVerdict::bad_size},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(judge_undo_record(as_bytes(row.bytes), kFile, row.file_size, kRecord).verdict,
+              row.verdict);
+  }
+}
+
 }  // namespace
 }  // namespace pbload
