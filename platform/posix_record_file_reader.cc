@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 #include "platform/posix_fd.h"
 #include "platform/record_file_reader.h"
@@ -70,23 +69,8 @@ std::error_code RecordFileReader::facts(FileFacts& out) const {
   return {};
 }
 
-std::error_code RecordFileReader::skip(std::uint64_t bytes) {
-  FileFacts file;
-  if (std::error_code error = facts(file)) return error;
-  if (file.regular) {
-    std::uint64_t target = std::min(bytes, file.size);
-    if (::lseek(fd_of(handle_), static_cast<off_t>(target), SEEK_CUR) < 0) return last_error();
-    return {};
-  }
-  std::byte discard[1 << 14];
-  while (bytes > 0) {
-    std::size_t count = 0;
-    std::span<std::byte> part(
-        discard, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof discard)));
-    if (std::error_code error = read_fully(fd_of(handle_), part, count)) return error;
-    if (count < part.size()) break;
-    bytes -= count;
-  }
+std::error_code RecordFileReader::seek_forward(std::uint64_t bytes) {
+  if (::lseek(fd_of(handle_), static_cast<off_t>(bytes), SEEK_CUR) < 0) return last_error();
   return {};
 }
 

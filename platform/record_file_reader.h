@@ -39,6 +39,9 @@ class RecordFileReader {
   std::error_code read(std::span<std::byte> buffer, std::size_t& count);
 
  private:
+  // Moves bytes forward in a regular file, which holds at least that many.
+  std::error_code seek_forward(std::uint64_t bytes);
+
   std::intptr_t handle_ = -1;
   bool owned_ = false;
 };

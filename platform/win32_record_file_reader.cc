@@ -97,24 +97,10 @@ std::error_code RecordFileReader::facts(FileFacts& out) const {
   return {};
 }
 
-std::error_code RecordFileReader::skip(std::uint64_t bytes) {
-  FileFacts file;
-  if (std::error_code error = facts(file)) return error;
-  if (file.regular) {
-    LARGE_INTEGER distance{};
-    distance.QuadPart = static_cast<LONGLONG>(std::min(bytes, file.size));
-    if (!SetFilePointerEx(handle_of(handle_), distance, nullptr, FILE_CURRENT)) return last_error();
-    return {};
-  }
-  std::byte discard[1 << 14];
-  while (bytes > 0) {
-    std::size_t count = 0;
-    std::span<std::byte> part(
-        discard, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof discard)));
-    if (std::error_code error = read_fully(handle_of(handle_), part, count)) return error;
-    if (count < part.size()) break;
-    bytes -= count;
-  }
+std::error_code RecordFileReader::seek_forward(std::uint64_t bytes) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!SetFilePointerEx(handle_of(handle_), distance, nullptr, FILE_CURRENT)) return last_error();
   return {};
 }
 
