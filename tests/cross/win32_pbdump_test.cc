@@ -9,6 +9,7 @@
 
 #include "record/phone_book_record.h"
 #include "record/undo_record.h"
+#include "tests/cross/win32_child.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
 
@@ -17,105 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  DWORD exit_code = 0;
-  std::string out;
-  std::string err;
-};
-
-fs::path own_directory() {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(std::string(path, length)).parent_path();
-}
-
-// Collects a pipe's output on a thread of its own, so neither pipe can fill and stall.
-DWORD WINAPI drain(void* context) {
-  auto* sink = static_cast<std::pair<HANDLE, std::string>*>(context);
-  char buffer[4096];
-  DWORD count = 0;
-  while (ReadFile(sink->first, buffer, sizeof buffer, &count, nullptr) && count > 0)
-    sink->second.append(buffer, count);
-  CloseHandle(sink->first);
-  return 0;
-}
-
-// Runs program (beside this test) with arguments as a raw command line in directory.
-RunResult run(const char* program, const std::string& arguments, const fs::path& directory) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  std::pair<HANDLE, std::string> out{}, err{};
-  HANDLE out_write = nullptr;
-  HANDLE err_write = nullptr;
-  CreatePipe(&out.first, &out_write, &inherit, 0);
-  CreatePipe(&err.first, &err_write, &inherit, 0);
-  SetHandleInformation(out.first, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err.first, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
-  PROCESS_INFORMATION process{};
-  std::string path = (own_directory() / program).string();
-  std::string command_line = std::string(program) + " " + arguments;
-  EXPECT_TRUE(CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             directory.string().c_str(), &startup, &process));
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  HANDLE readers[2] = {CreateThread(nullptr, 0, drain, &out, 0, nullptr),
-                       CreateThread(nullptr, 0, drain, &err, 0, nullptr)};
-  WaitForMultipleObjects(2, readers, TRUE, INFINITE);
-  CloseHandle(readers[0]);
-  CloseHandle(readers[1]);
-  RunResult result;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &result.exit_code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  result.out = std::move(out.second);
-  result.err = std::move(err.second);
-  return result;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
-  HANDLE file = CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  DWORD count = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
-  CloseHandle(file);
-  return bytes;
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  HANDLE file =
-      CreateFileA(path.string().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD count = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
-  CloseHandle(file);
-}
-
 // A fresh folder with a PHONEBK that pbload.exe made, removed again with the object.
 class PbdumpExe : public ::testing::Test {
  protected:
-  PbdumpExe() {
-    folder_ = fs::temp_directory_path() / ("pbdump-test-" + std::to_string(GetCurrentProcessId()) +
-                                           "-" + std::to_string(counter_++));
-    fs::create_directories(folder_);
-  }
-  ~PbdumpExe() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   void load(const std::string& listing) {
     write_bytes(folder_ / "in.txt", listing);
-    ASSERT_EQ(run(PBLOAD_BINARY, "in.txt", folder_).exit_code, 0u);
+    ASSERT_EQ(run_program(PBLOAD_BINARY, "in.txt", folder_).exit_code, 0u);
   }
-  RunResult dump(const std::string& arguments) { return run(PBDUMP_BINARY, arguments, folder_); }
+  RunResult dump(const std::string& arguments) {
+    return run_program(PBDUMP_BINARY, arguments, folder_);
+  }
 
-  static inline int counter_ = 0;
-  fs::path folder_;
+  TempFolder temp_;
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(PbdumpExe, EachFormatOfTheSampleMatchesItsGoldenOutput) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "record/undo_record.h"
+#include "tests/cross/win32_child.h"
 #include "tests/listing.h"
 
 namespace pbload::testing {
@@ -18,113 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  DWORD exit_code = 0;
-  std::string out;
-  std::string err;
-};
-
-fs::path own_directory() {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(std::string(path, length)).parent_path();
-}
-
-std::string drain(HANDLE pipe) {
-  std::string text;
-  char buffer[4096];
-  DWORD count = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
-    text.append(buffer, count);
-  CloseHandle(pipe);
-  return text;
-}
-
-// Starts pbload.exe with arguments as one raw command line, as a shell would pass it.
-class Process {
+// Starts pbload.exe with arguments as one raw command line.
+class Process : public Win32Child {
  public:
-  Process(const std::string& arguments, const fs::path& directory) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_write = nullptr;
-    HANDLE err_write = nullptr;
-    CreatePipe(&out_, &out_write, &inherit, 0);
-    CreatePipe(&err_, &err_write, &inherit, 0);
-    SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
-    std::string program = (own_directory() / PBLOAD_BINARY).string();
-    std::string command_line = "pbload" + (arguments.empty() ? "" : " " + arguments);
-    EXPECT_TRUE(CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                               nullptr, directory.string().c_str(), &startup, &process_));
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // Ends the process at once: no handler runs, as in a crash or a power cut.
-  void kill() { EXPECT_TRUE(TerminateProcess(process_.hProcess, 1)); }
-
-  RunResult wait() {
-    RunResult result;
-    result.out = drain(out_);
-    result.err = drain(err_);
-    WaitForSingleObject(process_.hProcess, INFINITE);
-    GetExitCodeProcess(process_.hProcess, &result.exit_code);
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
-    return result;
-  }
-
- private:
-  HANDLE out_ = nullptr;
-  HANDLE err_ = nullptr;
-  PROCESS_INFORMATION process_{};
+  Process(const std::string& arguments, const fs::path& directory)
+      : Win32Child(PBLOAD_BINARY, arguments, directory) {}
 };
 
 RunResult run(const std::string& arguments, const fs::path& directory) {
-  return Process(arguments, directory).wait();
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() / ("pbload-test-" + std::to_string(GetCurrentProcessId()) +
-                                         "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-std::string read_bytes(const fs::path& path) {
-  std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
-  HANDLE file = CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD count = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
-  CloseHandle(file);
-  return bytes;
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  HANDLE file =
-      CreateFileA(path.string().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD count = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
-  CloseHandle(file);
+  return run_program(PBLOAD_BINARY, arguments, directory);
 }
 
 // The file index of Windows, which the undo record holds as PHONEBK's file number.
