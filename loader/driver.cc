@@ -39,18 +39,18 @@ struct LoadBuffers {
 // Everything that can end a run other than a load that went through.
 enum class Failure {
   none,
-  read_source,        // reading the listing failed
-  write_phone_book,   // appending, syncing or closing PHONEBK failed
-  write_undo,         // writing or removing the undo record failed
-  out_of_memory,      // the run's buffers could not be allocated
-  read_undo,          // the undo record could not be read
-  undo_not_regular,   // the undo record's name holds a link, FIFO, folder...
-  undo_other_owner,   // the undo record belongs to someone other than PHONEBK's owner
-  undo_foreign,       // not an undo record: damaged, or not ours
-  undo_other_file,    // an undo record of another PHONEBK
-  undo_bad_size,      // names a size PHONEBK cannot go back to
-  recovery,           // taking back an unfinished load failed
-  partial_record,     // PHONEBK ends in part of a record, and no undo record explains it
+  read_source,       // reading the listing failed
+  write_phone_book,  // appending, syncing or closing PHONEBK failed
+  write_undo,        // writing or removing the undo record failed
+  out_of_memory,     // the run's buffers could not be allocated
+  read_undo,         // the undo record could not be read
+  undo_not_regular,  // the undo record's name holds a link, FIFO, folder...
+  undo_other_owner,  // the undo record belongs to someone other than PHONEBK's owner
+  undo_foreign,      // not an undo record: damaged, or not ours
+  undo_other_file,   // an undo record of another PHONEBK
+  undo_bad_size,     // names a size PHONEBK cannot go back to
+  recovery,          // taking back an unfinished load failed
+  partial_record,    // PHONEBK ends in part of a record, and no undo record explains it
 };
 
 struct Outcome {
@@ -74,7 +74,7 @@ Outcome recover(PhoneBookFile& phone_book, std::uint64_t& committed_size) {
   if (undo.error) return {Failure::read_undo, undo.error};
 
   JudgedUndoRecord judged = judge_undo_record(undo.content(), phone_book.identity().inode,
-                                               phone_book.size_at_open(), kRecordSize);
+                                              phone_book.size_at_open(), kRecordSize);
   switch (judged.verdict) {
     case UndoRecordVerdict::foreign:
       return {Failure::undo_foreign, {}};
@@ -106,14 +106,14 @@ class Appender {
   Outcome append(std::span<const std::byte> bytes) {
     if (bytes.empty()) return {};
     if (!undo_written_) {
-      UndoRecordBytes undo =
-          encode_undo_record({committed_size_, phone_book_.identity().inode});
+      UndoRecordBytes undo = encode_undo_record({committed_size_, phone_book_.identity().inode});
       if (std::error_code error = phone_book_.write_undo_record(undo)) {
         return {Failure::write_undo, error};
       }
       undo_written_ = true;
     }
-    if (std::error_code error = phone_book_.append(bytes)) return {Failure::write_phone_book, error};
+    if (std::error_code error = phone_book_.append(bytes))
+      return {Failure::write_phone_book, error};
     return {};
   }
 

@@ -56,8 +56,7 @@ DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes) {
   bool all_zero =
       std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
   if (bytes.size() <= kUndoRecordSize && all_zero) return {UndoRecordShape::torn, {}};
-  if (bytes.size() != kUndoRecordSize ||
-      std::memcmp(bytes.data(), kTag.data(), kTag.size()) != 0 ||
+  if (bytes.size() != kUndoRecordSize || std::memcmp(bytes.data(), kTag.data(), kTag.size()) != 0 ||
       get_le(bytes.subspan(kChecksumOffset, 4)) != crc32(bytes.first(kChecksumOffset))) {
     return {UndoRecordShape::foreign, {}};
   }

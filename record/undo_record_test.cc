@@ -18,9 +18,9 @@ std::span<const std::byte> as_bytes(const std::string& text) {
 
 TEST(UndoRecord, GoldenBytes) {
   UndoRecordBytes bytes = encode_undo_record({0x0102030405060708, 0x1112131415161718});
-  std::string expected("pbload undo 1\n\0\0", 16);                        // tag
-  expected += std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8);          // size_at_open
-  expected += std::string("\x18\x17\x16\x15\x14\x13\x12\x11", 8);          // file_number
+  std::string expected("pbload undo 1\n\0\0", 16);                 // tag
+  expected += std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8);  // size_at_open
+  expected += std::string("\x18\x17\x16\x15\x14\x13\x12\x11", 8);  // file_number
   std::uint32_t crc = crc32(as_bytes(expected));
   for (int i = 0; i < 4; ++i) expected += static_cast<char>(crc >> (8 * i));  // CRC-32
   EXPECT_EQ(as_string(bytes), expected);

@@ -46,8 +46,8 @@ Win32Child::Win32Child(const std::string& program, const std::string& arguments,
   startup.hStdError = err_write;
   std::string path = (own_directory() / program).string();
   std::string command_line = program + (arguments.empty() ? "" : " " + arguments);
-  EXPECT_TRUE(CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                             nullptr, directory.string().c_str(), &startup, &process_));
+  EXPECT_TRUE(CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             directory.string().c_str(), &startup, &process_));
   CloseHandle(out_write);
   CloseHandle(err_write);
 }
