@@ -1,5 +1,5 @@
-# The Windows ZIP: pbload.exe and pbdump.exe with the README, the sample listing and both
-# man pages rendered to HTML by mandoc, all in one folder, as a Windows user unpacks it.
+# The Windows ZIP: pbload.exe and pbdump.exe, stripped, with the README, the license, the
+# sample listing and both man pages rendered to HTML by mandoc, all in one folder.
 find_program(MANDOC mandoc REQUIRED)
 set(man_pages_html)
 foreach(page pbload pbdump)
@@ -15,7 +15,7 @@ endforeach()
 add_custom_target(man_pages_html ALL DEPENDS ${man_pages_html})
 
 install(TARGETS pbload pbdump RUNTIME DESTINATION .)
-install(FILES ${man_pages_html} README.md DESTINATION .)
+install(FILES ${man_pages_html} README.md LICENSE DESTINATION .)
 install(FILES sample/listing.txt DESTINATION examples)
 
 set(CPACK_GENERATOR ZIP)
