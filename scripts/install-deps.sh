@@ -21,6 +21,7 @@ test_packages=(
   g++-s390x-linux-gnu qemu-user      # the big-endian build and its tests
   g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
   dpkg-dev file                      # the Debian package and its computed dependencies
+  lintian                            # checking the Debian package as Debian would
   unzip                              # listing and unpacking the Windows ZIP
 )
 

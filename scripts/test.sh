@@ -22,6 +22,7 @@ native_suite() {
 }
 
 part "release build and tests" native_suite release
+part "Debian package, checked by lintian" bash tests/lint_package.sh build/release
 part "sanitizer build and tests" native_suite sanitize
 part "fuzzing build and fixed-seed run" native_suite fuzz
 part "windows build, tests under wine" bash scripts/cross-build.sh windows
