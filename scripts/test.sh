@@ -17,7 +17,7 @@ part() {
 }
 
 native_suite() {
-  bash scripts/build.sh "$1"
+  bash scripts/build.sh "$1" --tests
   ctest --test-dir "build/$1" --output-on-failure -j "$(nproc)"
 }
 
