@@ -4,12 +4,13 @@ find_program(MANDOC mandoc REQUIRED)
 set(man_pages_html)
 foreach(page pbload pbdump)
   set(html ${CMAKE_BINARY_DIR}/man/${page}.1.html)
-  # Links to the other page stay inside the folder; the others point nowhere useful.
   add_custom_command(OUTPUT ${html}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-                     COMMAND ${MANDOC} -T html -O man=%N.%S.html
-                             ${PROJECT_SOURCE_DIR}/doc/${page}.1 > ${html}
-                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.1 VERBATIM)
+                     COMMAND ${CMAKE_COMMAND} -D MANDOC=${MANDOC}
+                             -D PAGE=${PROJECT_SOURCE_DIR}/doc/${page}.1 -D OUTPUT=${html}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/man_html.cmake
+                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.1
+                             ${PROJECT_SOURCE_DIR}/cmake/man_html.cmake VERBATIM)
   list(APPEND man_pages_html ${html})
 endforeach()
 add_custom_target(man_pages_html ALL DEPENDS ${man_pages_html})
