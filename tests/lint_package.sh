@@ -7,7 +7,8 @@ build=$1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log"; exit 1; }
 package=$(ls "$scratch"/out/*.deb)
 echo "== lintian --pedantic --display-info $(basename "$package")"
 status=0
