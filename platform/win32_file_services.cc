@@ -141,6 +141,9 @@ class Win32PhoneBookFile final : public PhoneBookFile {
     return set_size(handle_.get(), size);
   }
 
+  std::intptr_t native_handle() const override {
+    return reinterpret_cast<std::intptr_t>(handle_.get());
+  }
   UndoFileContents read_undo_file(const std::string& undo_name) override {
     return pbload::read_undo_file(undo_name, reinterpret_cast<std::intptr_t>(handle_.get()));
   }
@@ -216,7 +219,8 @@ class Win32FileServices final : public FileServices {
     return {std::make_unique<Win32PhoneBookFile>(std::move(owned), size, name), {}};
   }
 
-  Opened<CreatedFile> create_exclusive(const std::string& name) override {
+  // The folder's inherited access list decides who may read and write it.
+  Opened<CreatedFile> create_exclusive(const std::string& name, const PhoneBookFile&) override {
     InterruptLock lock;
     // CREATE_NEW fails on any name that exists, a link included. Readers may look in, and
     // the name may go while the handle is open.
