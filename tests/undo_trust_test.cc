@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +18,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "loader/record_batch.h"
 #include "record/undo_record.h"
@@ -80,6 +84,19 @@ bool in_group(const TestUser& user, gid_t group) {
   return std::find(user.groups.begin(), user.groups.end(), group) != user.groups.end();
 }
 
+// The users as the system knows them now; nullopt while any is missing or outside the group.
+std::optional<TestUsers> look_up_users() {
+  const group* shared = ::getgrnam(kGroupName);
+  auto owner = find_user("pbload-test-o");
+  auto member = find_user("pbload-test-m");
+  auto outsider = find_user("pbload-test-x");
+  if (!shared || !owner || !member || !outsider || !in_group(*owner, shared->gr_gid) ||
+      !in_group(*member, shared->gr_gid)) {
+    return std::nullopt;
+  }
+  return TestUsers{*owner, *member, *outsider, shared->gr_gid};
+}
+
 // Made once, idempotently, as root; nullptr (and why) where the system cannot make them.
 const TestUsers* test_users(std::string& why) {
   static std::string reason;
@@ -95,17 +112,14 @@ const TestUsers* test_users(std::string& why) {
     }
     make += std::string("; usermod -a -G ") + kGroupName + " pbload-test-o; usermod -a -G " +
             kGroupName + " pbload-test-m";
-    [[maybe_unused]] int ignored = std::system(("(" + make + ") >/dev/null 2>&1").c_str());
-    const group* shared = ::getgrnam(kGroupName);
-    auto owner = find_user("pbload-test-o");
-    auto member = find_user("pbload-test-m");
-    auto outsider = find_user("pbload-test-x");
-    if (!shared || !owner || !member || !outsider || !in_group(*owner, shared->gr_gid) ||
-        !in_group(*member, shared->gr_gid)) {
-      reason = "useradd, groupadd or usermod could not make the test users";
-      return std::nullopt;
+    // Test processes running side by side make them at once, and one may find the user
+    // database locked by another: try again a few times.
+    for (int attempt = 0; attempt < 10; ++attempt, std::this_thread::sleep_for(200ms)) {
+      [[maybe_unused]] int ignored = std::system(("(" + make + ") >/dev/null 2>&1").c_str());
+      if (auto found = look_up_users()) return found;
     }
-    return TestUsers{*owner, *member, *outsider, shared->gr_gid};
+    reason = "useradd, groupadd or usermod could not make the test users";
+    return std::nullopt;
   }();
   why = reason;
   return users ? &*users : nullptr;
