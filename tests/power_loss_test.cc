@@ -132,22 +132,22 @@ void PrintTo(const ProtocolCase& row, std::ostream* out) {
 
 constexpr std::uint64_t kRecordedInode = 4242;
 
-std::string undo_bytes(std::uint64_t size_at_open) {
-  UndoRecordBytes bytes = encode_undo_record({size_at_open, kRecordedInode});
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends, bool existing) {
   const std::size_t half = (ends.after.size() - ends.before.size()) / kRecordSize / 2 * kRecordSize;
-  std::vector<FileOp> undo = {create(kUndo), write(kUndo, 0, undo_bytes(ends.before.size()))};
+  std::vector<FileOp> undo = {
+      create(kUndo),
+      write(kUndo, 0, undo_record_bytes(ends.before.size(), kRecordedInode, ends.after))};
   if (mistake != Mistake::undo_data_not_synced) undo.push_back(sync(kUndo));
   if (mistake != Mistake::undo_name_not_synced) undo.push_back(sync_folder());
   std::vector<FileOp> appends = {
       write("PHONEBK", ends.before.size(), ends.after.substr(ends.before.size(), half)),
       write("PHONEBK", ends.before.size() + half, ends.after.substr(ends.before.size() + half))};
-  std::vector<FileOp> commit = {sync("PHONEBK"), unlink(kUndo), sync_folder()};
-  if (mistake == Mistake::commit_before_data_sync) commit = {unlink(kUndo), sync_folder()};
-  if (mistake == Mistake::commit_not_synced) commit.pop_back();
+  // The commit point is the undo record emptied and synced; its name goes unsynced.
+  std::vector<FileOp> commit = {sync("PHONEBK"), truncate(kUndo, 0), sync(kUndo), unlink(kUndo)};
+  if (mistake == Mistake::commit_before_data_sync) {
+    commit = {truncate(kUndo, 0), sync(kUndo), unlink(kUndo)};
+  }
+  if (mistake == Mistake::commit_not_synced) commit.erase(commit.begin() + 2);
 
   std::vector<FileOp> ops;
   if (!existing) ops.push_back(create("PHONEBK"));
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
         ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
-        ProtocolCase{"commit without the folder sync", Mistake::commit_not_synced},
+        ProtocolCase{"commit without the undo record's sync", Mistake::commit_not_synced},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false},
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
                      Mistake::new_name_not_synced_before_undo, false}),
@@ -277,8 +277,7 @@ TEST(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
   write_file(folder / "PHONEBK", killed["PHONEBK"]);
   struct stat phone_book {};
   ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &phone_book), 0);
-  UndoRecordBytes undo = encode_undo_record({before.size(), phone_book.st_ino});
-  killed[kUndo] = std::string(reinterpret_cast<const char*>(undo.data()), undo.size());
+  killed[kUndo] = undo_record_bytes(before.size(), phone_book.st_ino, killed["PHONEBK"]);
   write_file(folder / kUndo, killed[kUndo]);
 
   RecordedRun run = record_run(folder.path(), "in.txt");
