@@ -264,24 +264,12 @@ void kill_a_load(const Scene& scene, const fs::path& folder, const TestUser* use
   ASSERT_TRUE(fs::file_size(folder / "PHONEBK") > before().size());
 }
 
-// Version 2 of the undo record, laid out byte by byte: the tag, size_at_open, the file
-// number, the FNV-1a 64 fingerprint of the first record the load appends, and a CRC-32
-// of those 40 bytes, each number little-endian.
+// An undo record as the loader would write it for a load whose first record is first_record.
 std::string forged_undo_record(std::uint64_t size_at_open, std::uint64_t file_number,
                                std::string_view first_record) {
-  std::uint64_t fingerprint = 0xcbf29ce484222325ULL;
-  for (char byte : first_record) {
-    fingerprint = (fingerprint ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
-  }
-  std::string bytes("pbload undo 2\n\0\0", 16);
-  auto put = [&bytes](std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
-  };
-  put(size_at_open, 8);
-  put(file_number, 8);
-  put(fingerprint, 8);
-  put(crc32(std::as_bytes(std::span(bytes))), 4);
-  return bytes;
+  UndoRecordBytes bytes = encode_undo_record(
+      {size_at_open, file_number, record_fingerprint(std::as_bytes(std::span(first_record)))});
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 struct UndoTrustCase {
