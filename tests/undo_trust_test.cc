@@ -304,15 +304,17 @@ void symbolic_link_names_one_undo_record(const Scene& scene) {
       << "A/PHONEBK has " << fs::file_size(a / "PHONEBK") << " bytes";
 }
 
-// A second hard link would hide the undo record from one of the names: refused from both.
+// A second hard link would hide the undo record from one of the names: refused from both,
+// by a run with nothing to load too, since its recovery could not see the other name's.
 void hard_link_is_refused(const Scene& scene) {
   fs::path a = scene.folder("A");
   fs::path b = scene.folder("B");
   scene.phone_book(a, before());
   fs::create_hard_link(a / "PHONEBK", b / "PHONEBK");
-  for (const fs::path& folder : {a, b}) {
-    SCOPED_TRACE(folder.filename().string());
-    ChildResult result = scene.load(folder, scene.source(folder, seven_lines()));
+  for (const auto& [folder, listing] :
+       {std::pair{a, seven_lines()}, std::pair{b, seven_lines()}, std::pair{a, std::string()}}) {
+    SCOPED_TRACE(folder.filename().string() + (listing.empty() ? ", empty source" : ""));
+    ChildResult result = scene.load(folder, scene.source(folder, listing));
     EXPECT_EQ(result.exit_status, 10);
     EXPECT_EQ(result.out,
               "error: PHONEBK has 2 names (hard links), and an undo record can guard only one" +
