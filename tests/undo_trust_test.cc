@@ -212,8 +212,9 @@ class PausedLoad {
               static_cast<ssize_t>(listing_.size()));
     ChildOptions options = Scene::options(folder, user);
     options.umask = umask;
+    const std::uintmax_t size_before = fs::file_size(folder / "PHONEBK");
     child_ = std::make_unique<Child>(scene.pbload(), std::vector<std::string>{fifo}, options);
-    paused_ = wait_for_first_batch(folder / "PHONEBK");
+    paused_ = wait_for_first_batch(folder / "PHONEBK", size_before);
   }
   PausedLoad(const PausedLoad&) = delete;
   PausedLoad& operator=(const PausedLoad&) = delete;
@@ -235,13 +236,13 @@ class PausedLoad {
   }
 
  private:
-  bool wait_for_first_batch(const fs::path& phone_book) const {
+  static bool wait_for_first_batch(const fs::path& phone_book, std::uintmax_t size_before) {
     const auto first_batch = static_cast<std::uintmax_t>(kRecordsPerBatch * kRecordSize);
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
       std::error_code error;
       std::uintmax_t size = fs::file_size(phone_book, error);
-      if (!error && size >= before().size() + first_batch) return true;
+      if (!error && size >= size_before + first_batch) return true;
     }
     return false;
   }
@@ -261,7 +262,6 @@ void kill_a_load(const Scene& scene, const fs::path& folder, const TestUser* use
   PausedLoad load(scene, folder, user);
   ASSERT_TRUE(load.paused()) << "the load never appended its first batch";
   EXPECT_EQ(load.kill().signal, SIGKILL);
-  ASSERT_TRUE(fs::file_size(folder / "PHONEBK") > before().size());
 }
 
 // An undo record as the loader would write it for a load whose first record is first_record.
@@ -289,7 +289,7 @@ void symbolic_link_names_one_undo_record(const Scene& scene) {
   fs::path b = scene.folder("B");
   scene.phone_book(a, before());
   fs::create_symlink("../A/PHONEBK", b / "PHONEBK");
-  kill_a_load(scene, a);
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, a));
   ASSERT_TRUE(is_named(a / kUndo));
 
   ChildResult in_b = scene.load(b, scene.source(b, seven_lines()));
@@ -329,7 +329,7 @@ void hard_link_is_refused(const Scene& scene) {
 void restore_in_place_is_not_cut_back(const Scene& scene) {
   fs::path folder = scene.folder("F");
   scene.phone_book(folder, before());
-  kill_a_load(scene, folder);
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
   ASSERT_TRUE(is_named(folder / kUndo));
   const std::string backup = before() + records_for(numbered_listing(47, 900));
   write_file(scene.path("backup"), backup);
@@ -412,7 +412,7 @@ void group_members_killed_load_is_taken_back_by(const Scene& scene, bool by_owne
   scene.phone_book(folder, before());
   give(folder / "PHONEBK", users.owner, users.group);
   set_mode(folder / "PHONEBK", 0664);
-  kill_a_load(scene, folder, &users.member);
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.member));
   struct stat undo {};
   ASSERT_EQ(::lstat((folder / kUndo).c_str(), &undo), 0);
   EXPECT_EQ(undo.st_uid, users.member.uid);
