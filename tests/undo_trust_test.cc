@@ -449,23 +449,37 @@ void torn_record_is_nothing_to_take_back(const Scene& scene) {
   EXPECT_FALSE(is_named(folder / kUndo));
 }
 
+// A run refused at a link named PHONEBK: status 8, and nothing made at the link's target,
+// beside it, or beside the link.
+void expect_nothing_created_through(const ChildResult& result, const fs::path& link_folder,
+                                    const fs::path& target) {
+  EXPECT_EQ(result.exit_status, 8);
+  EXPECT_EQ(result.out, not_found("in.txt"));
+  EXPECT_FALSE(is_named(target));
+  EXPECT_FALSE(is_named(target.string() + std::string(kUndoRecordEnding)));
+  EXPECT_FALSE(is_named(link_folder / kUndo));
+}
+
+// A sticky world-writable folder (as /tmp is) holding a link PHONEBK -> target of owner's.
+fs::path sticky_folder_with_link(const Scene& scene, const fs::path& target,
+                                 const TestUser& owner) {
+  fs::path shared = scene.folder("Shared");
+  set_mode(shared, 01777);
+  fs::create_symlink(target, shared / "PHONEBK");
+  give(shared / "PHONEBK", owner);
+  return shared;
+}
+
 // The outsider's dangling link named PHONEBK in a sticky world-writable folder, pointing
 // into a folder the victim (the owner) can write: not followed, nothing created.
 void planted_link_in_sticky_folder_is_not_followed(const Scene& scene) {
   const TestUsers& users = scene.users();
-  fs::path shared = scene.folder("Shared");
-  set_mode(shared, 01777);
   fs::path victims = scene.folder("Victim");
   give(victims, users.owner);
-  fs::create_symlink(victims / "planted", shared / "PHONEBK");
-  give(shared / "PHONEBK", users.outsider);
+  fs::path shared = sticky_folder_with_link(scene, victims / "planted", users.outsider);
 
   ChildResult result = scene.load(shared, scene.source(shared, seven_lines()), &users.owner);
-  EXPECT_EQ(result.exit_status, 8);
-  EXPECT_EQ(result.out, not_found("in.txt"));
-  EXPECT_FALSE(is_named(victims / "planted"));
-  EXPECT_FALSE(is_named(victims / "planted.pbload-undo"));
-  EXPECT_FALSE(is_named(shared / kUndo));
+  expect_nothing_created_through(result, shared, victims / "planted");
 }
 
 // A dangling link in the user's own folder: PHONEBK is never created through it.
@@ -474,24 +488,17 @@ void dangling_link_is_not_created_through(const Scene& scene) {
   fs::create_symlink("missing", folder / "PHONEBK");
 
   ChildResult result = scene.load(folder, scene.source(folder, seven_lines()));
-  EXPECT_EQ(result.exit_status, 8);
-  EXPECT_EQ(result.out, not_found("in.txt"));
-  EXPECT_FALSE(is_named(folder / "missing"));
-  EXPECT_FALSE(is_named(folder / "missing.pbload-undo"));
-  EXPECT_FALSE(is_named(folder / kUndo));
+  expect_nothing_created_through(result, folder, folder / "missing");
 }
 
 // The user's own link in a sticky folder, to an existing PHONEBK of theirs, is followed.
 void own_link_in_sticky_folder_is_followed(const Scene& scene) {
   const TestUsers& users = scene.users();
-  fs::path shared = scene.folder("Shared");
-  set_mode(shared, 01777);
   fs::path own = scene.folder("Own");
   give(own, users.owner);
   write_file(own / "real", before());
   give(own / "real", users.owner);
-  fs::create_symlink(own / "real", shared / "PHONEBK");
-  give(shared / "PHONEBK", users.owner);
+  fs::path shared = sticky_folder_with_link(scene, own / "real", users.owner);
 
   ChildResult result = scene.load(shared, scene.source(shared, seven_lines()), &users.owner);
   EXPECT_EQ(result.exit_status, 0) << result.out;
