@@ -28,15 +28,6 @@ std::uint64_t link_count_of(HANDLE handle) {
   return information.nNumberOfLinks;
 }
 
-// A file on disk that is neither a folder nor a reparse point (a symbolic link, a junction).
-bool is_regular_disk_file(HANDLE handle) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (information.dwFileAttributes & kNotRegular) == 0;
-}
-
 std::error_code set_size(HANDLE handle, std::uint64_t size) {
   LARGE_INTEGER offset{};
   offset.QuadPart = static_cast<LONGLONG>(size);
