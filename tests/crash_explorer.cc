@@ -9,9 +9,16 @@ namespace pbload::testing {
 namespace {
 
 const std::map<std::string, OpKind> kKindNames = {
-    {"create", OpKind::create}, {"write", OpKind::write},         {"truncate", OpKind::truncate},
-    {"sync", OpKind::sync},     {"syncdir", OpKind::sync_folder}, {"unlink", OpKind::unlink},
-    {"rename", OpKind::rename}};
+    {"create", OpKind::create},       {"write", OpKind::write},
+    {"truncate", OpKind::truncate},   {"sync", OpKind::sync},
+    {"syncdir", OpKind::sync_folder}, {"unlink", OpKind::unlink},
+    {"rename", OpKind::rename},       {"link", OpKind::link}};
+
+// The folder a name is in: what comes before its last slash, "" for the only folder.
+std::string folder_of(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
+}
 
 void write_into(std::string& content, std::uint64_t offset, const std::string& bytes) {
   if (content.size() < offset + bytes.size()) content.resize(offset + bytes.size(), '\0');
@@ -37,6 +44,17 @@ struct NameChange {
   std::string name, new_name;
   std::size_t file;
 };
+
+void change_names(std::map<std::string, std::size_t>& names, const NameChange& change) {
+  if (change.kind == OpKind::create || change.kind == OpKind::link) {
+    names[change.kind == OpKind::link ? change.new_name : change.name] = change.file;
+  }
+  if (change.kind == OpKind::unlink) names.erase(change.name);
+  if (change.kind == OpKind::rename) {
+    names.erase(change.name);
+    names[change.new_name] = change.file;
+  }
+}
 
 using Choice = std::vector<int>;  // a Landed for each pending change of one group
 
@@ -73,17 +91,20 @@ class Model {
         named(op.name).pending.clear();
         break;
       case OpKind::sync_folder:
-        durable_names_ = names_;
-        name_changes_.clear();
+        std::erase_if(name_changes_, [&](const NameChange& change) {
+          if (folder_of(change.name) != op.name) return false;
+          change_names(durable_names_, change);
+          return true;
+        });
         break;
       case OpKind::unlink:
         name_changes_.push_back({op.kind, op.name, "", names_.at(op.name)});
         names_.erase(op.name);
         break;
       case OpKind::rename:
+      case OpKind::link:
         name_changes_.push_back({op.kind, op.name, op.new_name, names_.at(op.name)});
-        names_[op.new_name] = names_.at(op.name);
-        names_.erase(op.name);
+        change_names(names_, name_changes_.back());
         break;
     }
   }
@@ -110,14 +131,7 @@ class Model {
   FolderState realize(const std::vector<Choice>& choice) const {
     std::map<std::string, std::size_t> names = durable_names_;
     for (std::size_t i = 0; i < name_changes_.size(); ++i) {
-      if (choice[0][i] == kLost) continue;
-      const NameChange& change = name_changes_[i];
-      if (change.kind == OpKind::create) names[change.name] = change.file;
-      if (change.kind == OpKind::unlink) names.erase(change.name);
-      if (change.kind == OpKind::rename) {
-        names.erase(change.name);
-        names[change.new_name] = change.file;
-      }
+      if (choice[0][i] != kLost) change_names(names, name_changes_[i]);
     }
     FolderState state;
     for (const auto& [name, file] : names) state[name] = content(file, choice[1 + file]);
@@ -231,7 +245,8 @@ std::vector<FileOp> parse_op_log(const std::string& log) {
     if (!kKindNames.contains(kind)) throw std::runtime_error("op log: unknown operation " + kind);
     FileOp op{kKindNames.at(kind)};
     if (op.kind != OpKind::sync_folder) line >> op.name;
-    if (op.kind == OpKind::rename) line >> op.new_name;
+    if (op.kind == OpKind::sync_folder && !(line >> op.name)) line.clear();  // the only one
+    if (op.kind == OpKind::rename || op.kind == OpKind::link) line >> op.new_name;
     if (op.kind == OpKind::truncate || op.kind == OpKind::write) line >> op.offset;
     if (op.kind == OpKind::write) {
       std::size_t length = 0;
@@ -258,11 +273,13 @@ std::string describe(const FileOp& op) {
     case OpKind::sync:
       return "sync " + op.name;
     case OpKind::sync_folder:
-      return "sync folder";
+      return op.name.empty() ? "sync folder" : "sync folder " + op.name;
     case OpKind::unlink:
       return "unlink " + op.name;
     case OpKind::rename:
       return "rename " + op.name + " to " + op.new_name;
+    case OpKind::link:
+      return "link " + op.name + " as " + op.new_name;
   }
   return "?";
 }

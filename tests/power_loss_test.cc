@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <iostream>
 #include <set>
 #include <span>
@@ -40,6 +41,12 @@ FileOp unlink(const std::string& name) {
 }
 FileOp rename(const std::string& from, const std::string& to) {
   return {OpKind::rename, from, to};
+}
+FileOp link(const std::string& from, const std::string& to) {
+  return {OpKind::link, from, to};
+}
+FileOp sync_folder(const std::string& folder) {
+  return {OpKind::sync_folder, folder};
 }
 
 std::set<FolderState> states_at_end(const FolderState& initial, const std::vector<FileOp>& ops,
@@ -96,7 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"an unlink is durable after a folder sync", {unlink("A"), sync_folder()}, {{}}},
         ModelCase{"a rename moves the file with its data",
                   {rename("A", "B"), write("B", 1, "y"), sync("B")},
-                  {{{"A", "xy"}}, {{"B", "xy"}}}}),
+                  {{{"A", "xy"}}, {{"B", "xy"}}}},
+        ModelCase{"a hard link is a second name of the same data",
+                  {link("A", "B"), write("A", 1, "y"), sync("A")},
+                  {{{"A", "xy"}}, {{"A", "xy"}, {"B", "xy"}}}},
+        ModelCase{"a folder's sync makes its own names durable, not another's",
+                  {create("d/B"), create("e/C"), sync_folder("d")},
+                  {{{"A", "x"}, {"d/B", ""}}, {{"A", "x"}, {"d/B", ""}, {"e/C", ""}}}},
+        ModelCase{"emptied and synced, then unlinked: empty or gone",
+                  {truncate("A", 0), sync("A"), unlink("A")},
+                  {{{"A", ""}}, {}}}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
@@ -208,14 +224,19 @@ struct RecordedRun {
   std::uint64_t phone_book_inode = 0;
 };
 
-RecordedRun record_run(const fs::path& folder, const std::string& source) {
+// watched: the folders whose files are recorded, ':' between them (folder when empty);
+// faults: more settings for the preloaded io_fault library, which it then loads too.
+RecordedRun record_run(const fs::path& folder, const std::string& source,
+                       const std::string& watched = "",
+                       const std::vector<std::string>& faults = {}) {
   TempDir log_folder;
-  RecordedRun run{run_pbload(
-      {source},
-      {.directory = folder,
-       .environment = {"LD_PRELOAD=" OP_RECORDER_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-                       "OP_RECORD_DIR=" + folder.string(),
-                       "OP_RECORD_LOG=" + (log_folder / "ops").string()}})};
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" + std::string(faults.empty() ? "" : IO_FAULT_LIBRARY " ") + OP_RECORDER_LIBRARY,
+      "ASAN_OPTIONS=verify_asan_link_order=0",
+      "OP_RECORD_DIR=" + (watched.empty() ? folder.string() : watched),
+      "OP_RECORD_LOG=" + (log_folder / "ops").string()};
+  environment.insert(environment.end(), faults.begin(), faults.end());
+  RecordedRun run{run_pbload({source}, {.directory = folder, .environment = environment})};
   run.ops = parse_op_log(read_file(log_folder / "ops"));
   struct stat phone_book {};
   if (::stat((folder / "PHONEBK").c_str(), &phone_book) == 0)
@@ -297,6 +318,170 @@ INSTANTIATE_TEST_SUITE_P(Loads, PowerLoss,
                            return std::string(row.param.sample ? "Sample" : "Lines2000") +
                                   (row.param.existing ? "Existing" : "New");
                          });
+
+// Sequences of real runs, recorded one after the other: a power cut anywhere in them may
+// leave only what the runs whose status was told had made of PHONEBK.
+struct Sequence {
+  std::vector<FileOp> ops{};
+  std::vector<RunEnds> runs{};
+  std::uint64_t phone_book_inode = 0;
+
+  void add(const RecordedRun& run, const LoadEnds& ends, bool committed) {
+    ops.insert(ops.end(), run.ops.begin(), run.ops.end());
+    runs.push_back({run.ops.size(), ends, committed});
+    if (run.phone_book_inode) phone_book_inode = run.phone_book_inode;
+  }
+};
+
+// A run that creates PHONEBK and ends 8 (its source is not there), then a load.
+TEST(PowerLossSequence, NewPhoneBookOfARunThatEndedEightThenALoad) {
+  const std::string listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  TempDir folder;
+  write_file(folder / "in.txt", listing);
+  Sequence sequence;
+  RecordedRun missing = record_run(folder.path(), "missing.txt");
+  ASSERT_EQ(missing.child.exit_status, 8) << missing.child.out;
+  sequence.add(missing, {"", ""}, false);
+  RecordedRun load = record_run(folder.path(), "in.txt");
+  ASSERT_EQ(load.child.exit_status, 0) << load.child.out;
+  const LoadEnds ends{"", records_for(listing)};
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.after);
+  sequence.add(load, ends, true);
+  report("PHONEBK of a run that ended 8, then the sample",
+         check_every_crash_state({}, sequence.ops, sequence.runs, sequence.phone_book_inode));
+}
+
+// A load through home/PHONEBK -> ../other/PHONEBK: both folders are watched, each with its
+// own syncs, and the state is recovered through either name.
+struct LinkCase {
+  const char* what;
+  const char* recovered_in;
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class PowerLossThroughLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(PowerLossThroughLink, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
+  const std::string listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  const LoadEnds ends{records_for(numbered_listing(5, 90000)),
+                      records_for(numbered_listing(5, 90000)) + records_for(listing)};
+  const CrashLayout layout{{"home", "other"},
+                           {{"home/PHONEBK", "../other/PHONEBK"}},
+                           "other/PHONEBK",
+                           GetParam().recovered_in};
+  TempDir root;
+  materialize({{"other/PHONEBK", ends.before}}, root.path(), 0, layout);
+  write_file(root / "home/in.txt", listing);
+  RecordedRun run = record_run(root / "home", "in.txt",
+                               (root / "home").string() + ":" + (root / "other").string());
+  ASSERT_EQ(run.child.exit_status, 0) << run.child.out;
+  ASSERT_TRUE(read_file(root / "other/PHONEBK") == ends.after);
+  report(GetParam().what,
+         check_every_crash_state({{"other/PHONEBK", ends.before}}, run.ops,
+                                 {{run.ops.size(), ends, true}}, run.phone_book_inode, layout));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PowerLossThroughLink,
+    ::testing::Values(LinkCase{"through a link, recovered through the link", "home"},
+                      LinkCase{"through a link, recovered through the file's name", "other"}),
+    [](const auto& row) {
+      return std::string(row.param.recovered_in == std::string("home") ? "ThroughTheLink"
+                                                                       : "ThroughTheFileName");
+    });
+
+// Another process hard-links the undo record while a load runs and puts the link back in its
+// place once the load has committed; then a second load.
+TEST(PowerLossSequence, UndoRecordLinkedDuringALoadAndPutBackAfterIt) {
+  const std::string first = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  const std::string second = numbered_listing(7, 5000);
+  const std::string before = records_for(numbered_listing(5, 90000));
+  const LoadEnds first_ends{before, before + records_for(first)};
+  const LoadEnds second_ends{first_ends.after, first_ends.after + records_for(second)};
+  TempDir folder;
+  write_file(folder / "first.txt", first);
+  write_file(folder / "second.txt", second);
+  write_file(folder / "PHONEBK", before);
+  Sequence sequence;
+  RecordedRun load = record_run(
+      folder.path(), "first.txt", "",
+      {"OP_RECORD_LINK=" + (folder / kUndo).string() + ":" + (folder / "stash").string()});
+  ASSERT_EQ(load.child.exit_status, 0) << load.child.out;
+  ASSERT_TRUE(fs::exists(folder / "stash")) << "the recorder took no link of the undo record";
+  sequence.add(load, first_ends, true);
+  fs::rename(folder / "stash", folder / kUndo);
+  sequence.add({{}, {rename("stash", kUndo)}}, {first_ends.after, first_ends.after}, true);
+  RecordedRun next = record_run(folder.path(), "second.txt");
+  ASSERT_EQ(next.child.exit_status, 0) << next.child.out;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == second_ends.after)
+      << "the put-back record took back "
+      << second_ends.after.size() - read_file(folder / "PHONEBK").size() << " bytes";
+  sequence.add(next, second_ends, true);
+  report("an undo record linked during a load, put back after it, then a load",
+         check_every_crash_state({{"PHONEBK", before}}, sequence.ops, sequence.runs,
+                                 sequence.phone_book_inode));
+}
+
+// Loads that fail part-way and cut PHONEBK back: after the run only before stands, and
+// before it cut back, before or (it could still have committed) before and all.
+struct FailedLoadCase {
+  const char* what;
+  std::vector<std::string> faults;  // for the io_fault library, on PHONEBK
+  int status;                       // or, when 0, the signal that ends it
+  int signal;
+};
+
+void PrintTo(const FailedLoadCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class PowerLossInFailedLoad : public ::testing::TestWithParam<FailedLoadCase> {};
+
+TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
+  const FailedLoadCase& c = GetParam();
+  const std::string listing = numbered_listing(2000);  // three batches
+  const LoadEnds ends{records_for(numbered_listing(5, 90000)),
+                      records_for(numbered_listing(5, 90000)) + records_for(listing)};
+  TempDir folder;
+  write_file(folder / "in.txt", listing);
+  write_file(folder / "PHONEBK", ends.before);
+  std::vector<std::string> faults = {"IO_FAULT_FILE=" + (folder / "PHONEBK").string(),
+                                     "IO_FAULT_DIE_DIR=" + folder.path().string(),
+                                     "IO_FAULT_DIE_NAMES=PHONEBK"};
+  faults.insert(faults.end(), c.faults.begin(), c.faults.end());
+  RecordedRun run = record_run(folder.path(), "in.txt", "", faults);
+  ASSERT_EQ(run.child.exit_status, c.status) << run.child.out << run.child.err;
+  ASSERT_EQ(run.child.signal, c.signal) << run.child.out << run.child.err;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.before) << "not cut back";
+  ASSERT_FALSE(fs::exists(folder / kUndo));
+  bool appended = false, cut_back = false;
+  for (const FileOp& op : run.ops) {
+    if (op.name != "PHONEBK") continue;
+    appended = appended || op.kind == OpKind::write;
+    cut_back = cut_back || (appended && op.kind == OpKind::truncate);
+  }
+  ASSERT_TRUE(appended && cut_back) << "the run did not append and then cut back";
+  report(c.what, check_every_crash_state({{"PHONEBK", ends.before}}, run.ops,
+                                         {{run.ops.size(), ends, false}}, run.phone_book_inode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PowerLossInFailedLoad,
+    ::testing::Values(
+        FailedLoadCase{"no space left at the second append", {"IO_FAULT=write:2:28"}, 10, 0},
+        FailedLoadCase{"an I/O error at the commit's data sync", {"IO_FAULT=fdatasync:1:5"}, 10, 0},
+        FailedLoadCase{"an interrupt before the second append",
+                       {"IO_FAULT_DIE=write:2:before", "IO_FAULT_DIE_SIGNAL=2"},
+                       -1,
+                       SIGINT},
+        FailedLoadCase{"a hangup after the last append",
+                       {"IO_FAULT_DIE=write:3:after", "IO_FAULT_DIE_SIGNAL=1"},
+                       -1,
+                       SIGHUP}),
+    [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace
 }  // namespace pbload::testing
