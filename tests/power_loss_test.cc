@@ -125,21 +125,26 @@ TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
 }
 
 // The load protocol, written out by hand, and with one mistake each: the explorer must find
-// a state the next run cannot recover from in every mistaken one.
+// a state the next run cannot recover from in every mistaken one. A load commits by emptying
+// its undo record and syncing it (an empty record undoes nothing), then drops its name; a
+// load cut back makes PHONEBK's old size durable before it lets go of its undo record.
 enum class Mistake {
   none,
   undo_after_appends,
   undo_data_not_synced,
   undo_name_not_synced,
   commit_before_data_sync,
-  commit_not_synced,
+  emptied_undo_not_synced,
   new_name_not_synced_before_undo,
+  cut_back_not_synced,
+  undo_emptied_before_cut_back,
 };
 
 struct ProtocolCase {
   const char* what;
   Mistake mistake;
-  bool existing = true;  // PHONEBK there before, or created by the run
+  bool existing = true;   // PHONEBK there before, or created by the run
+  bool cut_back = false;  // the load fails after its appends, or commits
 };
 
 void PrintTo(const ProtocolCase& row, std::ostream* out) {
@@ -153,21 +158,30 @@ std::string undo_bytes(std::uint64_t size_at_open) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends, bool existing) {
-  const std::size_t half = (ends.after.size() - ends.before.size()) / kRecordSize / 2 * kRecordSize;
-  std::vector<FileOp> undo = {create(kUndo), write(kUndo, 0, undo_bytes(ends.before.size()))};
+std::vector<FileOp> protocol_ops(const ProtocolCase& c, const LoadEnds& ends) {
+  const Mistake mistake = c.mistake;
+  const std::uint64_t at = ends.before.size();
+  const std::size_t half = (ends.after.size() - at) / kRecordSize / 2 * kRecordSize;
+  std::vector<FileOp> undo = {create(kUndo), write(kUndo, 0, undo_bytes(at))};
   if (mistake != Mistake::undo_data_not_synced) undo.push_back(sync(kUndo));
   if (mistake != Mistake::undo_name_not_synced) undo.push_back(sync_folder());
-  std::vector<FileOp> appends = {
-      write("PHONEBK", ends.before.size(), ends.after.substr(ends.before.size(), half)),
-      write("PHONEBK", ends.before.size() + half, ends.after.substr(ends.before.size() + half))};
-  std::vector<FileOp> commit = {sync("PHONEBK"), unlink(kUndo), sync_folder()};
-  if (mistake == Mistake::commit_before_data_sync) commit = {unlink(kUndo), sync_folder()};
-  if (mistake == Mistake::commit_not_synced) commit.pop_back();
+  std::vector<FileOp> appends = {write("PHONEBK", at, ends.after.substr(at, half)),
+                                 write("PHONEBK", at + half, ends.after.substr(at + half))};
+  std::vector<FileOp> end = {sync("PHONEBK"), truncate(kUndo, 0), sync(kUndo), unlink(kUndo)};
+  if (mistake == Mistake::commit_before_data_sync)
+    end = {truncate(kUndo, 0), sync(kUndo), unlink(kUndo), sync("PHONEBK")};
+  if (mistake == Mistake::emptied_undo_not_synced)
+    end = {sync("PHONEBK"), truncate(kUndo, 0), unlink(kUndo)};
+  if (c.cut_back)
+    end = {truncate("PHONEBK", at), sync("PHONEBK"), truncate(kUndo, 0), unlink(kUndo)};
+  if (mistake == Mistake::cut_back_not_synced)
+    end = {truncate("PHONEBK", at), truncate(kUndo, 0), unlink(kUndo)};
+  if (mistake == Mistake::undo_emptied_before_cut_back)
+    end = {truncate(kUndo, 0), unlink(kUndo), truncate("PHONEBK", at), sync("PHONEBK")};
 
   std::vector<FileOp> ops;
-  if (!existing) ops.push_back(create("PHONEBK"));
-  if (!existing && mistake != Mistake::new_name_not_synced_before_undo) {
+  if (!c.existing) ops.push_back(create("PHONEBK"));
+  if (!c.existing && mistake != Mistake::new_name_not_synced_before_undo) {
     ops.push_back(sync_folder());
   }
   auto add = [&ops](const std::vector<FileOp>& part) {
@@ -180,8 +194,7 @@ std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends, bool exi
     add(undo);
     add(appends);
   }
-  add(commit);
-  if (mistake == Mistake::commit_before_data_sync) ops.push_back(sync("PHONEBK"));
+  add(end);
   return ops;
 }
 
@@ -193,8 +206,9 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
   const LoadEnds ends{before, before + records_for(numbered_listing(4, 3))};
   FolderState initial;
   if (c.existing) initial["PHONEBK"] = before;
-  CrashCheck check = check_every_crash_state(initial, protocol_ops(c.mistake, ends, c.existing),
-                                             ends, kRecordedInode);
+  const std::vector<FileOp> ops = protocol_ops(c, ends);
+  CrashCheck check =
+      check_every_crash_state(initial, ops, {{ops.size(), ends, !c.cut_back}}, kRecordedInode);
   if (GetParam().mistake == Mistake::none) {
     EXPECT_EQ(check.bad_states, 0u) << ::testing::PrintToString(check.failures);
   } else {
@@ -206,15 +220,20 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProtocolMistakes,
     ::testing::Values(
-        ProtocolCase{"the protocol as it should be", Mistake::none},
+        ProtocolCase{"the protocol as it should be (no folder sync after the commit)",
+                     Mistake::none},
         ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends},
         ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
         ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
-        ProtocolCase{"commit without the folder sync", Mistake::commit_not_synced},
+        ProtocolCase{"the emptied undo record not synced", Mistake::emptied_undo_not_synced},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false},
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
-                     Mistake::new_name_not_synced_before_undo, false}),
+                     Mistake::new_name_not_synced_before_undo, false},
+        ProtocolCase{"a cut-back as it should be", Mistake::none, true, true},
+        ProtocolCase{"a cut-back not synced", Mistake::cut_back_not_synced, true, true},
+        ProtocolCase{"undo record emptied before the cut-back is durable",
+                     Mistake::undo_emptied_before_cut_back, true, true}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 // A real run of pbload on source in folder, its file operations recorded.
