@@ -374,6 +374,7 @@ TEST(PowerLossSequence, NewPhoneBookOfARunThatEndedEightThenALoad) {
 // own syncs, and the state is recovered through either name.
 struct LinkCase {
   const char* what;
+  const char* name;
   const char* recovered_in;
 };
 
@@ -403,14 +404,13 @@ TEST_P(PowerLossThroughLink, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
                                  {{run.ops.size(), ends, true}}, run.phone_book_inode, layout));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PowerLossThroughLink,
-    ::testing::Values(LinkCase{"through a link, recovered through the link", "home"},
-                      LinkCase{"through a link, recovered through the file's name", "other"}),
-    [](const auto& row) {
-      return std::string(row.param.recovered_in == std::string("home") ? "ThroughTheLink"
-                                                                       : "ThroughTheFileName");
-    });
+INSTANTIATE_TEST_SUITE_P(Names, PowerLossThroughLink,
+                         ::testing::Values(LinkCase{"through a link, recovered through the link",
+                                                    "ThroughTheLink", "home"},
+                                           LinkCase{
+                                               "through a link, recovered through the file's name",
+                                               "ThroughTheFileName", "other"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Another process hard-links the undo record while a load runs and puts the link back in its
 // place once the load has committed; then a second load.
