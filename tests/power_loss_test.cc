@@ -444,12 +444,13 @@ TEST(PowerLossSequence, UndoRecordLinkedDuringALoadAndPutBackAfterIt) {
                                  sequence.phone_book_inode));
 }
 
-// Loads that fail part-way and cut PHONEBK back: after the run only before stands, and
-// before it cut back, before or (it could still have committed) before and all.
+// Loads that fail part-way and cut PHONEBK back, each followed by a load that commits:
+// after the failed run only before stands; before it cut back, before or (it could still
+// have committed) before and all.
 struct FailedLoadCase {
   const char* what;
   std::vector<std::string> faults;  // for the io_fault library, on PHONEBK
-  int status;                       // or, when 0, the signal that ends it
+  int status;                       // -1 when a signal ends the run
   int signal;
 };
 
@@ -462,11 +463,14 @@ class PowerLossInFailedLoad : public ::testing::TestWithParam<FailedLoadCase> {}
 TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
   const FailedLoadCase& c = GetParam();
   const std::string listing = numbered_listing(2000);  // three batches
-  const LoadEnds ends{records_for(numbered_listing(5, 90000)),
-                      records_for(numbered_listing(5, 90000)) + records_for(listing)};
+  const std::string next_listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  const std::string before = records_for(numbered_listing(5, 90000));
+  const LoadEnds ends{before, before + records_for(listing)};
+  const LoadEnds next_ends{before, before + records_for(next_listing)};
   TempDir folder;
   write_file(folder / "in.txt", listing);
-  write_file(folder / "PHONEBK", ends.before);
+  write_file(folder / "next.txt", next_listing);
+  write_file(folder / "PHONEBK", before);
   std::vector<std::string> faults = {"IO_FAULT_FILE=" + (folder / "PHONEBK").string(),
                                      "IO_FAULT_DIE_DIR=" + folder.path().string(),
                                      "IO_FAULT_DIE_NAMES=PHONEBK"};
@@ -474,7 +478,7 @@ TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
   RecordedRun run = record_run(folder.path(), "in.txt", "", faults);
   ASSERT_EQ(run.child.exit_status, c.status) << run.child.out << run.child.err;
   ASSERT_EQ(run.child.signal, c.signal) << run.child.out << run.child.err;
-  ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.before) << "not cut back";
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == before) << "not cut back";
   ASSERT_FALSE(fs::exists(folder / kUndo));
   bool appended = false, cut_back = false;
   for (const FileOp& op : run.ops) {
@@ -483,8 +487,14 @@ TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
     cut_back = cut_back || (appended && op.kind == OpKind::truncate);
   }
   ASSERT_TRUE(appended && cut_back) << "the run did not append and then cut back";
-  report(c.what, check_every_crash_state({{"PHONEBK", ends.before}}, run.ops,
-                                         {{run.ops.size(), ends, false}}, run.phone_book_inode));
+  Sequence sequence;
+  sequence.add(run, ends, false);
+  RecordedRun next = record_run(folder.path(), "next.txt");
+  ASSERT_EQ(next.child.exit_status, 0) << next.child.out;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == next_ends.after);
+  sequence.add(next, next_ends, true);
+  report(c.what, check_every_crash_state({{"PHONEBK", before}}, sequence.ops, sequence.runs,
+                                         sequence.phone_book_inode));
 }
 
 INSTANTIATE_TEST_SUITE_P(
