@@ -1,33 +1,21 @@
-// The loading driver: argument check, opens, recovery, the load loop, commit or cut-back,
-// and every message and status.
+// The loading driver: argument check, opens, the load loop over a load transaction, and
+// every message and status.
 #include "loader/driver.h"
 
 #include <array>
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "loader/build_record.h"
+#include "loader/load_transaction.h"
 #include "loader/record_batch.h"
 #include "loader/source_line.h"
-#include "record/undo_record.h"
 
 namespace pbload {
 namespace {
 
 inline constexpr std::size_t kReadBlockSize = 256 * 1024;
-
-// Spelled out, so that messages can name it without building a string.
-constexpr char kUndoRecordName[] = "PHONEBK.pbload-undo";
-static_assert(std::string_view(kUndoRecordName).starts_with(kPhoneBookName) &&
-              std::string_view(kUndoRecordName).ends_with(kUndoRecordEnding) &&
-              sizeof kUndoRecordName ==
-                  std::string_view(kPhoneBookName).size() + kUndoRecordEnding.size() + 1);
-
-constexpr InterruptMessages kInterruptMessages{
-    "error: interrupted; PHONEBK left unchanged!\n",
-    "error: interrupted; PHONEBK may end in a partial load!\n"};
 
 // The buffers of a whole run, allocated once, before the first line.
 struct LoadBuffers {
@@ -36,204 +24,85 @@ struct LoadBuffers {
   RecordBatch batch;
 };
 
-// Everything that can end a run other than a load that went through.
-enum class Failure {
-  none,
-  read_source,       // reading the listing failed
-  write_phone_book,  // appending, syncing or closing PHONEBK failed
-  write_undo,        // writing or removing the undo record failed
-  out_of_memory,     // the run's buffers could not be allocated
-  read_undo,         // the undo record could not be read
-  undo_not_regular,  // the undo record's name holds a link, FIFO, folder...
-  undo_other_owner,  // the undo record belongs to someone other than PHONEBK's owner
-  undo_foreign,      // not an undo record: damaged, or not ours
-  undo_other_file,   // an undo record of another PHONEBK
-  undo_bad_size,     // names a size PHONEBK cannot go back to
-  recovery,          // taking back an unfinished load failed
-  partial_record,    // PHONEBK ends in part of a record, and no undo record explains it
-};
-
-struct Outcome {
-  Failure failure = Failure::none;
-  std::error_code error;
-  std::uint64_t bytes = 0;  // the size named by an undo record, or a partial record's length
-};
-
 void print(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-// A load that an earlier run did not finish is taken back before anything else, as
-// long as its undo record can be trusted; one that cannot is left for a person to look at.
-// committed_size becomes the size PHONEBK is cut back to.
-Outcome recover(PhoneBookFile& phone_book, std::uint64_t& committed_size) {
-  UndoFileContents undo = phone_book.read_undo_record();
-  if (undo.kind == UndoFileKind::absent) return {};
-  if (undo.kind == UndoFileKind::not_regular) return {Failure::undo_not_regular, {}};
-  if (undo.kind == UndoFileKind::other_owner) return {Failure::undo_other_owner, {}};
-  if (undo.error) return {Failure::read_undo, undo.error};
-
-  JudgedUndoRecord judged = judge_undo_record(undo.content(), phone_book.identity().inode,
-                                              phone_book.size_at_open(), kRecordSize);
-  switch (judged.verdict) {
-    case UndoRecordVerdict::foreign:
-      return {Failure::undo_foreign, {}};
-    case UndoRecordVerdict::other_file:
-      return {Failure::undo_other_file, {}};
-    case UndoRecordVerdict::bad_size:
-      return {Failure::undo_bad_size, {}, judged.record.size_at_open};
-    case UndoRecordVerdict::torn:
-      break;
-    case UndoRecordVerdict::trusted:
-      if (std::error_code error = phone_book.cut_back_to(judged.record.size_at_open)) {
-        return {Failure::recovery, error};
-      }
-      if (std::error_code error = phone_book.sync()) return {Failure::recovery, error};
-      committed_size = judged.record.size_at_open;
-      break;
-  }
-  // A torn record never let an append reach the disk: there is nothing to take back.
-  if (std::error_code error = phone_book.remove_undo_record()) return {Failure::recovery, error};
-  return {};
-}
-
-// Appends batches to PHONEBK, the first only once the undo record is durable.
-class Appender {
- public:
-  Appender(PhoneBookFile& phone_book, std::uint64_t committed_size)
-      : phone_book_(phone_book), committed_size_(committed_size) {}
-
-  Outcome append(std::span<const std::byte> bytes) {
-    if (bytes.empty()) return {};
-    if (!undo_written_) {
-      UndoRecordBytes undo = encode_undo_record({committed_size_, phone_book_.identity().inode});
-      if (std::error_code error = phone_book_.write_undo_record(undo)) {
-        return {Failure::write_undo, error};
-      }
-      undo_written_ = true;
-    }
-    if (std::error_code error = phone_book_.append(bytes))
-      return {Failure::write_phone_book, error};
-    return {};
-  }
-
-  // Syncs the records, then removes the undo record: from then on the load stands.
-  Outcome commit() {
-    if (std::error_code error = phone_book_.sync()) return {Failure::write_phone_book, error};
-    if (!undo_written_) return {};
-    if (std::error_code error = phone_book_.remove_undo_record()) {
-      return {Failure::write_undo, error};
-    }
-    undo_written_ = false;
-    return {};
-  }
-
-  // Takes the load back. False when PHONEBK could not be cut back; its undo record then
-  // stays, so that the next run finishes the job.
-  bool cut_back() {
-    if (!undo_written_) return true;  // nothing was appended
-    if (phone_book_.cut_back_to(committed_size_) || phone_book_.sync()) return false;
-    phone_book_.remove_undo_record();  // were it left, it would only undo nothing
-    return true;
-  }
-
- private:
-  PhoneBookFile& phone_book_;
-  std::uint64_t committed_size_;
-  bool undo_written_ = false;
+// The one message of each failure. {source} is the argument, {undo} the undo record's
+// name, {reason} the system's words for the error, {bytes} a count, {distrust} why an
+// undo record cannot be acted on. Each is followed by what became of PHONEBK, but for
+// those that say it themselves.
+struct MessageRow {
+  Failure failure;
+  std::string_view text;
+  bool says_what_became_of_phone_book = false;
 };
 
-Outcome load_records(SourceFile& source, Appender& appender, LoadBuffers& buffers) {
+constexpr MessageRow kMessages[] = {
+    {Failure::read_source, "error: cannot read {source}: {reason}"},
+    {Failure::write_phone_book, "error: cannot write PHONEBK: {reason}"},
+    {Failure::read_phone_book, "error: cannot read PHONEBK: {reason}"},
+    {Failure::write_undo, "error: cannot write {undo}: {reason}"},
+    {Failure::out_of_memory, "error: cannot load {source}: {reason}"},
+    {Failure::read_undo, "error: cannot read {undo}: {reason}"},
+    {Failure::undo_distrusted, "error: {undo} {distrust}"},
+    {Failure::recovery,
+     "error: cannot undo an unfinished load of PHONEBK: {reason}; {undo} kept for the next run!\n",
+     true},
+    {Failure::partial_record, "error: PHONEBK ends in a partial record of {bytes} bytes"},
+    {Failure::hard_links,
+     "error: PHONEBK has {bytes} names (hard links), and an undo record can guard only one"},
+};
+
+constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
+constexpr std::string_view kMayBePartial = "; PHONEBK may end in a partial load!\n";
+
+constexpr InterruptAction interrupt_action(LoadTransaction& transaction) {
+  return {&LoadTransaction::cut_back_on_interrupt, &transaction,
+          "error: interrupted; PHONEBK left unchanged!\n",
+          "error: interrupted; PHONEBK may end in a partial load!\n"};
+}
+
+// The one message of a failed run. cut_back says whether PHONEBK is as it was.
+void report(std::FILE* out, const char* source_name, const std::string& undo_name,
+            const Outcome& outcome, bool cut_back) {
+  const MessageRow* row = nullptr;
+  for (const MessageRow& candidate : kMessages) {
+    if (candidate.failure == outcome.failure) row = &candidate;
+  }
+  if (row == nullptr) return;
+  std::string_view text = row->text;
+  while (!text.empty()) {
+    std::size_t open = text.find('{');
+    print(out, text.substr(0, open));
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find('}', open);
+    std::string_view field = text.substr(open + 1, close - open - 1);
+    if (field == "source") print(out, source_name);
+    if (field == "undo") print(out, undo_name);
+    if (field == "reason") print(out, outcome.error.message());
+    if (field == "bytes") print(out, std::to_string(outcome.bytes));
+    if (field == "distrust")
+      print(out, undo_distrust_words(outcome.undo, "PHONEBK", outcome.undo_owner));
+    text.remove_prefix(close + 1);
+  }
+  if (!row->says_what_became_of_phone_book) print(out, cut_back ? kLeftUnchanged : kMayBePartial);
+}
+
+Outcome load_records(SourceFile& source, LoadTransaction& transaction, LoadBuffers& buffers) {
   SourceReader reader(source, buffers.read_block);
   RecordBatch& batch = buffers.batch;
   for (;;) {
     LineRead read = read_source_line(reader, buffers.line);
-    if (read == LineRead::error) return {Failure::read_source, reader.error()};
+    if (read == LineRead::error) return failed(Failure::read_source, reader.error());
     if (read == LineRead::end) break;
     build_record(extract_fields(buffers.line), batch.next_slot());
     if (batch.full()) {
-      if (Outcome outcome = appender.append(batch.bytes()); outcome.failure != Failure::none) {
-        return outcome;
-      }
+      if (Outcome outcome = transaction.append(batch.bytes()); !outcome.ok()) return outcome;
       batch.clear();
     }
   }
-  return appender.append(batch.bytes());
-}
-
-// The one message of a failed run. cut_back says whether PHONEBK is as it was.
-void report(std::FILE* out, const char* source_name, const Outcome& outcome, bool cut_back) {
-  auto reason = [&] {
-    print(out, ": ");
-    print(out, outcome.error.message());
-  };
-  switch (outcome.failure) {
-    case Failure::none:
-      return;
-    case Failure::read_source:
-      print(out, "error: cannot read ");
-      print(out, source_name);
-      reason();
-      break;
-    case Failure::write_phone_book:
-      print(out, "error: cannot write PHONEBK");
-      reason();
-      break;
-    case Failure::write_undo:
-      print(out, "error: cannot write ");
-      print(out, kUndoRecordName);
-      reason();
-      break;
-    case Failure::out_of_memory:
-      print(out, "error: cannot load ");
-      print(out, source_name);
-      reason();
-      break;
-    case Failure::read_undo:
-      print(out, "error: cannot read ");
-      print(out, kUndoRecordName);
-      reason();
-      break;
-    case Failure::undo_not_regular:
-      print(out, "error: PHONEBK.pbload-undo is not a regular file");
-      break;
-    case Failure::undo_other_owner:
-      print(out, "error: PHONEBK.pbload-undo is not owned by the owner of PHONEBK");
-      break;
-    case Failure::undo_foreign:
-      print(out, "error: PHONEBK.pbload-undo is not an undo record");
-      break;
-    case Failure::undo_other_file:
-      print(out, "error: PHONEBK.pbload-undo is the undo record of another PHONEBK");
-      break;
-    case Failure::undo_bad_size:
-      print(out, "error: PHONEBK.pbload-undo names a size of ");
-      print(out, std::to_string(outcome.bytes));
-      print(out, " bytes, which PHONEBK cannot go back to");
-      break;
-    case Failure::recovery:
-      print(out, "error: cannot undo an unfinished load of PHONEBK");
-      reason();
-      print(out, "; PHONEBK.pbload-undo kept for the next run!\n");
-      return;
-    case Failure::partial_record:
-      print(out, "error: PHONEBK ends in a partial record of ");
-      print(out, std::to_string(outcome.bytes));
-      print(out, " bytes");
-      break;
-  }
-  print(out, cut_back ? "; PHONEBK left unchanged!\n" : "; PHONEBK may end in a partial load!\n");
-}
-
-// What stands before the load: an unfinished load taken back, and whole records only.
-Outcome prepare(PhoneBookFile& phone_book, std::uint64_t& committed_size) {
-  committed_size = phone_book.size_at_open();
-  Outcome recovered = recover(phone_book, committed_size);
-  if (recovered.failure != Failure::none) return recovered;
-  if (std::uint64_t partial = committed_size % kRecordSize; partial != 0) {
-    return {Failure::partial_record, {}, partial};
-  }
-  return {};
+  return transaction.append(batch.bytes());
 }
 
 }  // namespace
@@ -247,7 +116,7 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
 
   // Both opens come before either result is looked at.
   Opened<SourceFile> source = files.open_source(source_name);
-  Opened<PhoneBookFile> phone_book = files.open_phone_book(kPhoneBookName, kUndoRecordName);
+  Opened<PhoneBookFile> phone_book = files.open_phone_book(kPhoneBookName);
   if (source.error || phone_book.error || source.file->identity() == phone_book.file->identity()) {
     print(out, "error: ");
     print(out, source_name);
@@ -255,30 +124,29 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
     return kOpenFailed;
   }
 
-  std::uint64_t committed_size = 0;
-  if (Outcome prepared = prepare(*phone_book.file, committed_size);
-      prepared.failure != Failure::none) {
-    report(out, source_name, prepared, true);
+  LoadTransaction transaction(files, *phone_book.file);
+  if (Outcome begun = transaction.begin(); !begun.ok()) {
+    report(out, source_name, transaction.undo_name(), begun, true);
     return kLoadFailed;
   }
 
   std::unique_ptr<LoadBuffers> buffers(new (std::nothrow) LoadBuffers);
   if (!buffers) {
-    report(out, source_name,
-           {Failure::out_of_memory, std::make_error_code(std::errc::not_enough_memory)}, true);
+    Outcome no_memory =
+        failed(Failure::out_of_memory, std::make_error_code(std::errc::not_enough_memory));
+    report(out, source_name, transaction.undo_name(), no_memory, true);
     return kLoadFailed;
   }
-  phone_book.file->cut_back_on_interrupt(committed_size, kInterruptMessages);
-  Appender appender(*phone_book.file, committed_size);
-  Outcome outcome = load_records(*source.file, appender, *buffers);
+  files.on_interrupt(interrupt_action(transaction));
+  Outcome outcome = load_records(*source.file, transaction, *buffers);
   source.file.reset();
 
   // From here the run either commits or cuts back, and a late interrupt must change neither.
-  phone_book.file->hold_interrupts();
-  if (outcome.failure == Failure::none) outcome = appender.commit();
-  if (outcome.failure == Failure::none) return kLoaded;
-  bool cut_back = appender.cut_back();
-  report(out, source_name, outcome, cut_back);
+  files.hold_interrupts();
+  if (outcome.ok()) outcome = transaction.commit();
+  if (outcome.ok()) return kLoaded;
+  bool cut_back = transaction.cut_back();
+  report(out, source_name, transaction.undo_name(), outcome, cut_back);
   return kLoadFailed;
 }
 

@@ -89,11 +89,23 @@ const FaultCase kFaultCases[] = {
      10,
      "error: cannot write PHONEBK.pbload-undo: Read-only file system; PHONEBK left unchanged!\n",
      Left::unchanged},
-    {"UndoRecordCannotBeRemovedAtCommit",
-     {{FakeCall::remove_undo, 1}},
+    {"UndoRecordCannotBeSynced",
+     {{FakeCall::sync_undo, 1}},
      10,
      "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
      Left::unchanged},
+    {"UndoRecordCannotBeEmptiedAtCommit",
+     {{FakeCall::empty_undo, 1}},
+     10,
+     "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
+     Left::unchanged},
+    {"CommitCannotBeSynced",  // the undo record's sync, its folder's, then the commit's
+     {{FakeCall::sync_undo, 3}},
+     10,
+     "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
+     Left::unchanged},
+    // Past the commit point: an empty undo record left behind undoes nothing.
+    {"UndoRecordCannotBeRemovedAfterCommit", {{FakeCall::remove_undo, 1}}, 0, "", Left::loaded},
     {"SyncOfTheCutBackFails",
      {{FakeCall::append, 1}, {FakeCall::sync, 1}},
      10,
@@ -154,9 +166,11 @@ TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
       EXPECT_EQ(left.substr(0, kOldContent.size()), kOldContent);
       break;
   }
-  // The undo record outlives the run only where PHONEBK may still hold part of the load.
+  // An undo record that could act outlives the run only where PHONEBK may still hold part
+  // of the load.
   bool may_be_partial = c.message.ends_with("may end in a partial load!\n");
-  EXPECT_EQ(files.contents(kUndoName) != nullptr, may_be_partial);
+  const std::string* undo = files.contents(kUndoName);
+  EXPECT_EQ(undo != nullptr && !undo->empty(), may_be_partial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverFaultTest, ::testing::ValuesIn(kFaultCases),
@@ -180,9 +194,27 @@ void PrintTo(const RecoveryCase& row, std::ostream* out) {
   *out << row.name;
 }
 
-std::optional<std::string> undo_bytes(std::uint64_t size, std::uint64_t inode) {
-  UndoRecordBytes bytes = encode_undo_record({size, inode});
+const std::string kTail(1500, 't');  // what a load that died left: a record and a half
+
+std::uint64_t fingerprint_of(const std::string& record) {
+  return record_fingerprint(std::as_bytes(std::span(record.data(), kRecordSize)));
+}
+
+std::optional<std::string> undo_bytes(std::uint64_t size, std::uint64_t inode,
+                                      std::uint64_t fingerprint = fingerprint_of(kTail)) {
+  UndoRecordBytes bytes = encode_undo_record({size, inode, fingerprint});
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// An undo record as the first version wrote it: no fingerprint, 36 bytes.
+std::optional<std::string> version1_undo_bytes(std::uint64_t size, std::uint64_t inode) {
+  std::string bytes("pbload undo 1\n\0\0", 16);
+  for (std::uint64_t value : {size, inode}) {
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(value >> (8 * i));
+  }
+  std::uint32_t crc = crc32(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
+  return bytes;
 }
 
 auto no_undo() {
@@ -191,63 +223,192 @@ auto no_undo() {
 auto undo_naming(std::uint64_t size, std::uint64_t inode_offset = 0) {
   return [=](std::uint64_t inode) { return undo_bytes(size, inode + inode_offset); };
 }
+auto undo_of_another_load(std::uint64_t size) {
+  return [=](std::uint64_t inode) { return undo_bytes(size, inode, fingerprint_of(kOldContent)); };
+}
+auto version1_undo_naming(std::uint64_t size) {
+  return [=](std::uint64_t inode) { return version1_undo_bytes(size, inode); };
+}
 auto undo_holding(std::string bytes) {
   return [=](std::uint64_t) { return std::optional(bytes); };
 }
 
-const std::string kTail(1500, 't');  // what a load that died left: a record and a half
 const std::string kUnchanged = "; PHONEBK left unchanged!\n";
 const std::string kPartial100 =
     "error: PHONEBK ends in a partial record of 100 bytes; PHONEBK left unchanged!\n";
 
 const RecoveryCase kRecoveryCases[] = {
     {"NoUndoRecord", kOldContent, no_undo(), {}, {}, 0, "", kOldContent, false},
-    {"UndoRecordTakesTheTailBack", kOldContent + kTail, undo_naming(kOldContent.size()), {}, {}, 0,
-     "", kOldContent, false},
+    {"UndoRecordTakesTheTailBack",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
     {"UndoRecordOfANewPhoneBook", kTail, undo_naming(0), {}, {}, 0, "", "", false},
-    {"UndoRecordOfAFinishedCutBack", kOldContent, undo_naming(kOldContent.size()), {}, {}, 0, "",
-     kOldContent, false},
+    {"UndoRecordOverAnAppendThatLandedAsZeros",
+     kOldContent + std::string(kRecordSize, '\0'),
+     undo_naming(kOldContent.size()),
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
+    {"Version1UndoRecordIsStillTakenBack",
+     kOldContent + kTail,
+     version1_undo_naming(kOldContent.size()),
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
+    {"UndoRecordOfAnotherLoadIsARestoredFile",
+     kOldContent + kTail,
+     undo_of_another_load(kOldContent.size()),
+     {},
+     {},
+     10,
+     "error: PHONEBK.pbload-undo is not of the load that follows it in PHONEBK (the record at "
+     "byte 2384 differs)" +
+         kUnchanged,
+     kOldContent + kTail,
+     true},
+    {"PhoneBookCannotBeReadBack",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {},
+     {{FakeCall::read_back, 1}},
+     10,
+     "error: cannot read PHONEBK: Input/output error" + kUnchanged,
+     kOldContent + kTail,
+     true},
+    {"UndoRecordOfAFinishedCutBack",
+     kOldContent,
+     undo_naming(kOldContent.size()),
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
     {"EmptyUndoRecordIsTorn", kOldContent, undo_holding(""), {}, {}, 0, "", kOldContent, false},
-    {"ZeroUndoRecordIsTorn", kOldContent, undo_holding(std::string(36, '\0')), {}, {}, 0, "",
-     kOldContent, false},
-    {"PartialRecordWithoutUndoRecord", kOldContent + std::string(100, 'p'), no_undo(), {}, {}, 10,
-     kPartial100, kOldContent + std::string(100, 'p'), false},
-    {"PartialRecordWithTornUndoRecord", kOldContent + std::string(100, 'p'), undo_holding(""), {},
-     {}, 10, kPartial100, kOldContent + std::string(100, 'p'), false},
-    {"ForeignUndoRecord", kOldContent + kTail, undo_holding(std::string(36, 'x')), {}, {}, 10,
-     "error: PHONEBK.pbload-undo is not an undo record" + kUnchanged, kOldContent + kTail, true},
-    {"UndoRecordNotARegularFile", kOldContent + kTail, undo_naming(kOldContent.size()),
-     {.regular = false}, {}, 10,
-     "error: PHONEBK.pbload-undo is not a regular file" + kUnchanged, kOldContent + kTail, true},
-    {"UndoRecordOfAnotherOwner", kOldContent + kTail, undo_naming(kOldContent.size()),
-     {.same_owner = false}, {}, 10,
-     "error: PHONEBK.pbload-undo is not owned by the owner of PHONEBK" + kUnchanged,
-     kOldContent + kTail, true},
-    {"UndoRecordOfAnotherFile", kOldContent + kTail, undo_naming(kOldContent.size(), 1), {}, {},
-     10, "error: PHONEBK.pbload-undo is the undo record of another PHONEBK" + kUnchanged,
-     kOldContent + kTail, true},
-    {"UndoRecordNamingPartOfARecord", kOldContent + kTail, undo_naming(1000), {}, {}, 10,
+    {"ZeroUndoRecordIsTorn",
+     kOldContent,
+     undo_holding(std::string(36, '\0')),
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
+    {"PartialRecordWithoutUndoRecord",
+     kOldContent + std::string(100, 'p'),
+     no_undo(),
+     {},
+     {},
+     10,
+     kPartial100,
+     kOldContent + std::string(100, 'p'),
+     false},
+    {"PartialRecordWithTornUndoRecord",
+     kOldContent + std::string(100, 'p'),
+     undo_holding(""),
+     {},
+     {},
+     10,
+     kPartial100,
+     kOldContent + std::string(100, 'p'),
+     false},
+    {"ForeignUndoRecord",
+     kOldContent + kTail,
+     undo_holding(std::string(36, 'x')),
+     {},
+     {},
+     10,
+     "error: PHONEBK.pbload-undo is not an undo record" + kUnchanged,
+     kOldContent + kTail,
+     true},
+    {"UndoRecordNotARegularFile",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {.regular = false},
+     {},
+     10,
+     "error: PHONEBK.pbload-undo is not a regular file" + kUnchanged,
+     kOldContent + kTail,
+     true},
+    {"UndoRecordOfAnotherOwner",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {.owner_may_write = false},
+     {},
+     10,
+     "error: PHONEBK.pbload-undo belongs to user intruder, who may not write PHONEBK" + kUnchanged,
+     kOldContent + kTail,
+     true},
+    {"UndoRecordOfAnotherFile",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size(), 1),
+     {},
+     {},
+     10,
+     "error: PHONEBK.pbload-undo is the undo record of another PHONEBK" + kUnchanged,
+     kOldContent + kTail,
+     true},
+    {"UndoRecordNamingPartOfARecord",
+     kOldContent + kTail,
+     undo_naming(1000),
+     {},
+     {},
+     10,
      "error: PHONEBK.pbload-undo names a size of 1000 bytes, which PHONEBK cannot go back to" +
          kUnchanged,
-     kOldContent + kTail, true},
-    {"UndoRecordNamingMoreThanThereIs", kOldContent, undo_naming(3 * kRecordSize), {}, {}, 10,
+     kOldContent + kTail,
+     true},
+    {"UndoRecordNamingMoreThanThereIs",
+     kOldContent,
+     undo_naming(3 * kRecordSize),
+     {},
+     {},
+     10,
      "error: PHONEBK.pbload-undo names a size of 3576 bytes, which PHONEBK cannot go back to" +
          kUnchanged,
-     kOldContent, true},
-    {"UndoRecordUnreadable", kOldContent + kTail, undo_naming(kOldContent.size()), {},
-     {{FakeCall::read_undo, 1}}, 10,
+     kOldContent,
+     true},
+    {"UndoRecordUnreadable",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {},
+     {{FakeCall::read_undo, 1}},
+     10,
      "error: cannot read PHONEBK.pbload-undo: Input/output error" + kUnchanged,
-     kOldContent + kTail, true},
-    {"RecoveryCutBackFails", kOldContent + kTail, undo_naming(kOldContent.size()), {},
-     {{FakeCall::cut_back, 1}}, 10,
+     kOldContent + kTail,
+     true},
+    {"RecoveryCutBackFails",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {},
+     {{FakeCall::cut_back, 1}},
+     10,
      "error: cannot undo an unfinished load of PHONEBK: Input/output error; "
      "PHONEBK.pbload-undo kept for the next run!\n",
-     kOldContent + kTail, true},
-    {"RecoveryRemovalFails", kOldContent + kTail, undo_naming(kOldContent.size()), {},
-     {{FakeCall::remove_undo, 1}}, 10,
+     kOldContent + kTail,
+     true},
+    {"RecoveryRemovalFails",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {},
+     {{FakeCall::remove_undo, 1}},
+     10,
      "error: cannot undo an unfinished load of PHONEBK: Input/output error; "
      "PHONEBK.pbload-undo kept for the next run!\n",
-     kOldContent, true},
+     kOldContent,
+     true},
 };
 
 class DriverRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
@@ -304,6 +465,20 @@ TEST(Driver, PhoneBookAsItsOwnSourceIsRefused) {
   EXPECT_EQ(result.status, 8);
   EXPECT_EQ(result.out, "error: PHONEBK or PHONEBK not found or access denied!\n");
   EXPECT_EQ(*files.contents("PHONEBK"), kOldContent);
+}
+
+TEST(Driver, PhoneBookWithSeveralNamesIsRefused) {
+  for (const std::string& source : {numbered_listing(3), std::string()}) {
+    FakeFileServices files;
+    files.add_file("in.txt", source);
+    files.add_file("PHONEBK", kOldContent, false, {.links = 2});
+    RunResult result = run_with(files, {"in.txt"});
+    EXPECT_EQ(result.status, 10);
+    EXPECT_EQ(result.out,
+              "error: PHONEBK has 2 names (hard links), and an undo record can guard only one; "
+              "PHONEBK left unchanged!\n");
+    EXPECT_EQ(*files.contents("PHONEBK"), kOldContent);
+  }
 }
 
 TEST(Driver, GuardsInterruptsWhileLoadingAndHoldsThemToCommit) {

@@ -1,70 +1,90 @@
 // Reading the undo record beside a phone-book file and deciding whether to believe it.
 #include "pbdump/committed_part.h"
 
+#include <array>
+
+#include "platform/undo_file.h"
 #include "record/phone_book_record.h"
 #include "record/undo_record.h"
 
 namespace pbload::dump {
 namespace {
 
-// Why the undo record found beside a file, now as described by now, is not to be
-// believed, or "".
-std::string distrust_of(const SmallFile& found, const JudgedUndoRecord& judged,
-                        const FileFacts& now, const std::string& name) {
-  if (!found.regular) return "is not a regular file";
-  if (found.owner != now.owner) return "is not owned by the owner of " + name;
-  switch (judged.verdict) {
-    case UndoRecordVerdict::trusted:
-      return "";
-    case UndoRecordVerdict::torn:
-      return "is torn (empty or zeros)";
-    case UndoRecordVerdict::foreign:
-      return "is not an undo record";
-    case UndoRecordVerdict::other_file:
-      return "is the undo record of another " + name;
-    case UndoRecordVerdict::bad_size:
-      return "names a size of " + std::to_string(judged.record.size_at_open) + " bytes, which " +
-             name + " cannot go back to";
+// One look at the undo record and the file between two reads of the undo record.
+struct Moment {
+  UndoFileContents undo;
+  FileFacts file;
+  std::array<std::byte, kRecordSize> following{};  // the bytes at the size it names
+  std::size_t following_count = 0;
+};
+
+bool same_undo(const UndoFileContents& a, const UndoFileContents& b) {
+  return a.exists == b.exists && a.regular == b.regular && a.error == b.error &&
+         a.owner_may_write == b.owner_may_write && a.size == b.size && a.bytes == b.bytes;
+}
+
+// The undo record, the file's size and the record after the size it names, then the
+// undo record again: when both looks agree, a load that was running kept its undo record
+// throughout, and one that began or ended in between makes them differ.
+std::error_code look(const RecordFileReader& file, const std::string& undo_name, Moment& moment,
+                     bool& consistent) {
+  moment.undo = read_undo_file(undo_name, file.native_handle());
+  if (std::error_code error = file.facts(moment.file)) return error;
+  DecodedUndoRecord decoded = decode_undo_record(moment.undo.content());
+  moment.following_count = 0;
+  if (decoded.shape == UndoRecordShape::intact && decoded.record.size_at_open < moment.file.size) {
+    if (std::error_code error =
+            file.read_at(decoded.record.size_at_open, moment.following, moment.following_count)) {
+      return error;
+    }
   }
-  return "";
+  consistent = same_undo(moment.undo, read_undo_file(undo_name, file.native_handle()));
+  return {};
 }
 
 }  // namespace
 
 std::error_code find_committed_part(const std::string& file_name, const RecordFileReader& file,
                                     CommittedPart& part) {
-  // The size before the undo record is looked for: a load that starts after this point
-  // appends beyond it, and one that was running has its undo record still there.
-  FileFacts before;
-  if (std::error_code error = file.facts(before)) return error;
   part = CommittedPart{};
-  if (!before.regular) return {};
-  part.size = before.size;
-  part.undo_name = undo_record_name(file_name);
+  FileFacts facts;
+  if (std::error_code error = file.facts(facts)) return error;
+  if (!facts.regular) return {};
+  part.undo_name = undo_record_name(real_file_name(file_name));
 
-  SmallFile found;
-  std::error_code error = read_small_file(part.undo_name, kUndoRecordSize, found);
-  if (error == std::errc::no_such_file_or_directory) return {};
-  part.undo = CommittedPart::Undo::untrusted;
-  if (error == std::errc::too_many_symbolic_link_levels) {
-    part.distrust = "is a symbolic link";
+  Moment moment;
+  bool consistent = false;
+  // Loads take milliseconds; a reader that never sees two agreeing looks gives up.
+  for (int attempt = 0; attempt < 1000 && !consistent; ++attempt) {
+    if (std::error_code error = look(file, part.undo_name, moment, consistent)) return error;
+  }
+  if (!consistent) return std::make_error_code(std::errc::resource_unavailable_try_again);
+
+  part.size = moment.file.size;
+  if (moment.undo.error) {
+    part.undo = CommittedPart::Undo::untrusted;
+    part.distrust = "cannot be read: " + moment.undo.error.message();
     return {};
   }
-  if (error) {
-    part.distrust = "cannot be read: " + error.message();
-    return {};
+  UndoEvidence evidence{moment.undo.exists,    moment.undo.regular,     moment.undo.owner_may_write,
+                        moment.undo.content(), moment.file.file_number, moment.file.size};
+  UndoJudgement judged = judge_following_record(
+      judge_undo_record(evidence, kRecordSize),
+      std::span(moment.following).first(moment.following_count), kRecordSize);
+  switch (judged.verdict) {
+    case UndoVerdict::none:
+    case UndoVerdict::torn:  // nothing was appended under it: all of the file is committed
+      return {};
+    case UndoVerdict::take_back:
+      part.undo = CommittedPart::Undo::trusted;
+      part.size = judged.record.size_at_open;
+      part.pending_bytes = moment.file.size - judged.record.size_at_open;
+      return {};
+    default:
+      part.undo = CommittedPart::Undo::untrusted;
+      part.distrust = undo_distrust_words(judged, file_name, moment.undo.owner_name);
+      return {};
   }
-  // Sizes are compared with the file as it is now: a load may have ended in between.
-  FileFacts now;
-  if (std::error_code facts_error = file.facts(now)) return facts_error;
-  JudgedUndoRecord judged = judge_undo_record(found.bytes, now.file_number, now.size, kRecordSize);
-  part.distrust = distrust_of(found, judged, now, file_name);
-  if (!part.distrust.empty()) return {};
-  std::uint64_t committed = judged.record.size_at_open;
-  part.undo = CommittedPart::Undo::trusted;
-  part.size = committed;
-  part.pending_bytes = now.size - committed;
-  return {};
 }
 
 }  // namespace pbload::dump

@@ -1,13 +1,16 @@
-// The file services the loader needs from the operating system, as one interface.
+// The file services the loader needs from the operating system: primitives, no policy.
+// The order in which they are called, and why, is loader/load_transaction.cc's business.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/undo_file.h"
 
 namespace pbload {
 
@@ -35,54 +38,39 @@ class SourceFile {
   virtual FileIdentity identity() const = 0;
 };
 
-// What an interrupt prints once the phone book has been cut back, or has failed to be.
-struct InterruptMessages {
-  std::string_view cut_back;
-  std::string_view cut_back_failed;
-};
-
-// What stands under the undo record's name beside the phone book. Only a regular file of
-// the phone book's owner, not reached through a symbolic link, is read.
-enum class UndoFileKind { absent, regular, not_regular, other_owner };
-
-struct UndoFileContents {
-  static constexpr std::size_t kMaxBytes = 64;  // more than any undo record holds
-  UndoFileKind kind = UndoFileKind::absent;
-  std::array<std::byte, kMaxBytes> bytes{};
-  std::size_t size = 0;  // the bytes read: kMaxBytes for a file of that size or more
-  std::error_code error;
-  std::span<const std::byte> content() const { return std::span(bytes).first(size); }
-};
-
-// The phone book, open for appending and locked against other writers, with its undo
-// record beside it. Sizes are in bytes.
+// The phone book, open for appending and locked against other writers. Sizes in bytes.
 class PhoneBookFile {
  public:
   virtual ~PhoneBookFile() = default;
   virtual FileIdentity identity() const = 0;
   // The size when it was opened, under the lock.
   virtual std::uint64_t size_at_open() const = 0;
+  // How many names (hard links) the file has.
+  virtual std::uint64_t link_count() const = 0;
+  // The name of the file itself: the name given, or where its symbolic links lead.
+  virtual const std::string& real_name() const = 0;
+  // Reads from offset until into is full or the file ends: count is short only at the end.
+  virtual ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) = 0;
   // Appends all of bytes, retrying short writes; any error leaves an unknown part written.
   virtual std::error_code append(std::span<const std::byte> bytes) = 0;
-  // Makes the file's data durable, and its name too when this run created it, and
-  // reports any write error a file system defers to the close.
-  virtual std::error_code sync() = 0;
+  // Makes the file's data durable, and reports any write error a file system defers to
+  // the close.
+  virtual std::error_code sync_data() = 0;
   // Truncates the file to size; appends go on from there.
-  virtual std::error_code cut_back_to(std::uint64_t size) = 0;
+  virtual std::error_code truncate(std::uint64_t size) = 0;
+  // What stands under undo_name beside the file, judged by who may write this file.
+  virtual UndoFileContents read_undo_file(const std::string& undo_name) = 0;
+};
 
-  virtual UndoFileContents read_undo_record() = 0;
-  // Creates the undo record exclusively (never through a link) holding bytes, and makes
-  // its content and its name durable.
-  virtual std::error_code write_undo_record(std::span<const std::byte> bytes) = 0;
-  // Removes the undo record and makes the removal durable: the commit point of a load.
-  virtual std::error_code remove_undo_record() = 0;
-
-  // From now on an interrupt cuts the file back to size, makes that durable, removes the
-  // undo record, prints one of the messages and ends the process by that same interrupt.
-  // When the cut-back fails the undo record stays, for the next run to finish the job.
-  virtual void cut_back_on_interrupt(std::uint64_t size, const InterruptMessages& messages) = 0;
-  // From now on an interrupt waits for the end of the process and so changes nothing.
-  virtual void hold_interrupts() = 0;
+// A small file this run created, open for writing.
+class CreatedFile {
+ public:
+  virtual ~CreatedFile() = default;
+  virtual std::error_code write(std::span<const std::byte> bytes) = 0;
+  // Makes its content durable (not its name: that is the folder's sync).
+  virtual std::error_code sync() = 0;
+  // Truncates it to size, through the open file: every name it has sees the change.
+  virtual std::error_code truncate(std::uint64_t size) = 0;
 };
 
 template <class File>
@@ -91,14 +79,41 @@ struct Opened {
   std::error_code error;
 };
 
+// What an interrupt (Ctrl-C, SIGTERM, a closed terminal) runs before the process ends by
+// it: a cut-back made of the primitives above, true when it succeeded. It runs once, on a
+// signal handler's stack or a console thread, so it must only call those primitives.
+struct InterruptAction {
+  bool (*run)(void* context) = nullptr;
+  void* context = nullptr;
+  std::string_view message_done;    // printed when run returned true
+  std::string_view message_failed;  // printed when it returned false
+};
+
 class FileServices {
  public:
   virtual ~FileServices() = default;
   // Opens an existing file for reading; a directory or a lock held by a writer is an error.
   virtual Opened<SourceFile> open_source(const char* name) = 0;
-  // Opens or creates a regular file for appending; a lock held by anyone else, or a file
-  // of another kind (a FIFO, a device), is an error. undo_name is its undo record's name.
-  virtual Opened<PhoneBookFile> open_phone_book(const char* name, const char* undo_name) = 0;
+  // Opens or creates a regular file for appending, and locks it. A lock held by anyone
+  // else, a file of another kind (a FIFO, a device), a dangling symbolic link, or a link
+  // another user planted in a sticky world-writable folder is an error. A file this call
+  // creates has its name made durable before it returns.
+  virtual Opened<PhoneBookFile> open_phone_book(const char* name) = 0;
+
+  // Creates a file that must not exist, never through a link, writable by its owner only.
+  virtual Opened<CreatedFile> create_exclusive(const std::string& name) = 0;
+  // Truncates the file at name to size, never through a link; every name it has sees it.
+  virtual std::error_code truncate_file(const std::string& name, std::uint64_t size) = 0;
+  virtual std::error_code remove(const std::string& name) = 0;
+  // Makes the names in the folder holding name durable: its creations and removals. Windows
+  // has no such call; there it does nothing, and the file system's journal stands in.
+  virtual std::error_code sync_folder_of(const std::string& name) = 0;
+
+  // From now on an interrupt runs action, prints its message and ends the process by that
+  // interrupt. A primitive that changes a file never runs at the same time as the action.
+  virtual void on_interrupt(const InterruptAction& action) = 0;
+  // From now on an interrupt waits for the end of the process and so changes nothing.
+  virtual void hold_interrupts() = 0;
 };
 
 // The file services of the platform this program was built for. Making them also makes

@@ -1,9 +1,12 @@
-// A move-only owner of a POSIX file descriptor, and errno as an error_code.
+// A move-only owner of a POSIX file descriptor, errno as an error_code, and the one
+// write-all and read-full loop of the POSIX side.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +23,36 @@ inline int truncate_retrying(int fd, off_t size) {
     result = ::ftruncate(fd, size);
   } while (result != 0 && errno == EINTR);
   return result;
+}
+
+// Writes all of bytes, retrying short writes and interrupted calls. Async-signal-safe.
+inline std::error_code write_all(int fd, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return last_error();
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Reads until buffer is full, the end of the file or an error; from offset when it is not
+// negative (pread), else from the file's position. count is short only at the end.
+inline std::error_code read_full(int fd, std::span<std::byte> buffer, std::size_t& count,
+                                 off_t offset = -1) {
+  count = 0;
+  while (count < buffer.size()) {
+    std::byte* into = buffer.data() + count;
+    std::size_t wanted = buffer.size() - count;
+    ssize_t got = offset < 0 ? ::read(fd, into, wanted)
+                             : ::pread(fd, into, wanted, offset + static_cast<off_t>(count));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) break;
+    count += static_cast<std::size_t>(got);
+  }
+  return {};
 }
 
 class UniqueFd {

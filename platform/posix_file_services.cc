@@ -1,4 +1,5 @@
-// File services on POSIX: flock for the sharing rules, fdatasync for durability.
+// File services on POSIX: flock for the sharing rules, fdatasync and folder fsync for
+// durability, and nothing else: when to call which is the load transaction's business.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +28,20 @@ std::error_code lock(int fd, int operation) {
   return last_error();
 }
 
+std::string directory_of(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(name.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::error_code sync_directory(const std::string& path) {
+  UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return last_error();
+  // EINVAL: this file system cannot sync a directory, so there is nothing more to do.
+  if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
+
 class PosixSourceFile final : public SourceFile {
  public:
   PosixSourceFile(UniqueFd fd, const struct stat& status)
@@ -50,83 +65,26 @@ class PosixSourceFile final : public SourceFile {
   FileIdentity identity_;
 };
 
-std::error_code sync_directory(const std::string& path) {
-  UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) return last_error();
-  // EINVAL: this file system cannot sync a directory, so there is nothing more to do.
-  if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_error();
-  return {};
-}
-
-std::error_code write_all(int fd, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return last_error();
-    if (written == 0) return std::make_error_code(std::errc::io_error);
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// The undo record's name as given, read without following a link and without blocking
-// on a FIFO; only a regular file of owner is read.
-UndoFileContents read_undo_file(const std::string& path, uid_t owner) {
-  UndoFileContents contents;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return contents;
-    // ELOOP: the name is a symbolic link, which O_NOFOLLOW refuses to open.
-    contents.kind = errno == ELOOP ? UndoFileKind::not_regular : UndoFileKind::regular;
-    if (errno != ELOOP) contents.error = last_error();
-    return contents;
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    contents.kind = UndoFileKind::regular;
-    contents.error = last_error();
-    return contents;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    contents.kind = UndoFileKind::not_regular;
-    return contents;
-  }
-  if (status.st_uid != owner) {
-    contents.kind = UndoFileKind::other_owner;
-    return contents;
-  }
-  contents.kind = UndoFileKind::regular;
-  while (contents.size < contents.bytes.size()) {
-    ssize_t count = ::read(fd.get(), contents.bytes.data() + contents.size,
-                           contents.bytes.size() - contents.size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      contents.error = last_error();
-      break;
-    }
-    if (count == 0) break;
-    contents.size += static_cast<std::size_t>(count);
-  }
-  return contents;
-}
-
 class PosixPhoneBookFile final : public PhoneBookFile {
  public:
-  PosixPhoneBookFile(UniqueFd fd, const struct stat& status, bool created, std::string directory,
-                     std::string undo_path)
+  PosixPhoneBookFile(UniqueFd fd, const struct stat& status, std::string real_name)
       : fd_(std::move(fd)),
         identity_(identity_of(status)),
-        owner_(status.st_uid),
+        links_(static_cast<std::uint64_t>(status.st_nlink)),
         size_at_open_(status.st_size),
         end_(status.st_size),
-        created_(created),
-        directory_(std::move(directory)),
-        undo_path_(std::move(undo_path)),
+        real_name_(std::move(real_name)),
         writeback_(fd_.get()) {}
 
   FileIdentity identity() const override { return identity_; }
-  std::uint64_t size_at_open() const override {
-    return static_cast<std::uint64_t>(size_at_open_);
+  std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
+  std::uint64_t link_count() const override { return links_; }
+  const std::string& real_name() const override { return real_name_; }
+
+  ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
+    ReadResult result;
+    result.error = read_full(fd_.get(), into, result.count, static_cast<off_t>(offset));
+    return result;
   }
 
   std::error_code append(std::span<const std::byte> bytes) override {
@@ -136,12 +94,9 @@ class PosixPhoneBookFile final : public PhoneBookFile {
     return writeback_.appended(end_ - static_cast<off_t>(bytes.size()), end_);
   }
 
-  std::error_code sync() override {
+  std::error_code sync_data() override {
     if (::fdatasync(fd_.get()) != 0) return last_error();
     writeback_.synced();
-    if (created_) {
-      if (std::error_code error = sync_directory(directory_)) return error;
-    }
     // Closing a duplicate reports what a network file system defers to close, while
     // this descriptor keeps the lock and can still cut the file back.
     UniqueFd probe(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
@@ -149,76 +104,88 @@ class PosixPhoneBookFile final : public PhoneBookFile {
     return probe.close();
   }
 
-  std::error_code cut_back_to(std::uint64_t size) override {
+  std::error_code truncate(std::uint64_t size) override {
     if (truncate_retrying(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
     end_ = static_cast<off_t>(size);
     return {};
   }
 
-  UndoFileContents read_undo_record() override { return read_undo_file(undo_path_, owner_); }
-
-  std::error_code write_undo_record(std::span<const std::byte> bytes) override {
-    // A new PHONEBK's name goes to disk first: an undo record whose name got there without
-    // it would name a file that a crash lost, and the next run could not trust it.
-    if (created_) {
-      if (std::error_code error = sync_directory(directory_)) return error;
-    }
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    UniqueFd fd(::open(undo_path_.c_str(), kFlags, 0666));
-    if (!fd.valid()) return last_error();
-    std::error_code error = write_all(fd.get(), bytes);
-    if (!error && ::fsync(fd.get()) != 0) error = last_error();
-    if (!error) error = fd.close();
-    if (!error) error = sync_directory(directory_);
-    // Created exclusively, so it is this run's own: nothing was appended yet, and a half
-    // written one would only stop the next run.
-    if (error) ::unlink(undo_path_.c_str());
-    return error;
+  UndoFileContents read_undo_file(const std::string& undo_name) override {
+    return pbload::read_undo_file(undo_name, fd_.get());
   }
-
-  std::error_code remove_undo_record() override {
-    if (::unlink(undo_path_.c_str()) != 0) return last_error();
-    return sync_directory(directory_);
-  }
-
-  void cut_back_on_interrupt(std::uint64_t size, const InterruptMessages& messages) override {
-    posix::cut_back_on_interrupt(
-        {fd_.get(), static_cast<off_t>(size), undo_path_.c_str(), messages});
-  }
-  void hold_interrupts() override { posix::hold_interrupts(); }
 
  private:
   UniqueFd fd_;
   FileIdentity identity_;
-  uid_t owner_;
+  std::uint64_t links_;
   off_t size_at_open_;
   off_t end_;  // where the next append lands: no one else writes while the lock is held
-  bool created_;
-  std::string directory_;
-  std::string undo_path_;
+  std::string real_name_;
   // Starts each append's writeback at once, so that the disk works while the next batch is
   // built and the final sync has little left; lets the written pages go from the cache.
   posix::WritebackWindow writeback_;
 };
 
-std::string directory_of(std::string_view name) {
-  std::size_t slash = name.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return std::string(name.substr(0, slash == 0 ? 1 : slash));
+class PosixCreatedFile final : public CreatedFile {
+ public:
+  explicit PosixCreatedFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  std::error_code write(std::span<const std::byte> bytes) override {
+    return write_all(fd_.get(), bytes);
+  }
+  std::error_code sync() override {
+    return ::fsync(fd_.get()) == 0 ? std::error_code{} : last_error();
+  }
+  std::error_code truncate(std::uint64_t size) override {
+    if (truncate_retrying(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// A symbolic link in a sticky world-writable folder is followed only when it belongs to us
+// or to the folder's owner: any other user could have planted it to aim our writes.
+bool may_follow(const struct stat& link, const std::string& name) {
+  struct stat folder {};
+  if (::stat(directory_of(name).c_str(), &folder) != 0) return false;
+  bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-// Opens for appending, creating the file when missing; says whether this call created it.
+// Opens an existing file for appending: a plain file at once; a symbolic link only when
+// it may be followed and still is the same link once followed. Never creates through one.
+UniqueFd open_existing(const char* name, int flags) {
+  UniqueFd fd(::open(name, flags | O_NOFOLLOW));
+  if (fd.valid() || errno != ELOOP) return fd;
+  struct stat before {};
+  if (::lstat(name, &before) != 0) return fd;
+  if (!may_follow(before, name)) {
+    errno = EACCES;
+    return fd;
+  }
+  fd = UniqueFd(::open(name, flags));
+  struct stat after {};
+  if (fd.valid() && (::lstat(name, &after) != 0 || after.st_ino != before.st_ino ||
+                     after.st_dev != before.st_dev)) {
+    errno = EAGAIN;  // swapped while we looked: try again later
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// Opens for appending and reading (the load's first record is read back at recovery),
+// creating the file when missing; says whether this call created it.
 UniqueFd open_for_append(const char* name, bool& created) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   constexpr mode_t kMode = 0666;  // before the umask, like any new file
+  // O_EXCL never follows a symbolic link, dangling or not.
   UniqueFd fd(::open(name, kFlags | O_CREAT | O_EXCL, kMode));
   created = fd.valid();
   if (fd.valid() || errno != EEXIST) return fd;
-  fd = UniqueFd(::open(name, kFlags));
-  if (fd.valid() || errno != ENOENT) return fd;
-  // The name exists but its target does not: a dangling symbolic link, created through.
-  fd = UniqueFd(::open(name, kFlags | O_CREAT, kMode));
-  created = fd.valid();
+  fd = open_existing(name, kFlags);
+  // Write permission alone still loads; only a recovery that must read back will fail.
+  if (!fd.valid() && errno == EACCES) fd = open_existing(name, (kFlags & ~O_RDWR) | O_WRONLY);
   return fd;
 }
 
@@ -251,21 +218,54 @@ class PosixFileServices final : public FileServices {
     return {std::make_unique<PosixSourceFile>(std::move(fd), status), {}};
   }
 
-  Opened<PhoneBookFile> open_phone_book(const char* name, const char* undo_name) override {
+  Opened<PhoneBookFile> open_phone_book(const char* name) override {
     bool created = false;
     UniqueFd fd = open_for_append(name, created);
     if (!fd.valid()) return {nullptr, last_error()};
+    // A new file's name is made durable at once, whatever this run does next: the undo
+    // record of a later load must never outlive the name of the file it undoes.
+    if (created) {
+      if (std::error_code error = sync_directory(directory_of(name))) return {nullptr, error};
+    }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
-    if (!S_ISREG(status.st_mode)) return {nullptr, std::make_error_code(std::errc::invalid_argument)};
+    if (!S_ISREG(status.st_mode))
+      return {nullptr, std::make_error_code(std::errc::invalid_argument)};
     // Opened without blocking, so a FIFO cannot hang the run; appends to a file never block.
-    if (::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND) != 0) return {nullptr, last_error()};
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return {nullptr, last_error()};
+    }
     if (std::error_code error = lock(fd.get(), LOCK_EX)) return {nullptr, error};
-    if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};  // no loader mid-append now
-    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status, created,
-                                                 directory_of(name), undo_name),
-            {}};
+    if (::fstat(fd.get(), &status) != 0)
+      return {nullptr, last_error()};  // no loader mid-append now
+    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status, real_file_name(name)), {}};
   }
+
+  Opened<CreatedFile> create_exclusive(const std::string& name) override {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    UniqueFd fd(::open(name.c_str(), kFlags, 0600));
+    if (!fd.valid()) return {nullptr, last_error()};
+    return {std::make_unique<PosixCreatedFile>(std::move(fd)), {}};
+  }
+
+  std::error_code truncate_file(const std::string& name, std::uint64_t size) override {
+    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return last_error();
+    PosixCreatedFile file(std::move(fd));
+    return file.truncate(size);
+  }
+
+  std::error_code remove(const std::string& name) override {
+    return ::unlink(name.c_str()) == 0 ? std::error_code{} : last_error();
+  }
+
+  std::error_code sync_folder_of(const std::string& name) override {
+    return sync_directory(directory_of(name));
+  }
+
+  void on_interrupt(const InterruptAction& action) override { posix::run_on_interrupt(action); }
+  void hold_interrupts() override { posix::hold_interrupts(); }
 };
 
 }  // namespace

@@ -1,13 +1,12 @@
-// Signal handlers that keep an interrupted load from leaving a partial PHONEBK.
+// Signal handlers that run the load's cut-back before an interrupt ends the process.
 #include "platform/posix_interrupts.h"
 
 #include <unistd.h>
 
-#include "platform/posix_fd.h"
-
 #include <array>
-#include <cerrno>
 #include <csignal>
+
+#include "platform/posix_fd.h"
 
 namespace pbload::posix {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 constexpr std::array kInterruptSignals{SIGINT, SIGTERM, SIGHUP};
 
 // Read by the handler only; written before any handler is installed.
-InterruptGuard guarded;
+InterruptAction installed;
 
 sigset_t interrupt_set() {
   sigset_t set;
@@ -24,22 +23,11 @@ sigset_t interrupt_set() {
   return set;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-// Async-signal-safe only: ftruncate, fsync, unlink, write, sigaction, sigprocmask, raise.
+// Async-signal-safe only: what the action calls, write, sigaction, sigprocmask, raise.
 extern "C" void on_interrupt(int signal_number) {
-  // The undo record goes only once the cut-back is durable; until then it is what lets
-  // the next run finish the job after a power cut.
-  bool cut_back = truncate_retrying(guarded.fd, guarded.size) == 0 && ::fsync(guarded.fd) == 0;
-  if (cut_back) ::unlink(guarded.undo_path);
-  write_all(STDOUT_FILENO, cut_back ? guarded.messages.cut_back : guarded.messages.cut_back_failed);
+  bool done = installed.run(installed.context);
+  std::string_view message = done ? installed.message_done : installed.message_failed;
+  (void)write_all(STDOUT_FILENO, std::as_bytes(std::span(message.data(), message.size())));
 
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -55,17 +43,17 @@ extern "C" void on_interrupt(int signal_number) {
 
 }  // namespace
 
-void cut_back_on_interrupt(const InterruptGuard& guard) {
-  guarded = guard;
+void run_on_interrupt(const InterruptAction& action) {
+  installed = action;
 
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  action.sa_mask = interrupt_set();  // one handler at a time, whichever signal came first
+  struct sigaction handler {};
+  handler.sa_handler = on_interrupt;
+  handler.sa_mask = interrupt_set();  // one handler at a time, whichever signal came first
   for (int signal_number : kInterruptSignals) {
     struct sigaction inherited {};
     sigaction(signal_number, nullptr, &inherited);
     if (inherited.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep theirs
-    sigaction(signal_number, &action, nullptr);
+    sigaction(signal_number, &handler, nullptr);
   }
 }
 

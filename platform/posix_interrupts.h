@@ -1,24 +1,14 @@
-// Cutting the phone book back when SIGINT, SIGTERM or SIGHUP arrives mid-load.
+// Running the load's cut-back when SIGINT, SIGTERM or SIGHUP arrives mid-load.
 #pragma once
-
-#include <sys/types.h>
 
 #include "platform/file_services.h"
 
 namespace pbload::posix {
 
-// What a handler needs; everything it points to must outlive the process.
-struct InterruptGuard {
-  int fd = -1;                        // the phone book
-  off_t size = 0;                     // what it is cut back to
-  const char* undo_path = nullptr;    // removed once the cut-back is durable
-  InterruptMessages messages;
-};
-
-// Installs handlers for the interrupt signals that were not inherited as ignored.
-// A handler cuts the file back and syncs it, removes the undo record, writes one message
-// to standard output and ends the process by the signal it caught.
-void cut_back_on_interrupt(const InterruptGuard& guard);
+// Installs handlers for the interrupt signals that were not inherited as ignored. A handler
+// runs action once, writes its message to standard output and ends the process by the
+// signal it caught. action must outlive the process and call only async-signal-safe code.
+void run_on_interrupt(const InterruptAction& action);
 
 // Blocks the interrupt signals for the rest of the process.
 void hold_interrupts();

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "platform/posix_fd.h"
 #include "platform/record_file_reader.h"
 
@@ -19,21 +18,6 @@ int fd_of(std::intptr_t handle) {
 FileFacts facts_of(const struct stat& status) {
   return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_size),
           static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_uid)};
-}
-
-// Reads until buffer is full, the end of the file or an error.
-std::error_code read_fully(int fd, std::span<std::byte> buffer, std::size_t& count) {
-  count = 0;
-  while (count < buffer.size()) {
-    ssize_t got = ::read(fd, buffer.data() + count, buffer.size() - count);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    count += static_cast<std::size_t>(got);
-  }
-  return {};
 }
 
 }  // namespace
@@ -75,22 +59,12 @@ std::error_code RecordFileReader::seek_forward(std::uint64_t bytes) {
 }
 
 std::error_code RecordFileReader::read(std::span<std::byte> buffer, std::size_t& count) {
-  return read_fully(fd_of(handle_), buffer, count);
+  return read_full(fd_of(handle_), buffer, count);
 }
 
-std::error_code read_small_file(const std::string& path, std::size_t max_bytes, SmallFile& out) {
-  // Non-blocking, so a FIFO planted under the name cannot hang the reader.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return last_error();
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return last_error();
-  out = {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_uid), {}};
-  if (!out.regular) return {};
-  out.bytes.resize(max_bytes + 1);
-  std::size_t count = 0;
-  if (std::error_code error = read_fully(fd.get(), out.bytes, count)) return error;
-  out.bytes.resize(count);
-  return {};
+std::error_code RecordFileReader::read_at(std::uint64_t offset, std::span<std::byte> buffer,
+                                          std::size_t& count) const {
+  return read_full(fd_of(handle_), buffer, count, static_cast<off_t>(offset));
 }
 
 void use_binary_output(std::FILE*) {}

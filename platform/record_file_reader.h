@@ -1,4 +1,4 @@
-// Reading a phone-book file, and the small files beside it, for programs that only read.
+// Reading a phone-book file, for programs that only read.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace pbload {
 
@@ -37,6 +36,11 @@ class RecordFileReader {
   std::error_code skip(std::uint64_t bytes);
   // Fills buffer as far as the file allows: count is short only at the end of the file.
   std::error_code read(std::span<std::byte> buffer, std::size_t& count);
+  // The same from offset of a regular file, leaving the position where it is.
+  std::error_code read_at(std::uint64_t offset, std::span<std::byte> buffer,
+                          std::size_t& count) const;
+  // The descriptor or HANDLE, for read_undo_file.
+  std::intptr_t native_handle() const { return handle_; }
 
  private:
   // Moves bytes forward in a regular file, which holds at least that many.
@@ -45,17 +49,6 @@ class RecordFileReader {
   std::intptr_t handle_ = -1;
   bool owned_ = false;
 };
-
-// A small file read whole, never through a symbolic link at its own name.
-struct SmallFile {
-  bool regular = false;
-  std::uint64_t owner = 0;
-  std::vector<std::byte> bytes;  // at most max_bytes + 1, so a longer file shows as such
-};
-
-// ENOENT when path does not exist, ELOOP when it is a symbolic link. A FIFO or device is
-// not opened for reading: it comes back with regular false and no bytes.
-std::error_code read_small_file(const std::string& path, std::size_t max_bytes, SmallFile& out);
 
 // Output bytes as they are: no line-end translation where the C runtime would add some.
 void use_binary_output(std::FILE* stream);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/record_file_reader.h"
+#include "platform/win32_handle.h"
 
 namespace pbload {
 namespace {
@@ -18,8 +19,7 @@ HANDLE handle_of(std::intptr_t handle) {
 }
 
 // The common errors as their POSIX numbers, so messages read as on other systems.
-std::error_code last_error() {
-  DWORD error = GetLastError();
+std::error_code reader_error(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -29,6 +29,10 @@ std::error_code last_error() {
     default:
       return {static_cast<int>(error), std::system_category()};
   }
+}
+
+std::error_code last_error() {
+  return reader_error(GetLastError());
 }
 
 std::error_code information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& out) {
@@ -41,22 +45,6 @@ bool is_regular(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Reads until buffer is full, the end of the file or an error; a closed pipe is its end.
-std::error_code read_fully(HANDLE handle, std::span<std::byte> buffer, std::size_t& count) {
-  count = 0;
-  while (count < buffer.size()) {
-    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - count, 1u << 20));
-    DWORD got = 0;
-    if (!ReadFile(handle, buffer.data() + count, wanted, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) break;
-      return last_error();
-    }
-    if (got == 0) break;
-    count += got;
-  }
-  return {};
-}
-
 }  // namespace
 
 RecordFileReader::~RecordFileReader() {
@@ -65,8 +53,9 @@ RecordFileReader::~RecordFileReader() {
 
 std::error_code RecordFileReader::open(const std::string& path) {
   // Backup semantics open a directory too, so that it can be refused by name.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // READ_CONTROL: the undo record's owner is compared with this file's.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   owned_ = true;
@@ -105,29 +94,18 @@ std::error_code RecordFileReader::seek_forward(std::uint64_t bytes) {
 }
 
 std::error_code RecordFileReader::read(std::span<std::byte> buffer, std::size_t& count) {
-  return read_fully(handle_of(handle_), buffer, count);
+  DWORD error = read_full(handle_of(handle_), buffer, count);
+  return error ? reader_error(error) : std::error_code{};
 }
 
-std::error_code read_small_file(const std::string& path, std::size_t max_bytes, SmallFile& out) {
-  // The reparse point itself, not what it points to: a link is seen as the link it is.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
-  BY_HANDLE_FILE_INFORMATION info{};
-  std::error_code error = information(handle, info);
-  if (!error && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  if (!error) {
-    out = {is_regular(handle, info), 0, {}};
-    if (out.regular) {
-      out.bytes.resize(max_bytes + 1);
-      std::size_t count = 0;
-      error = read_fully(handle, out.bytes, count);
-      out.bytes.resize(count);
-    }
-  }
-  CloseHandle(handle);
-  return error;
+std::error_code RecordFileReader::read_at(std::uint64_t offset, std::span<std::byte> buffer,
+                                          std::size_t& count) const {
+  // A read at an offset moves the file pointer: it is put back where it was.
+  LARGE_INTEGER position{};
+  SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, &position, FILE_CURRENT);
+  DWORD error = read_full(handle_of(handle_), buffer, count, static_cast<std::int64_t>(offset));
+  SetFilePointerEx(handle_of(handle_), position, nullptr, FILE_BEGIN);
+  return error ? reader_error(error) : std::error_code{};
 }
 
 void use_binary_output(std::FILE* stream) {

@@ -106,12 +106,13 @@ const BadInputCase kBadInputCases[] = {
        fs::create_directory(d / "PHONEBK");
      },
      false, 8, [] { return std::optional<std::string>(); }},
-    {"DanglingSymlinkIsCreatedThrough", "in.txt",
+    // Creating through it would let whoever made the link choose where the records go.
+    {"DanglingSymlinkIsNotCreatedThrough", "in.txt",
      [](const fs::path& d) {
        write_file(d / "in.txt", "line\n");
        fs::create_symlink("target", d / "PHONEBK");
      },
-     false, 0, [] { return std::optional(records_for("line\n")); }},
+     false, 8, [] { return std::optional<std::string>(); }},
     {"ReadOnlyFolder", "in.txt",
      [](const fs::path& d) {
        write_file(d / "in.txt", "line\n");
@@ -129,8 +130,7 @@ const std::string kTail(700, 't');  // part of a record from a load that died
 std::string undo_record_for(const fs::path& phone_book, std::uint64_t size) {
   struct stat status {};
   EXPECT_EQ(::stat(phone_book.c_str(), &status), 0);
-  UndoRecordBytes bytes = encode_undo_record({size, static_cast<std::uint64_t>(status.st_ino)});
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return undo_record_bytes(size, static_cast<std::uint64_t>(status.st_ino), read_file(phone_book));
 }
 
 const std::string kUndoName = "PHONEBK.pbload-undo";
@@ -170,7 +170,8 @@ const BadInputCase kCrashLeftoverCases[] = {
        }
      },
      false, 10, [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
-     "error: PHONEBK.pbload-undo is not owned by the owner of PHONEBK" + kUnchanged, true},
+     "error: PHONEBK.pbload-undo belongs to user nobody, who may not write PHONEBK" + kUnchanged,
+     true},
 };
 
 const BadInputCase kProcessCases[] = {

@@ -58,20 +58,17 @@ std::string died_call(const std::string& died_at) {
   return died_at.substr(space + 1, died_at.find(' ', space + 1) - space - 1);
 }
 
-// What pbdump shows of a killed load's folder: only the committed records. A torn undo
-// record (nothing was appended) is flagged, since only the next run may remove it.
+// What pbdump shows of a killed load's folder: only the committed records. Under a torn
+// undo record nothing was appended, or its load committed: all of PHONEBK is committed.
 void expect_readers_see_committed_records(const fs::path& folder, const KilledRun& run,
                                           const LoadEnds& ends) {
   ChildResult check = Child(PBDUMP_BINARY, {"--check"}, {.directory = folder}).wait();
   std::optional<DecodedUndoRecord> undo;
   if (run.undo) undo = decode_undo_record(std::as_bytes(std::span(*run.undo)));
-  if (undo && undo->shape == UndoRecordShape::torn) {
-    EXPECT_EQ(check.exit_status, 1) << check.out;
-    return;
-  }
+  if (undo && undo->shape == UndoRecordShape::torn) undo.reset();
   std::size_t committed = undo ? ends.before.size() : run.phone_book.size();
-  std::string summary = "PHONEBK: " + std::to_string(committed / kRecordSize) +
-                        " records checked, 0 problems";
+  std::string summary =
+      "PHONEBK: " + std::to_string(committed / kRecordSize) + " records checked, 0 problems";
   EXPECT_EQ(check.exit_status, 0) << check.out;
   EXPECT_TRUE(check.out.starts_with(summary)) << check.out;
   if (undo && run.phone_book.size() > committed) {
@@ -95,7 +92,9 @@ void expect_killed_state_sound(const fs::path& folder, const KilledRun& run, con
   }
   DecodedUndoRecord undo = decode_undo_record(std::as_bytes(std::span(*run.undo)));
   if (undo.shape == UndoRecordShape::torn) {
-    EXPECT_EQ(run.phone_book, ends.before) << "appended after a torn undo record";
+    // Emptied before any append, or by the commit after the last.
+    EXPECT_TRUE(run.phone_book == ends.before || run.phone_book == ends.after)
+        << "a torn undo record beside part of a load";
   } else {
     struct stat phone_book {};
     ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &phone_book), 0);
@@ -138,10 +137,14 @@ TEST_P(CrashSweep, EveryKilledLoadIsUndoneOrKeptWhole) {
     ++kills;
     calls_hit.insert(died_call(run.died_at));
     expect_killed_state_sound(folder.path(), run, ends);
+    // An emptied undo record holds no load: killed after the commit point, or before any
+    // append.
+    bool pending = run.undo && decode_undo_record(std::as_bytes(std::span(*run.undo))).shape !=
+                                   UndoRecordShape::torn;
     Recovery recovery = recover(folder.path());
     EXPECT_EQ(recovery.problem, "");
-    EXPECT_EQ(recovery.phone_book.size(), (run.undo ? ends.before : run.phone_book).size());
-    EXPECT_TRUE(recovery.phone_book == (run.undo ? ends.before : run.phone_book));
+    EXPECT_EQ(recovery.phone_book.size(), (pending ? ends.before : run.phone_book).size());
+    EXPECT_TRUE(recovery.phone_book == (pending ? ends.before : run.phone_book));
     if (::testing::Test::HasFailure() || n > 200) break;
   }
   // Each kind of change the protocol makes, killed at least once.

@@ -38,69 +38,89 @@ class FakeSourceFile final : public SourceFile {
 
 class FakePhoneBookFile final : public PhoneBookFile {
  public:
-  FakePhoneBookFile(FakeFileServices& services, const std::string& name,
-                    const std::string& undo_name)
-      : services_(services), name_(name), undo_name_(undo_name), size_at_open_(bytes().size()) {}
+  FakePhoneBookFile(FakeFileServices& services, const std::string& name)
+      : services_(services), name_(name), size_at_open_(bytes().size()) {}
 
   FileIdentity identity() const override { return {0, services_.file_named(name_).inode}; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
+  std::uint64_t link_count() const override { return services_.file_named(name_).kind.links; }
+  const std::string& real_name() const override { return name_; }
 
+  ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
+    if (std::error_code error = services_.fault_for(FakeCall::read_back)) return {0, error};
+    const std::string& all = bytes();
+    std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(offset), all.size());
+    std::size_t count = std::min(into.size(), all.size() - from);
+    std::memcpy(into.data(), all.data() + from, count);
+    return {count, {}};
+  }
   std::error_code append(std::span<const std::byte> data) override {
     std::error_code error = services_.fault_for(FakeCall::append);
     if (error) data = data.first(data.size() / 2);
     bytes().append(reinterpret_cast<const char*>(data.data()), data.size());
     return error;
   }
-  std::error_code sync() override { return services_.fault_for(FakeCall::sync); }
-  std::error_code cut_back_to(std::uint64_t size) override {
+  std::error_code sync_data() override { return services_.fault_for(FakeCall::sync); }
+  std::error_code truncate(std::uint64_t size) override {
     if (std::error_code error = services_.fault_for(FakeCall::cut_back)) return error;
     bytes().resize(static_cast<std::size_t>(size));  // in memory: never past size_t
     return {};
   }
 
-  UndoFileContents read_undo_record() override {
+  UndoFileContents read_undo_file(const std::string& undo_name) override {
     UndoFileContents contents;
-    auto found = services_.files_.find(undo_name_);
+    auto found = services_.files_.find(undo_name);
     if (found == services_.files_.end()) return contents;
     const FakeFileServices::File& file = found->second;
-    contents.kind = !file.kind.regular      ? UndoFileKind::not_regular
-                    : !file.kind.same_owner ? UndoFileKind::other_owner
-                                            : UndoFileKind::regular;
-    if (contents.kind != UndoFileKind::regular) return contents;
+    contents.exists = true;
+    contents.regular = file.kind.regular;
+    contents.owner_may_write = file.kind.owner_may_write;
+    contents.owner_name = "intruder";
+    if (!contents.regular || !contents.owner_may_write) return contents;
     contents.error = services_.fault_for(FakeCall::read_undo);
     contents.size = std::min(file.bytes.size(), contents.bytes.size());
     std::memcpy(contents.bytes.data(), file.bytes.data(), contents.size);
     return contents;
   }
-  std::error_code write_undo_record(std::span<const std::byte> data) override {
-    if (services_.files_.contains(undo_name_)) {
-      return std::make_error_code(std::errc::file_exists);
-    }
-    if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return error;
-    services_.add_file(undo_name_,
-                       std::string(reinterpret_cast<const char*>(data.data()), data.size()));
-    return {};
-  }
-  std::error_code remove_undo_record() override {
-    if (std::error_code error = services_.fault_for(FakeCall::remove_undo)) return error;
-    if (services_.files_.erase(undo_name_) == 0) {
-      return std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    return {};
-  }
-
-  void cut_back_on_interrupt(std::uint64_t, const InterruptMessages&) override {
-    services_.interrupts_guarded_ = true;
-  }
-  void hold_interrupts() override { services_.interrupts_held_ = true; }
 
  private:
   std::string& bytes() { return services_.file_named(name_).bytes; }
 
   FakeFileServices& services_;
   std::string name_;
-  std::string undo_name_;
   std::uint64_t size_at_open_;
+};
+
+// A created file, reached through its inode as a descriptor would: under any name.
+class FakeCreatedFile final : public CreatedFile {
+ public:
+  FakeCreatedFile(FakeFileServices& services, std::uint64_t inode)
+      : services_(services), inode_(inode) {}
+
+  std::error_code write(std::span<const std::byte> data) override {
+    if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return error;
+    if (std::string* bytes = file_bytes()) {
+      bytes->append(reinterpret_cast<const char*>(data.data()), data.size());
+    }
+    return {};
+  }
+  std::error_code sync() override { return services_.fault_for(FakeCall::sync_undo); }
+  std::error_code truncate(std::uint64_t size) override {
+    if (std::error_code error = services_.fault_for(FakeCall::empty_undo)) return error;
+    if (std::string* bytes = file_bytes()) bytes->resize(static_cast<std::size_t>(size));
+    return {};
+  }
+
+ private:
+  std::string* file_bytes() {
+    for (auto& [name, file] : services_.files_) {
+      if (file.inode == inode_) return &file.bytes;
+    }
+    return nullptr;
+  }
+
+  FakeFileServices& services_;
+  std::uint64_t inode_;
 };
 
 void FakeFileServices::add_file(const std::string& name, std::string bytes, bool stream,
@@ -130,11 +150,37 @@ Opened<SourceFile> FakeFileServices::open_source(const char* name) {
   return {std::make_unique<FakeSourceFile>(*this, name), {}};
 }
 
-Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name, const char* undo_name) {
+Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name) {
   if (!files_.contains(name)) add_file(name, "");
   if (std::error_code error = fault_for(FakeCall::open_phone_book)) return {nullptr, error};
-  if (!files_.at(name).kind.regular) return {nullptr, std::make_error_code(std::errc::invalid_argument)};
-  return {std::make_unique<FakePhoneBookFile>(*this, name, undo_name), {}};
+  if (!files_.at(name).kind.regular)
+    return {nullptr, std::make_error_code(std::errc::invalid_argument)};
+  return {std::make_unique<FakePhoneBookFile>(*this, name), {}};
+}
+
+Opened<CreatedFile> FakeFileServices::create_exclusive(const std::string& name) {
+  if (files_.contains(name)) return {nullptr, std::make_error_code(std::errc::file_exists)};
+  if (std::error_code error = fault_for(FakeCall::write_undo)) return {nullptr, error};
+  add_file(name, "");
+  return {std::make_unique<FakeCreatedFile>(*this, files_.at(name).inode), {}};
+}
+
+std::error_code FakeFileServices::truncate_file(const std::string& name, std::uint64_t size) {
+  if (std::error_code error = fault_for(FakeCall::empty_undo)) return error;
+  auto found = files_.find(name);
+  if (found == files_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  found->second.bytes.resize(static_cast<std::size_t>(size));
+  return {};
+}
+
+std::error_code FakeFileServices::remove(const std::string& name) {
+  if (std::error_code error = fault_for(FakeCall::remove_undo)) return error;
+  if (files_.erase(name) == 0) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return {};
+}
+
+std::error_code FakeFileServices::sync_folder_of(const std::string&) {
+  return fault_for(FakeCall::sync_undo);
 }
 
 }  // namespace pbload

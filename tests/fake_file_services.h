@@ -34,10 +34,13 @@ enum class FakeCall {
   open_phone_book,
   read,
   append,
-  sync,
-  cut_back,
+  sync,       // of PHONEBK's data
+  cut_back,   // truncating PHONEBK
+  read_back,  // reading PHONEBK
   read_undo,
-  write_undo,
+  write_undo,  // creating or writing the undo record
+  sync_undo,   // syncing the undo record or its folder
+  empty_undo,  // truncating the undo record
   remove_undo,
   kCount
 };
@@ -54,7 +57,8 @@ struct FakeFault {
 // What a file is, beyond its bytes.
 struct FakeFileKind {
   bool regular = true;
-  bool same_owner = true;  // owned by the phone book's owner
+  bool owner_may_write = true;  // its owner could write the phone book
+  std::uint64_t links = 1;
 };
 
 class FakeFileServices final : public FileServices {
@@ -67,15 +71,22 @@ class FakeFileServices final : public FileServices {
   void fail(const FakeFault& fault) { faults_.push_back(fault); }
   void set_read_size(std::size_t bytes) { read_size_ = bytes; }
 
-  bool interrupts_guarded() const { return interrupts_guarded_; }
+  bool interrupts_guarded() const { return interrupt_.run != nullptr; }
   bool interrupts_held() const { return interrupts_held_; }
 
   Opened<SourceFile> open_source(const char* name) override;
-  Opened<PhoneBookFile> open_phone_book(const char* name, const char* undo_name) override;
+  Opened<PhoneBookFile> open_phone_book(const char* name) override;
+  Opened<CreatedFile> create_exclusive(const std::string& name) override;
+  std::error_code truncate_file(const std::string& name, std::uint64_t size) override;
+  std::error_code remove(const std::string& name) override;
+  std::error_code sync_folder_of(const std::string& name) override;
+  void on_interrupt(const InterruptAction& action) override { interrupt_ = action; }
+  void hold_interrupts() override { interrupts_held_ = true; }
 
  private:
   friend class FakePhoneBookFile;
   friend class FakeSourceFile;
+  friend class FakeCreatedFile;
   struct File {
     std::string bytes;
     bool stream = false;
@@ -91,7 +102,7 @@ class FakeFileServices final : public FileServices {
   std::array<int, static_cast<std::size_t>(FakeCall::kCount)> calls_{};
   std::size_t read_size_ = 4096;
   std::uint64_t next_inode_ = 1;
-  bool interrupts_guarded_ = false;
+  InterruptAction interrupt_;
   bool interrupts_held_ = false;
 };
 

@@ -32,7 +32,7 @@ struct SweepResult {
   ChildResult child;
   std::string phone_book;
   bool phone_book_exists;
-  int injected;  // failures the library reported
+  int injected;          // failures the library reported
   ChildResult next_run;  // of an empty source, without faults
   std::string phone_book_after_next_run;
   bool undo_left_after_next_run;
@@ -67,8 +67,11 @@ class IoFaultSweep : public ::testing::Test {
 
   // Fails call N of one kind, for N = 1, 2, ... until a run meets no fault.
   // Returns how many runs had a failure injected.
+  // A run that creates PHONEBK makes its name durable as it opens it: when that fails, the
+  // open fails (status 8), and the empty PHONEBK it created stays.
   int sweep(const std::string& call, int error, bool sticky, const std::string& target,
             bool existing, const std::vector<std::string>& failure_messages) {
+    const bool open_may_fail = target == "." && !existing;
     const std::string before = existing ? kOldContent : "";
     const std::string loaded = before + records_for(sweep_listing());
     int runs_with_faults = 0;
@@ -79,7 +82,10 @@ class IoFaultSweep : public ::testing::Test {
       SCOPED_TRACE(faults + (existing ? " on an existing PHONEBK" : " on a new PHONEBK"));
       EXPECT_EQ(result.child.err, "");
       EXPECT_EQ(result.child.signal, 0);
-      if (result.child.exit_status == 0) {
+      if (open_may_fail && result.child.exit_status == 8) {
+        EXPECT_EQ(result.child.out, "error: in.txt or PHONEBK not found or access denied!\n");
+        EXPECT_TRUE(result.phone_book_after_next_run == before);
+      } else if (result.child.exit_status == 0) {
         EXPECT_EQ(result.child.out, "");
         EXPECT_TRUE(result.phone_book == loaded) << "status 0 without every record";
         EXPECT_TRUE(result.phone_book_after_next_run == loaded);
@@ -105,7 +111,6 @@ class IoFaultSweep : public ::testing::Test {
     }
   }
 };
-
 
 struct SweepCase {
   const char* call;
@@ -138,27 +143,26 @@ TEST_P(IoFaultSweepTable, EveryRunIsAllOrNothing) {
   RecordProperty("runs_with_faults", once + from_then_on);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, IoFaultSweepTable,
-                         ::testing::Values(
-                             SweepCase{"read", "in.txt", {}, EIO, true, 6},
-                             SweepCase{"write", "PHONEBK", {"PHONEBK"}, ENOSPC, true, 14},
-                             SweepCase{"write", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
-                             SweepCase{"fdatasync", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
-                             // The folder holds the undo record's name and PHONEBK's new one.
-                             SweepCase{"fsync", ".", {"PHONEBK", "PHONEBK.pbload-undo"}, EIO,
-                                       false, 3},
-                             SweepCase{"close", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
-                             SweepCase{"writev", "PHONEBK", {"PHONEBK"}, EIO, true, 0},
-                             // Starting writeback once per append, waiting for it and
-                             // dropping pages some MiB behind.
-                             SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, true, 14},
-                             SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
-                             SweepCase{"fadvise", "PHONEBK", {"PHONEBK"}, EIO, true, 2}),
-                         [](const auto& row) {
-                           return std::string(row.param.call) +
-                                  (row.param.existing ? "Existing" : "New") +
-                                  std::to_string(row.param.error);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, IoFaultSweepTable,
+    ::testing::Values(SweepCase{"read", "in.txt", {}, EIO, true, 6},
+                      SweepCase{"write", "PHONEBK", {"PHONEBK"}, ENOSPC, true, 14},
+                      SweepCase{"write", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
+                      SweepCase{"fdatasync", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
+                      // The folder holds PHONEBK's new name and the undo record's.
+                      SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, false, 1},
+                      SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, true, 1},
+                      SweepCase{"close", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
+                      SweepCase{"writev", "PHONEBK", {"PHONEBK"}, EIO, true, 0},
+                      // Starting writeback once per append, waiting for it and
+                      // dropping pages some MiB behind.
+                      SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, true, 14},
+                      SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
+                      SweepCase{"fadvise", "PHONEBK", {"PHONEBK"}, EIO, true, 2}),
+    [](const auto& row) {
+      return std::string(row.param.call) + (row.param.existing ? "Existing" : "New") +
+             std::to_string(row.param.error);
+    });
 
 TEST_F(IoFaultSweep, AFailedCutBackSaysThePhoneBookMayBePartial) {
   const std::string loaded = kOldContent + records_for(sweep_listing());

@@ -5,6 +5,7 @@
 
 #include "loader/build_record.h"
 #include "loader/source_line.h"
+#include "record/undo_record.h"
 #include "tests/fake_file_services.h"
 
 namespace pbload::testing {
@@ -63,6 +64,17 @@ std::string records_for(const std::string& listing) {
     records.append(reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
   }
   return records;
+}
+
+std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_number,
+                              const std::string& phone_book) {
+  std::uint64_t fingerprint = 0;
+  if (size_at_open + kRecordSize <= phone_book.size()) {
+    fingerprint =
+        record_fingerprint(std::as_bytes(std::span(phone_book.data() + size_at_open, kRecordSize)));
+  }
+  UndoRecordBytes bytes = encode_undo_record({size_at_open, file_number, fingerprint});
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace pbload::testing

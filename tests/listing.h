@@ -1,6 +1,7 @@
 // Source lines in the fixed columns, made from named field values, for tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "record/phone_book_record.h"
@@ -29,5 +30,10 @@ std::string numbered_listing(int lines, int first = 0);
 
 // The records for every line of a listing, concatenated.
 std::string records_for(const std::string& listing);
+
+// An undo record as a load beginning at size_at_open of the phone book file_number, which
+// now holds phone_book, writes it: its fingerprint is of the record there (zero if none).
+std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_number,
+                              const std::string& phone_book);
 
 }  // namespace pbload::testing

@@ -169,9 +169,10 @@ void PrintTo(const UndoCase& row, std::ostream* out) {
 
 constexpr std::uint64_t kCommitted = 2 * kRecordSize;
 
+// An undo record beside folder's PHONEBK for a load that began at size, as that load's own.
 void write_undo(const fs::path& path, const UndoRecord& record) {
-  UndoRecordBytes bytes = encode_undo_record(record);
-  write_file(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  write_file(path, undo_record_bytes(record.size_at_open, record.file_number,
+                                     read_file(path.parent_path() / "PHONEBK")));
 }
 
 const UndoCase kUndoCases[] = {
@@ -180,11 +181,6 @@ const UndoCase kUndoCases[] = {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
      },
      ""},
-    {"Torn",
-     [](const fs::path& folder, std::uint64_t) {
-       write_file(folder / "PHONEBK.pbload-undo", std::string(36, '\0'));
-     },
-     "is torn (empty or zeros)"},
     {"Foreign",
      [](const fs::path& folder, std::uint64_t) {
        write_file(folder / "PHONEBK.pbload-undo", "size=2384\n");
@@ -218,7 +214,13 @@ const UndoCase kUndoCases[] = {
        write_undo(folder / "elsewhere", {kCommitted, inode});
        fs::create_symlink("elsewhere", folder / "PHONEBK.pbload-undo");
      },
-     "is a symbolic link"},
+     "is not a regular file"},
+    {"OfAnotherLoad",  // PHONEBK restored from a copy after the load died
+     [](const fs::path& folder, std::uint64_t inode) {
+       write_file(folder / "PHONEBK.pbload-undo",
+                  undo_record_bytes(kCommitted, inode, records_for(numbered_listing(3, 50))));
+     },
+     "is not of the load that follows it in PHONEBK (the record at byte 2384 differs)"},
     {"Fifo",
      [](const fs::path& folder, std::uint64_t) {
        ASSERT_EQ(::mkfifo((folder / "PHONEBK.pbload-undo").c_str(), 0600), 0);
@@ -229,7 +231,7 @@ const UndoCase kUndoCases[] = {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
        ASSERT_EQ(::chown((folder / "PHONEBK.pbload-undo").c_str(), 65534, 65534), 0);
      },
-     "is not owned by the owner of PHONEBK"},
+     "belongs to user nobody, who may not write PHONEBK"},
 };
 
 class PbdumpUndo : public PbdumpRun, public ::testing::WithParamInterface<UndoCase> {};
@@ -272,6 +274,17 @@ TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Undo, PbdumpUndo, ::testing::ValuesIn(kUndoCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A load that died before its undo record reached the disk appended nothing under it.
+TEST_F(PbdumpRun, ATornUndoRecordLeavesEveryRecordCommitted) {
+  load(numbered_listing(3));
+  for (const std::string& torn : {std::string(), std::string(36, '\0')}) {
+    write_file(dir_ / "PHONEBK.pbload-undo", torn);
+    ChildResult check = dump({"--check"});
+    EXPECT_EQ(check.exit_status, 0);
+    EXPECT_EQ(check.out, "PHONEBK: 3 records checked, 0 problems\n");
+  }
+}
 
 TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
   load(numbered_listing(3));

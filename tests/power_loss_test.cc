@@ -153,16 +153,12 @@ void PrintTo(const ProtocolCase& row, std::ostream* out) {
 
 constexpr std::uint64_t kRecordedInode = 4242;
 
-std::string undo_bytes(std::uint64_t size_at_open) {
-  UndoRecordBytes bytes = encode_undo_record({size_at_open, kRecordedInode});
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 std::vector<FileOp> protocol_ops(const ProtocolCase& c, const LoadEnds& ends) {
   const Mistake mistake = c.mistake;
   const std::uint64_t at = ends.before.size();
   const std::size_t half = (ends.after.size() - at) / kRecordSize / 2 * kRecordSize;
-  std::vector<FileOp> undo = {create(kUndo), write(kUndo, 0, undo_bytes(at))};
+  std::vector<FileOp> undo = {create(kUndo),
+                              write(kUndo, 0, undo_record_bytes(at, kRecordedInode, ends.after))};
   if (mistake != Mistake::undo_data_not_synced) undo.push_back(sync(kUndo));
   if (mistake != Mistake::undo_name_not_synced) undo.push_back(sync_folder());
   std::vector<FileOp> appends = {write("PHONEBK", at, ends.after.substr(at, half)),
@@ -226,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
         ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
-        ProtocolCase{"the emptied undo record not synced", Mistake::emptied_undo_not_synced},
+        ProtocolCase{"commit without the emptied undo record's sync",
+                     Mistake::emptied_undo_not_synced},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false},
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
                      Mistake::new_name_not_synced_before_undo, false},
@@ -317,8 +314,7 @@ TEST(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
   write_file(folder / "PHONEBK", killed["PHONEBK"]);
   struct stat phone_book {};
   ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &phone_book), 0);
-  UndoRecordBytes undo = encode_undo_record({before.size(), phone_book.st_ino});
-  killed[kUndo] = std::string(reinterpret_cast<const char*>(undo.data()), undo.size());
+  killed[kUndo] = undo_record_bytes(before.size(), phone_book.st_ino, killed["PHONEBK"]);
   write_file(folder / kUndo, killed[kUndo]);
 
   RecordedRun run = record_run(folder.path(), "in.txt");

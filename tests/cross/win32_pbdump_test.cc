@@ -90,10 +90,10 @@ std::uint64_t file_index(const fs::path& path) {
 
 TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
   load(numbered_listing(3));
+  const std::string phone_book = records_for(numbered_listing(3));
   auto write_undo = [&](const UndoRecord& record) {
-    UndoRecordBytes bytes = encode_undo_record(record);
     write_bytes(folder_ / "PHONEBK.pbload-undo",
-                std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                undo_record_bytes(record.size_at_open, record.file_number, phone_book));
   };
   write_undo({kRecordSize, file_index(folder_ / "PHONEBK")});
   RunResult pending = dump("--check");

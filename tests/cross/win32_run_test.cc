@@ -40,11 +40,6 @@ std::uint64_t file_number(const fs::path& path) {
   return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
-std::string undo_record(std::uint64_t size_at_open, std::uint64_t file_number) {
-  UndoRecordBytes bytes = encode_undo_record({size_at_open, file_number});
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // The owner of a file, as a string SID; empty when it cannot be read.
 std::string owner_of(const fs::path& path) {
   HANDLE file = CreateFileA(path.string().c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr,
@@ -297,6 +292,15 @@ void PrintTo(const RecoveryCase& row, std::ostream* out) {
 
 constexpr char kLaterLoad[] = "later";  // stands for the records of a load that was not committed
 
+// text against pattern, where one * in pattern stands for any run of characters.
+bool matches(const std::string& text, const std::string& pattern) {
+  std::size_t star = pattern.find('*');
+  if (star == std::string::npos) return text == pattern;
+  std::string before = pattern.substr(0, star), after = pattern.substr(star + 1);
+  return text.size() >= before.size() + after.size() && text.starts_with(before) &&
+         text.ends_with(after);
+}
+
 const RecoveryCase kRecoveryCases[] = {
     {"IntactRecordTakenBack", kLaterLoad, UndoSetup::intact, 0, ""},
     {"TornRecordRemoved", "", UndoSetup::empty, 0, ""},
@@ -309,8 +313,9 @@ const RecoveryCase kRecoveryCases[] = {
      "unchanged!\r\n"},
     {"FolderRefused", "", UndoSetup::folder, 10,
      "error: PHONEBK.pbload-undo is not a regular file; PHONEBK left unchanged!\r\n"},
+    // The owner's name is whatever wine's account for that user is called.
     {"RecordOfAnotherOwnerRefused", kLaterLoad, UndoSetup::other_owner, 10,
-     "error: PHONEBK.pbload-undo is not owned by the owner of PHONEBK; PHONEBK left "
+     "error: PHONEBK.pbload-undo belongs to user *, who may not write PHONEBK; PHONEBK left "
      "unchanged!\r\n"},
 };
 
@@ -332,10 +337,12 @@ TEST_P(Recovery, TakesBackAnUnfinishedLoadOrRefusesToTouchAnything) {
     case UndoSetup::none:
       break;
     case UndoSetup::intact:
-      write_bytes(undo, undo_record(committed.size(), file_number(phone_book)));
+      write_bytes(undo,
+                  undo_record_bytes(committed.size(), file_number(phone_book), committed + tail));
       break;
     case UndoSetup::of_another_file:
-      write_bytes(undo, undo_record(committed.size(), file_number(phone_book) + 1));
+      write_bytes(
+          undo, undo_record_bytes(committed.size(), file_number(phone_book) + 1, committed + tail));
       break;
     case UndoSetup::text:
       write_bytes(undo, "not an undo record, only a line of text\r\n");
@@ -347,7 +354,8 @@ TEST_P(Recovery, TakesBackAnUnfinishedLoadOrRefusesToTouchAnything) {
       fs::create_directory(undo);
       break;
     case UndoSetup::other_owner:
-      write_bytes(undo, undo_record(committed.size(), file_number(phone_book)));
+      write_bytes(undo,
+                  undo_record_bytes(committed.size(), file_number(phone_book), committed + tail));
       if (!give_to_another_owner(undo, phone_book)) {
         GTEST_SKIP() << "a file can be given away only with a privilege, or as root under wine";
       }
@@ -356,7 +364,7 @@ TEST_P(Recovery, TakesBackAnUnfinishedLoadOrRefusesToTouchAnything) {
 
   RunResult result = run("in.txt", folder.path());
   EXPECT_EQ(result.exit_code, c.status);
-  EXPECT_EQ(result.out, c.message);
+  EXPECT_TRUE(matches(result.out, c.message)) << result.out;
   if (c.status == 0) {
     const std::string kept = c.undo == UndoSetup::intact ? committed : committed + tail;
     EXPECT_TRUE(read_bytes(phone_book) == kept + records_for(listing));

@@ -1,0 +1,109 @@
+// The Windows side's one owner of a HANDLE, its one error category, and its one write-all
+// and read-full loop.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace pbload {
+
+// Windows error numbers with the system's own wording.
+class Win32Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "win32"; }
+  std::string message(int code) const override {
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == '.' || text[length - 1] == ' ')) {
+      --length;
+    }
+    return length == 0 ? "error " + std::to_string(code) : std::string(text, length);
+  }
+};
+
+inline std::error_code win32_error(DWORD code) {
+  static const Win32Category category;
+  return {static_cast<int>(code), category};
+}
+
+// Takes the error number first: setting up the category may itself reset it.
+inline std::error_code last_win32_error() {
+  return win32_error(GetLastError());
+}
+
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = INVALID_HANDLE_VALUE;
+  }
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      other.handle_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { close(); }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // False when CloseHandle failed; the handle is gone either way.
+  bool close() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+inline std::error_code write_all(HANDLE handle, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return last_win32_error();
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+// Reads until buffer is full, the end of the file or an error; a closed pipe is its end.
+// From offset when it is not negative, else from the file's position. The error is the
+// Windows number: callers choose its category.
+inline DWORD read_full(HANDLE handle, std::span<std::byte> buffer, std::size_t& count,
+                       std::int64_t offset = -1) {
+  count = 0;
+  while (count < buffer.size()) {
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - count, 1u << 20));
+    DWORD got = 0;
+    OVERLAPPED at{};
+    if (offset >= 0) {
+      std::uint64_t position = static_cast<std::uint64_t>(offset) + count;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    }
+    if (!ReadFile(handle, buffer.data() + count, wanted, &got, offset >= 0 ? &at : nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+      return error;
+    }
+    if (got == 0) break;
+    count += got;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace pbload
