@@ -98,6 +98,7 @@ class Model {
         });
         break;
       case OpKind::unlink:
+        gone_[op.name] = names_.at(op.name);
         name_changes_.push_back({op.kind, op.name, "", names_.at(op.name)});
         names_.erase(op.name);
         break;
@@ -154,7 +155,13 @@ class Model {
   }
 
  private:
-  ModelFile& named(const std::string& name) { return files_.at(names_.at(name)); }
+  // The file a name stands for; FOLDER/~NAME, the file that last had a name now gone.
+  ModelFile& named(const std::string& name) {
+    std::string folder = folder_of(name);
+    std::string bare = folder.empty() ? name : name.substr(folder.size() + 1);
+    if (!bare.starts_with('~')) return files_.at(names_.at(name));
+    return files_.at(gone_.at(folder.empty() ? bare.substr(1) : folder + "/" + bare.substr(1)));
+  }
 
   std::string content(std::size_t file, const Choice& choice) const {
     std::string content = files_[file].durable;
@@ -203,7 +210,7 @@ class Model {
   }
 
   std::vector<ModelFile> files_;
-  std::map<std::string, std::size_t> names_, durable_names_;
+  std::map<std::string, std::size_t> names_, durable_names_, gone_;
   std::vector<NameChange> name_changes_;
 };
 

@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{"A", "x"}, {"d/B", ""}}, {{"A", "x"}, {"d/B", ""}, {"e/C", ""}}}},
         ModelCase{"emptied and synced, then unlinked: empty or gone",
                   {truncate("A", 0), sync("A"), unlink("A")},
+                  {{{"A", ""}}, {}}},
+        ModelCase{"unlinked, then emptied and synced: gone, or back empty",
+                  {unlink("A"), truncate("~A", 0), sync("~A")},
                   {{{"A", ""}}, {}}}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 

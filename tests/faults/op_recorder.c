@@ -8,6 +8,7 @@
  *   link FROM TO | write NAME OFFSET LENGTH, followed by the LENGTH bytes written
  * OP_RECORD_LINK "FROM:TO", two paths: the first time FROM is synced, the recorder gives it
  *                the hard link TO, as another process could while the run goes on
+ * A change to a file whose name is gone names it ~NAME (FOLDER/~NAME with several folders).
  * Only calls that succeeded are logged; fsync and fdatasync are both "sync"; reads are not
  * logged.
  */
@@ -81,10 +82,19 @@ static const char* logged_name(int i, char name[kNameSize]) {
   return name;
 }
 
-/* The logged name of the file open on fd; "" if it is in no watched folder. */
+/* The logged name of the file open on fd; "" if it is in no watched folder. A file whose
+ * name was removed is ~NAME: the file that last had NAME. */
 static const char* name_of_fd(int fd, char name[kNameSize]) {
+  static const char kDeleted[] = " (deleted)";
   for (int i = 0; i < recorder.folder_count; ++i) {
-    if (folder_name_of_fd(recorder.folder[i], fd, name)[0]) return logged_name(i, name);
+    if (!folder_name_of_fd(recorder.folder[i], fd, name)[0]) continue;
+    size_t length = strlen(name), suffix = sizeof kDeleted - 1;
+    if (length > suffix && strcmp(name + length - suffix, kDeleted) == 0) {
+      memmove(name + 1, name, length - suffix);
+      name[0] = '~';
+      name[length - suffix + 1] = '\0';
+    }
+    return logged_name(i, name);
   }
   return name;
 }
