@@ -1,6 +1,7 @@
 // The power-cut model: replays a run's file operations and lists what a crash may leave.
 #include "tests/crash_explorer.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -25,8 +26,11 @@ void write_into(std::string& content, std::uint64_t offset, const std::string& b
   content.replace(offset, bytes.size(), bytes);
 }
 
-// How far an unsynced operation got: not at all, fully, or (an append) as zeros.
-enum Landed { kLost = 0, kLanded = 1, kZeros = 2 };
+// How far an unsynced operation got: not at all, fully, or (an append) as zeros, or cut
+// short at the first page boundary inside it, the file ending there.
+enum Landed { kLost = 0, kLanded = 1, kZeros = 2, kCutShort = 3 };
+
+constexpr std::uint64_t kPageSize = 4096;
 
 struct PendingChange {
   FileOp op;
@@ -115,7 +119,7 @@ class Model {
     std::vector<std::vector<int>> variants{std::vector<int>(name_changes_.size(), 2)};
     for (const ModelFile& file : files_) {
       std::vector<int> counts;
-      for (const PendingChange& change : file.pending) counts.push_back(change.appends ? 3 : 2);
+      for (const PendingChange& change : file.pending) counts.push_back(change.appends ? 4 : 2);
       variants.push_back(counts);
     }
     double combinations = 1;
@@ -140,7 +144,7 @@ class Model {
   }
 
   std::string describe_choice(const std::vector<Choice>& choice) const {
-    static const char* const kLandedNames[] = {"lost", "landed", "zeros"};
+    static const char* const kLandedNames[] = {"lost", "landed", "zeros", "cut short"};
     std::ostringstream text;
     for (std::size_t i = 0; i < name_changes_.size(); ++i) {
       text << describe({name_changes_[i].kind, name_changes_[i].name, name_changes_[i].new_name})
@@ -176,6 +180,10 @@ class Model {
       }
       if (op.kind == OpKind::write && choice[i] == kLanded)
         write_into(content, op.offset, op.bytes);
+      if (op.kind == OpKind::write && choice[i] == kCutShort) {
+        std::uint64_t boundary = (op.offset / kPageSize + 1) * kPageSize;
+        write_into(content, op.offset, op.bytes.substr(0, std::min(end, boundary) - op.offset));
+      }
     }
     return content;
   }
@@ -194,13 +202,15 @@ class Model {
     return result;
   }
 
-  // The first k changes landed, for every k; the last of them also as zeros.
+  // The first k changes landed, for every k; the last of them also as zeros or cut short.
   static std::vector<Choice> prefixes(const std::vector<int>& counts) {
     std::vector<Choice> result{Choice(counts.size(), kLost)};
     for (std::size_t k = 0; k < counts.size(); ++k) {
       Choice landed = result.back();
-      if (counts[k] == 3) {
+      if (counts[k] == 4) {
         landed[k] = kZeros;
+        result.push_back(landed);
+        landed[k] = kCutShort;
         result.push_back(landed);
       }
       landed[k] = kLanded;

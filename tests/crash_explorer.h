@@ -46,9 +46,9 @@ struct ExploreLimits {
 //
 // A file's data is durable as of its last sync; of its later writes and truncates any
 // subset may have reached the disk, in order, and an append may land as zeros of its
-// length. A name is durable as of the last sync of its folder; of its later creates,
-// unlinks, renames and links any subset may have happened. Syncing a file does not make its
-// name durable, nor a folder's sync the names of another folder.
+// length or cut short at the first page boundary inside it. A name is durable as of the last sync
+// of its folder; of its later creates, unlinks, renames and links any subset may have happened.
+// Syncing a file does not make its name durable, nor a folder's sync the names of another folder.
 void explore_crash_states(const FolderState& initial, const std::vector<FileOp>& ops,
                           const ExploreLimits& limits,
                           const std::function<void(const CrashState&)>& visit);
