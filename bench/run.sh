@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 lines=${1:-1000000}
 repetitions=${2:-5}
-bash scripts/build.sh release >/dev/null
+bash scripts/build.sh release --tests >/dev/null
 bin=$PWD/build/release
 pbload=$(realpath "${PBLOAD:-$bin/loader/pbload}")
 work=$PWD/build/bench-run

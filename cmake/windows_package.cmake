@@ -1,21 +1,22 @@
-# The Windows ZIP: pbload.exe and pbdump.exe with the README, the sample listing and both
-# man pages rendered to HTML by mandoc, all in one folder, as a Windows user unpacks it.
+# The Windows ZIP: pbload.exe and pbdump.exe, stripped, with the README, the license, the
+# sample listing and both man pages rendered to HTML by mandoc, all in one folder.
 find_program(MANDOC mandoc REQUIRED)
 set(man_pages_html)
 foreach(page pbload pbdump)
   set(html ${CMAKE_BINARY_DIR}/man/${page}.1.html)
-  # Links to the other page stay inside the folder; the others point nowhere useful.
   add_custom_command(OUTPUT ${html}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-                     COMMAND ${MANDOC} -T html -O man=%N.%S.html
-                             ${PROJECT_SOURCE_DIR}/doc/${page}.1 > ${html}
-                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.1 VERBATIM)
+                     COMMAND ${CMAKE_COMMAND} -D MANDOC=${MANDOC}
+                             -D PAGE=${PROJECT_SOURCE_DIR}/doc/${page}.1 -D OUTPUT=${html}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/man_html.cmake
+                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.1
+                             ${PROJECT_SOURCE_DIR}/cmake/man_html.cmake VERBATIM)
   list(APPEND man_pages_html ${html})
 endforeach()
 add_custom_target(man_pages_html ALL DEPENDS ${man_pages_html})
 
 install(TARGETS pbload pbdump RUNTIME DESTINATION .)
-install(FILES ${man_pages_html} README.md DESTINATION .)
+install(FILES ${man_pages_html} README.md LICENSE DESTINATION .)
 install(FILES sample/listing.txt DESTINATION examples)
 
 set(CPACK_GENERATOR ZIP)

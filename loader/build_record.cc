@@ -1,5 +1,5 @@
 // build_record and the rules for composite_text and kind_code, without data-dependent
-// branches; plain_build_record (loader/plain_line_rules.h) is the same as plain loops.
+// branches; plain_build_record (tests/plain_build_record.h) is the same as plain loops.
 #include "loader/build_record.h"
 
 #include <array>

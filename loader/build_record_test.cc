@@ -7,6 +7,7 @@
 #include <string>
 
 #include "loader/plain_line_rules.h"
+#include "tests/plain_build_record.h"
 #include "tests/listing.h"
 
 namespace pbload {

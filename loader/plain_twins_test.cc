@@ -10,6 +10,7 @@
 #include "loader/blank_scan.h"
 #include "loader/build_record.h"
 #include "loader/plain_line_rules.h"
+#include "tests/plain_build_record.h"
 
 namespace pbload {
 namespace {

@@ -27,7 +27,7 @@ fi
 
 if [[ ! -f "build/$target/CMakeCache.txt" ]]; then
   cmake -S . -B "build/$target" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DPBLOAD_WERROR=ON >/dev/null
+    -DBUILD_TESTING=ON -DPBLOAD_WERROR=ON >/dev/null
 fi
 cmake --build "build/$target" -j "$(nproc)"
 repeat=()

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, what is missing of one list: install-deps.sh build|test [--list]
-#   build: what building the programs and loading the sample needs (scripts/try.sh)
-#   test:  that and everything the test command uses (scripts/test.sh, .ci/run)
+# Installs, on Debian 12, what is missing of one list: install-deps.sh build|package|test [--list]
+#   build:   what building the programs and loading the sample needs (scripts/try.sh)
+#   package: that and what CPack needs to make the Debian package (the README's Install)
+#   test:    all that and everything the test command uses (scripts/test.sh, .ci/run)
 # --list prints the list and installs nothing.
 set -euo pipefail
 
 build_packages=(
   cmake g++ make                     # the build
 )
-test_packages=(
+package_packages=(
   "${build_packages[@]}"
+  dpkg-dev file                      # the Debian package's computed dependencies
+)
+test_packages=(
+  "${package_packages[@]}"
   pkg-config                         # finding libfuse3
   libgtest-dev libgmock-dev          # the test suite
   clang libclang-rt-14-dev           # the libFuzzer target
@@ -20,14 +25,15 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine wine64   # the Windows build and its tests
   g++-s390x-linux-gnu qemu-user      # the big-endian build and its tests
   g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
-  dpkg-dev file                      # the Debian package and its computed dependencies
+  lintian                            # checking the Debian package as Debian would
   unzip                              # listing and unpacking the Windows ZIP
 )
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
+  package) packages=("${package_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
-  *) echo "usage: install-deps.sh build|test [--list]" >&2; exit 2 ;;
+  *) echo "usage: install-deps.sh build|package|test [--list]" >&2; exit 2 ;;
 esac
 if [[ ${2:-} == --list ]]; then
   printf '%s\n' "${packages[@]}"

@@ -17,11 +17,12 @@ part() {
 }
 
 native_suite() {
-  bash scripts/build.sh "$1"
+  bash scripts/build.sh "$1" --tests
   ctest --test-dir "build/$1" --output-on-failure -j "$(nproc)"
 }
 
 part "release build and tests" native_suite release
+part "Debian package, checked by lintian" bash tests/lint_package.sh build/release
 part "sanitizer build and tests" native_suite sanitize
 part "fuzzing build and fixed-seed run" native_suite fuzz
 part "windows build, tests under wine" bash scripts/cross-build.sh windows

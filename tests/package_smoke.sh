@@ -16,8 +16,9 @@ dpkg-deb --info "$package" | grep -E '^ (Package|Version|Section|Depends|Maintai
 dpkg-deb --contents "$package" | awk '{print $6}' >"$scratch/contents"
 cat "$scratch/contents"
 
-for path in ./usr/bin/pbload ./usr/bin/pbdump ./usr/share/man/man1/pbload.1 \
-            ./usr/share/man/man1/pbdump.1 ./usr/share/doc/pbload/README.md \
+for path in ./usr/bin/pbload ./usr/bin/pbdump ./usr/share/man/man1/pbload.1.gz \
+            ./usr/share/man/man1/pbdump.1.gz ./usr/share/doc/pbload/README.md \
+            ./usr/share/doc/pbload/copyright ./usr/share/doc/pbload/changelog.gz \
             ./usr/share/doc/pbload/examples/listing.txt; do
   grep -qx "$path" "$scratch/contents" || { echo "missing $path"; exit 1; }
 done

@@ -1,7 +1,9 @@
-# What every test build shares: the in-memory file services and listing helpers, and the
-# one list of unit tests that the native and the cross builds both run.
+# What every test build shares: the in-memory file services, listing helpers and the plain
+# twin of build_record, and the one list of unit tests that the native and the cross
+# builds both run.
 add_library(pbload_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/fake_file_services.cc
-                                       ${PROJECT_SOURCE_DIR}/tests/listing.cc)
+                                       ${PROJECT_SOURCE_DIR}/tests/listing.cc
+                                       ${PROJECT_SOURCE_DIR}/tests/plain_build_record.cc)
 target_include_directories(pbload_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(pbload_test_support PUBLIC pbload_loader PRIVATE pbload_warnings)
 # GCC 12 warns falsely on std::string concatenation at -O2 (GCC bug 105329).

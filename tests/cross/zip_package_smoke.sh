@@ -16,13 +16,27 @@ echo "== $(basename "$package")"
 unzip -Z1 "$package" | tee "$scratch/contents"
 
 top=$(basename "$package" .zip)
-for path in pbload.exe pbdump.exe README.md pbload.1.html pbdump.1.html examples/listing.txt; do
+for path in pbload.exe pbdump.exe README.md LICENSE pbload.1.html pbdump.1.html \
+            examples/listing.txt; do
   grep -qx "$top/$path" "$scratch/contents" || { echo "missing $top/$path"; exit 1; }
 done
 
 unzip -q "$package" -d "$scratch/root"
 unpacked=$scratch/root/$top
 grep -q '<title>PBDUMP(1)</title>' "$unpacked/pbdump.1.html" || { echo "no man page"; exit 1; }
+# The pages link only to each other, within the folder, and name the project, not the
+# system they were rendered on.
+for page in pbload.1.html pbdump.1.html; do
+  for target in $(grep -o 'href="[^"#][^"]*"' "$unpacked/$page" | sed 's/^href="//; s/"$//'); do
+    [[ -f $unpacked/$target ]] || { echo "$page links to $target, which is not shipped"; exit 1; }
+  done
+  grep -q 'class="foot-os">pbload ' "$unpacked/$page" || { echo "$page: no project footer"; exit 1; }
+  ! grep -qi debian "$unpacked/$page" || { echo "$page names the build system"; exit 1; }
+done
+for program in pbload.exe pbdump.exe; do
+  x86_64-w64-mingw32-objdump -t "$unpacked/$program" | grep -qx 'no symbols' ||
+    { echo "$program is not stripped"; exit 1; }
+done
 cmp "$sample" "$unpacked/examples/listing.txt"
 mkdir "$scratch/run"
 cd "$scratch/run"

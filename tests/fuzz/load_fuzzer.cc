@@ -13,6 +13,7 @@
 #include "loader/blank_scan.h"
 #include "loader/build_record.h"
 #include "loader/plain_line_rules.h"
+#include "tests/plain_build_record.h"
 #include "loader/source_line.h"
 #include "record/record_check.h"
 #include "record/record_texts.h"
