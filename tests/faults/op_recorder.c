@@ -341,6 +341,5 @@ static void link_once_synced(int fd) {
       wanted.st_ino != synced.st_ino) {
     return;
   }
-  recorder.linked = 1;
-  link(from, colon + 1);
+  recorder.linked = link(from, colon + 1) == 0; /* else tried again at its next sync */
 }
