@@ -457,6 +457,7 @@ struct FailedLoadCase {
   std::vector<std::string> faults;  // for the io_fault library, on PHONEBK
   int status;                       // -1 when a signal ends the run
   int signal;
+  bool appends = true;  // it fails after appending, or before
 };
 
 void PrintTo(const FailedLoadCase& row, std::ostream* out) {
@@ -477,8 +478,7 @@ TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
   write_file(folder / "next.txt", next_listing);
   write_file(folder / "PHONEBK", before);
   std::vector<std::string> faults = {"IO_FAULT_FILE=" + (folder / "PHONEBK").string(),
-                                     "IO_FAULT_DIE_DIR=" + folder.path().string(),
-                                     "IO_FAULT_DIE_NAMES=PHONEBK"};
+                                     "IO_FAULT_DIE_DIR=" + folder.path().string()};
   faults.insert(faults.end(), c.faults.begin(), c.faults.end());
   RecordedRun run = record_run(folder.path(), "in.txt", "", faults);
   ASSERT_EQ(run.child.exit_status, c.status) << run.child.out << run.child.err;
@@ -491,7 +491,7 @@ TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
     appended = appended || op.kind == OpKind::write;
     cut_back = cut_back || (appended && op.kind == OpKind::truncate);
   }
-  ASSERT_TRUE(appended && cut_back) << "the run did not append and then cut back";
+  ASSERT_EQ(appended && cut_back, c.appends) << "the run did not append and then cut back";
   Sequence sequence;
   sequence.add(run, ends, false);
   RecordedRun next = record_run(folder.path(), "next.txt");
@@ -507,14 +507,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedLoadCase{"no space left at the second append", {"IO_FAULT=write:2:28"}, 10, 0},
         FailedLoadCase{"an I/O error at the commit's data sync", {"IO_FAULT=fdatasync:1:5"}, 10, 0},
-        FailedLoadCase{"an interrupt before the second append",
-                       {"IO_FAULT_DIE=write:2:before", "IO_FAULT_DIE_SIGNAL=2"},
+        FailedLoadCase{
+            "an interrupt before the second append",
+            {"IO_FAULT_DIE=write:2:before", "IO_FAULT_DIE_NAMES=PHONEBK", "IO_FAULT_DIE_SIGNAL=2"},
+            -1,
+            SIGINT},
+        FailedLoadCase{
+            "a hangup after the last append",
+            {"IO_FAULT_DIE=write:3:after", "IO_FAULT_DIE_NAMES=PHONEBK", "IO_FAULT_DIE_SIGNAL=1"},
+            -1,
+            SIGHUP},
+        FailedLoadCase{"a termination at the undo record's sync, before any append",
+                       {"IO_FAULT_DIE=fsync:1:before", "IO_FAULT_DIE_NAMES=" + kUndo,
+                        "IO_FAULT_DIE_SIGNAL=15"},
                        -1,
-                       SIGINT},
-        FailedLoadCase{"a hangup after the last append",
-                       {"IO_FAULT_DIE=write:3:after", "IO_FAULT_DIE_SIGNAL=1"},
-                       -1,
-                       SIGHUP}),
+                       SIGTERM,
+                       false}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace
