@@ -123,7 +123,7 @@ Outcome LoadTransaction::recover() {
 Outcome LoadTransaction::write_undo_record(std::span<const std::byte> first_record) {
   UndoRecordBytes bytes = encode_undo_record(
       {committed_size_, phone_book_.identity().inode, record_fingerprint(first_record)});
-  Opened<CreatedFile> created = files_.create_exclusive(undo_name_);
+  Opened<CreatedFile> created = files_.create_exclusive(undo_name_, phone_book_);
   if (created.error) return failed(Failure::write_undo, created.error);
   undo_file_ = std::move(created.file);
   undo_for_interrupt_ = undo_file_.get();

@@ -58,6 +58,8 @@ class PhoneBookFile {
   virtual std::error_code sync_data() = 0;
   // Truncates the file to size; appends go on from there.
   virtual std::error_code truncate(std::uint64_t size) = 0;
+  // The descriptor on POSIX, the HANDLE on Windows.
+  virtual std::intptr_t native_handle() const = 0;
   // What stands under undo_name beside the file, judged by who may write this file.
   virtual UndoFileContents read_undo_file(const std::string& undo_name) = 0;
 };
@@ -100,8 +102,10 @@ class FileServices {
   // creates has its name made durable before it returns.
   virtual Opened<PhoneBookFile> open_phone_book(const char* name) = 0;
 
-  // Creates a file that must not exist, never through a link, writable by its owner only.
-  virtual Opened<CreatedFile> create_exclusive(const std::string& name) = 0;
+  // Creates a file that must not exist, never through a link, writable by its owner only
+  // and readable by whoever the permissions of readable_like let read that file.
+  virtual Opened<CreatedFile> create_exclusive(const std::string& name,
+                                               const PhoneBookFile& readable_like) = 0;
   // Truncates the file at name to size, never through a link; every name it has sees it.
   virtual std::error_code truncate_file(const std::string& name, std::uint64_t size) = 0;
   virtual std::error_code remove(const std::string& name) = 0;

@@ -110,6 +110,7 @@ class PosixPhoneBookFile final : public PhoneBookFile {
     return {};
   }
 
+  std::intptr_t native_handle() const override { return fd_.get(); }
   UndoFileContents read_undo_file(const std::string& undo_name) override {
     return pbload::read_undo_file(undo_name, fd_.get());
   }
@@ -242,10 +243,18 @@ class PosixFileServices final : public FileServices {
     return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status, real_file_name(name)), {}};
   }
 
-  Opened<CreatedFile> create_exclusive(const std::string& name) override {
+  Opened<CreatedFile> create_exclusive(const std::string& name,
+                                       const PhoneBookFile& readable_like) override {
+    struct stat like {};
+    if (::fstat(static_cast<int>(readable_like.native_handle()), &like) != 0) {
+      return {nullptr, last_error()};
+    }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     UniqueFd fd(::open(name.c_str(), kFlags, 0600));
     if (!fd.valid()) return {nullptr, last_error()};
+    // Never writable by others, whatever the umask; readable as the phone book is, so that
+    // another user who may write it can check this file (reading it grants nothing).
+    if (::fchmod(fd.get(), 0600 | (like.st_mode & 0044)) != 0) return {nullptr, last_error()};
     return {std::make_unique<PosixCreatedFile>(std::move(fd)), {}};
   }
 

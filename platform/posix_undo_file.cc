@@ -66,7 +66,18 @@ UndoFileContents read_undo_file(const std::string& name, std::intptr_t phone_boo
     contents.exists = true;
     // ELOOP: a symbolic link, which O_NOFOLLOW refuses; ENXIO: a socket, which cannot be
     // opened. Neither is a file anyone may trust.
-    if (errno != ELOOP && errno != ENXIO) contents.error = last_error();
+    if (errno == ELOOP || errno == ENXIO) return contents;
+    std::error_code error = last_error();
+    // Unreadable to us: who made it says whether that matters.
+    struct stat status {};
+    struct stat book {};
+    if (errno == EACCES && ::lstat(name.c_str(), &status) == 0 &&
+        ::fstat(static_cast<int>(phone_book), &book) == 0) {
+      contents.regular = S_ISREG(status.st_mode);
+      contents.owner_may_write = may_write(status.st_uid, book, contents.owner_name);
+      if (!contents.regular || !contents.owner_may_write) return contents;
+    }
+    contents.error = error;
     return contents;
   }
   contents.exists = true;

@@ -28,15 +28,6 @@ std::uint64_t link_count_of(HANDLE handle) {
   return information.nNumberOfLinks;
 }
 
-// A file on disk that is neither a folder nor a reparse point (a symbolic link, a junction).
-bool is_regular_disk_file(HANDLE handle) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (information.dwFileAttributes & kNotRegular) == 0;
-}
-
 std::error_code set_size(HANDLE handle, std::uint64_t size) {
   LARGE_INTEGER offset{};
   offset.QuadPart = static_cast<LONGLONG>(size);
@@ -150,6 +141,9 @@ class Win32PhoneBookFile final : public PhoneBookFile {
     return set_size(handle_.get(), size);
   }
 
+  std::intptr_t native_handle() const override {
+    return reinterpret_cast<std::intptr_t>(handle_.get());
+  }
   UndoFileContents read_undo_file(const std::string& undo_name) override {
     return pbload::read_undo_file(undo_name, reinterpret_cast<std::intptr_t>(handle_.get()));
   }
@@ -225,7 +219,8 @@ class Win32FileServices final : public FileServices {
     return {std::make_unique<Win32PhoneBookFile>(std::move(owned), size, name), {}};
   }
 
-  Opened<CreatedFile> create_exclusive(const std::string& name) override {
+  // The folder's inherited access list decides who may read and write it.
+  Opened<CreatedFile> create_exclusive(const std::string& name, const PhoneBookFile&) override {
     InterruptLock lock;
     // CREATE_NEW fails on any name that exists, a link included. Readers may look in, and
     // the name may go while the handle is open.

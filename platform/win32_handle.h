@@ -1,5 +1,5 @@
-// The Windows side's one owner of a HANDLE, its one error category, and its one write-all
-// and read-full loop.
+// The Windows side's one owner of a HANDLE, its one error category, its one write-all and
+// read-full loop, and what counts as a regular file.
 #pragma once
 
 #include <windows.h>
@@ -68,6 +68,15 @@ class UniqueHandle {
  private:
   HANDLE handle_;
 };
+
+// A file on disk that is neither a folder nor a reparse point (a symbolic link, a junction).
+inline bool is_regular_disk_file(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return (information.dwFileAttributes & kNotRegular) == 0;
+}
 
 inline std::error_code write_all(HANDLE handle, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {

@@ -50,15 +50,6 @@ std::string account_name(PSID sid) {
   return name;
 }
 
-// A file on disk that is neither a folder nor a reparse point (a symbolic link, a junction).
-bool is_regular_disk_file(HANDLE handle) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (information.dwFileAttributes & kNotRegular) == 0;
-}
-
 }  // namespace
 
 UndoFileContents read_undo_file(const std::string& name, std::intptr_t phone_book) {

@@ -35,9 +35,10 @@ void set_up_child(const ChildOptions& options) {
   for (int signal_number : options.ignored_signals) std::signal(signal_number, SIG_IGN);
   for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
   for (int fd : options.closed_descriptors) ::close(fd);
+  if (options.umask) ::umask(*options.umask);
   if (options.user) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
-        ::setuid(*options.user) != 0) {
+    if (::setgroups(options.groups.size(), options.groups.data()) != 0 ||
+        ::setgid(options.group.value_or(*options.user)) != 0 || ::setuid(*options.user) != 0) {
       fail_in_child("drop user");
     }
   }

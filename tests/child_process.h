@@ -20,6 +20,9 @@ struct ChildOptions {
   std::vector<std::string> environment{};          // added to the parent's
   std::vector<int> closed_descriptors{};           // closed when the program starts
   bool output_reader_gone = false;                 // standard output: a pipe nobody reads
+  std::optional<gid_t> group{};                    // with user: this group, not the user's number
+  std::vector<gid_t> groups{};                     // with user: its supplementary groups
+  std::optional<mode_t> umask{};                   // the file mode creation mask
 };
 
 struct ChildResult {

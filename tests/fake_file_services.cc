@@ -67,6 +67,7 @@ class FakePhoneBookFile final : public PhoneBookFile {
     return {};
   }
 
+  std::intptr_t native_handle() const override { return -1; }
   UndoFileContents read_undo_file(const std::string& undo_name) override {
     UndoFileContents contents;
     auto found = services_.files_.find(undo_name);
@@ -158,7 +159,8 @@ Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name) {
   return {std::make_unique<FakePhoneBookFile>(*this, name), {}};
 }
 
-Opened<CreatedFile> FakeFileServices::create_exclusive(const std::string& name) {
+Opened<CreatedFile> FakeFileServices::create_exclusive(const std::string& name,
+                                                       const PhoneBookFile&) {
   if (files_.contains(name)) return {nullptr, std::make_error_code(std::errc::file_exists)};
   if (std::error_code error = fault_for(FakeCall::write_undo)) return {nullptr, error};
   add_file(name, "");

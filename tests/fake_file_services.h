@@ -76,7 +76,7 @@ class FakeFileServices final : public FileServices {
 
   Opened<SourceFile> open_source(const char* name) override;
   Opened<PhoneBookFile> open_phone_book(const char* name) override;
-  Opened<CreatedFile> create_exclusive(const std::string& name) override;
+  Opened<CreatedFile> create_exclusive(const std::string& name, const PhoneBookFile&) override;
   std::error_code truncate_file(const std::string& name, std::uint64_t size) override;
   std::error_code remove(const std::string& name) override;
   std::error_code sync_folder_of(const std::string& name) override;

@@ -275,6 +275,55 @@ TEST(Win32Crash, ALoaderKilledMidLoadIsTakenBackByTheNextRun) {
   }
 }
 
+// A second name made with CreateHardLinkA would hide the undo record from one of the two
+// names: refused from both, nothing changed.
+TEST(Win32UndoTrust, AHardLinkedPhoneBookIsRefusedFromBothNames) {
+  TempFolder first;
+  TempFolder second;
+  const std::string before = records_for(numbered_listing(2, 100));
+  write_bytes(first.path() / "PHONEBK", before);
+  ASSERT_TRUE(CreateHardLinkA((second.path() / "PHONEBK").string().c_str(),
+                              (first.path() / "PHONEBK").string().c_str(), nullptr));
+  for (const fs::path& folder : {first.path(), second.path()}) {
+    SCOPED_TRACE(folder.string());
+    write_bytes(folder / "in.txt", numbered_listing(3));
+    RunResult result = run("in.txt", folder);
+    EXPECT_EQ(result.exit_code, 10u);
+    EXPECT_EQ(result.out,
+              "error: PHONEBK has 2 names (hard links), and an undo record can guard only one; "
+              "PHONEBK left unchanged!\r\n");
+    EXPECT_TRUE(read_bytes(folder / "PHONEBK") == before);
+    EXPECT_FALSE(fs::exists(folder / "PHONEBK.pbload-undo"));
+  }
+}
+
+// PHONEBK written over from a backup after a killed load, the same file still: the record
+// after the undo record's size is not the killed load's first, so nothing is cut back.
+TEST(Win32UndoTrust, ARestoreInPlaceIsNotCutBack) {
+  TempFolder folder;
+  const fs::path phone_book = folder.path() / "PHONEBK";
+  const fs::path undo = folder.path() / "PHONEBK.pbload-undo";
+  const std::string before = records_for(numbered_listing(2, 100));
+  write_bytes(phone_book, before);
+  write_bytes(folder.path() / "empty.txt", "");
+  ASSERT_GT(kill_a_loader_mid_load(folder.path(), before.size()), before.size());
+  ASSERT_TRUE(fs::exists(undo));
+
+  const std::string backup = before + records_for(numbered_listing(47, 900));
+  const std::uint64_t number = file_number(phone_book);
+  write_bytes(phone_book, backup);
+  ASSERT_EQ(file_number(phone_book), number) << "the backup became another file";
+
+  RunResult next = run("empty.txt", folder.path());
+  EXPECT_EQ(next.exit_code, 10u);
+  EXPECT_EQ(next.out,
+            "error: PHONEBK.pbload-undo is not of the load that follows it in PHONEBK "
+            "(the record at byte " +
+                std::to_string(before.size()) + " differs); PHONEBK left unchanged!\r\n");
+  EXPECT_TRUE(read_bytes(phone_book) == backup);
+  EXPECT_TRUE(fs::exists(undo));
+}
+
 // What stands beside PHONEBK when a run starts.
 enum class UndoSetup { none, intact, of_another_file, text, empty, folder, other_owner };
 
