@@ -1,6 +1,7 @@
 // The power-cut model: replays a run's file operations and lists what a crash may leave.
 #include "tests/crash_explorer.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -9,17 +10,27 @@ namespace pbload::testing {
 namespace {
 
 const std::map<std::string, OpKind> kKindNames = {
-    {"create", OpKind::create}, {"write", OpKind::write},         {"truncate", OpKind::truncate},
-    {"sync", OpKind::sync},     {"syncdir", OpKind::sync_folder}, {"unlink", OpKind::unlink},
-    {"rename", OpKind::rename}};
+    {"create", OpKind::create},       {"write", OpKind::write},
+    {"truncate", OpKind::truncate},   {"sync", OpKind::sync},
+    {"syncdir", OpKind::sync_folder}, {"unlink", OpKind::unlink},
+    {"rename", OpKind::rename},       {"link", OpKind::link}};
+
+// The folder a name is in: what comes before its last slash, "" for the only folder.
+std::string folder_of(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
+}
 
 void write_into(std::string& content, std::uint64_t offset, const std::string& bytes) {
   if (content.size() < offset + bytes.size()) content.resize(offset + bytes.size(), '\0');
   content.replace(offset, bytes.size(), bytes);
 }
 
-// How far an unsynced operation got: not at all, fully, or (an append) as zeros.
-enum Landed { kLost = 0, kLanded = 1, kZeros = 2 };
+// How far an unsynced operation got: not at all, fully, or (an append) as zeros, or cut
+// short at the first page boundary inside it, the file ending there.
+enum Landed { kLost = 0, kLanded = 1, kZeros = 2, kCutShort = 3 };
+
+constexpr std::uint64_t kPageSize = 4096;
 
 struct PendingChange {
   FileOp op;
@@ -37,6 +48,17 @@ struct NameChange {
   std::string name, new_name;
   std::size_t file;
 };
+
+void change_names(std::map<std::string, std::size_t>& names, const NameChange& change) {
+  if (change.kind == OpKind::create || change.kind == OpKind::link) {
+    names[change.kind == OpKind::link ? change.new_name : change.name] = change.file;
+  }
+  if (change.kind == OpKind::unlink) names.erase(change.name);
+  if (change.kind == OpKind::rename) {
+    names.erase(change.name);
+    names[change.new_name] = change.file;
+  }
+}
 
 using Choice = std::vector<int>;  // a Landed for each pending change of one group
 
@@ -73,17 +95,21 @@ class Model {
         named(op.name).pending.clear();
         break;
       case OpKind::sync_folder:
-        durable_names_ = names_;
-        name_changes_.clear();
+        std::erase_if(name_changes_, [&](const NameChange& change) {
+          if (folder_of(change.name) != op.name) return false;
+          change_names(durable_names_, change);
+          return true;
+        });
         break;
       case OpKind::unlink:
+        gone_[op.name] = names_.at(op.name);
         name_changes_.push_back({op.kind, op.name, "", names_.at(op.name)});
         names_.erase(op.name);
         break;
       case OpKind::rename:
+      case OpKind::link:
         name_changes_.push_back({op.kind, op.name, op.new_name, names_.at(op.name)});
-        names_[op.new_name] = names_.at(op.name);
-        names_.erase(op.name);
+        change_names(names_, name_changes_.back());
         break;
     }
   }
@@ -93,7 +119,7 @@ class Model {
     std::vector<std::vector<int>> variants{std::vector<int>(name_changes_.size(), 2)};
     for (const ModelFile& file : files_) {
       std::vector<int> counts;
-      for (const PendingChange& change : file.pending) counts.push_back(change.appends ? 3 : 2);
+      for (const PendingChange& change : file.pending) counts.push_back(change.appends ? 4 : 2);
       variants.push_back(counts);
     }
     double combinations = 1;
@@ -110,14 +136,7 @@ class Model {
   FolderState realize(const std::vector<Choice>& choice) const {
     std::map<std::string, std::size_t> names = durable_names_;
     for (std::size_t i = 0; i < name_changes_.size(); ++i) {
-      if (choice[0][i] == kLost) continue;
-      const NameChange& change = name_changes_[i];
-      if (change.kind == OpKind::create) names[change.name] = change.file;
-      if (change.kind == OpKind::unlink) names.erase(change.name);
-      if (change.kind == OpKind::rename) {
-        names.erase(change.name);
-        names[change.new_name] = change.file;
-      }
+      if (choice[0][i] != kLost) change_names(names, name_changes_[i]);
     }
     FolderState state;
     for (const auto& [name, file] : names) state[name] = content(file, choice[1 + file]);
@@ -125,7 +144,7 @@ class Model {
   }
 
   std::string describe_choice(const std::vector<Choice>& choice) const {
-    static const char* const kLandedNames[] = {"lost", "landed", "zeros"};
+    static const char* const kLandedNames[] = {"lost", "landed", "zeros", "cut short"};
     std::ostringstream text;
     for (std::size_t i = 0; i < name_changes_.size(); ++i) {
       text << describe({name_changes_[i].kind, name_changes_[i].name, name_changes_[i].new_name})
@@ -140,7 +159,13 @@ class Model {
   }
 
  private:
-  ModelFile& named(const std::string& name) { return files_.at(names_.at(name)); }
+  // The file a name stands for; FOLDER/~NAME, the file that last had a name now gone.
+  ModelFile& named(const std::string& name) {
+    std::string folder = folder_of(name);
+    std::string bare = folder.empty() ? name : name.substr(folder.size() + 1);
+    if (!bare.starts_with('~')) return files_.at(names_.at(name));
+    return files_.at(gone_.at(folder.empty() ? bare.substr(1) : folder + "/" + bare.substr(1)));
+  }
 
   std::string content(std::size_t file, const Choice& choice) const {
     std::string content = files_[file].durable;
@@ -155,6 +180,10 @@ class Model {
       }
       if (op.kind == OpKind::write && choice[i] == kLanded)
         write_into(content, op.offset, op.bytes);
+      if (op.kind == OpKind::write && choice[i] == kCutShort) {
+        std::uint64_t boundary = (op.offset / kPageSize + 1) * kPageSize;
+        write_into(content, op.offset, op.bytes.substr(0, std::min(end, boundary) - op.offset));
+      }
     }
     return content;
   }
@@ -173,13 +202,15 @@ class Model {
     return result;
   }
 
-  // The first k changes landed, for every k; the last of them also as zeros.
+  // The first k changes landed, for every k; the last of them also as zeros or cut short.
   static std::vector<Choice> prefixes(const std::vector<int>& counts) {
     std::vector<Choice> result{Choice(counts.size(), kLost)};
     for (std::size_t k = 0; k < counts.size(); ++k) {
       Choice landed = result.back();
-      if (counts[k] == 3) {
+      if (counts[k] == 4) {
         landed[k] = kZeros;
+        result.push_back(landed);
+        landed[k] = kCutShort;
         result.push_back(landed);
       }
       landed[k] = kLanded;
@@ -189,7 +220,7 @@ class Model {
   }
 
   std::vector<ModelFile> files_;
-  std::map<std::string, std::size_t> names_, durable_names_;
+  std::map<std::string, std::size_t> names_, durable_names_, gone_;
   std::vector<NameChange> name_changes_;
 };
 
@@ -231,7 +262,8 @@ std::vector<FileOp> parse_op_log(const std::string& log) {
     if (!kKindNames.contains(kind)) throw std::runtime_error("op log: unknown operation " + kind);
     FileOp op{kKindNames.at(kind)};
     if (op.kind != OpKind::sync_folder) line >> op.name;
-    if (op.kind == OpKind::rename) line >> op.new_name;
+    if (op.kind == OpKind::sync_folder && !(line >> op.name)) line.clear();  // the only one
+    if (op.kind == OpKind::rename || op.kind == OpKind::link) line >> op.new_name;
     if (op.kind == OpKind::truncate || op.kind == OpKind::write) line >> op.offset;
     if (op.kind == OpKind::write) {
       std::size_t length = 0;
@@ -258,11 +290,13 @@ std::string describe(const FileOp& op) {
     case OpKind::sync:
       return "sync " + op.name;
     case OpKind::sync_folder:
-      return "sync folder";
+      return op.name.empty() ? "sync folder" : "sync folder " + op.name;
     case OpKind::unlink:
       return "unlink " + op.name;
     case OpKind::rename:
       return "rename " + op.name + " to " + op.new_name;
+    case OpKind::link:
+      return "link " + op.name + " as " + op.new_name;
   }
   return "?";
 }

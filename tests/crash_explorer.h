@@ -11,13 +11,14 @@
 
 namespace pbload::testing {
 
-enum class OpKind { create, write, truncate, sync, sync_folder, unlink, rename };
+enum class OpKind { create, write, truncate, sync, sync_folder, unlink, rename, link };
 
-// One operation on a file of the folder, as the op_recorder library logs it.
+// One operation on a file of the folder, as the op_recorder library logs it. With more
+// than one folder a name is FOLDER/NAME, and a folder sync names its FOLDER.
 struct FileOp {
   OpKind kind;
-  std::string name{};        // the file, or a rename's old name
-  std::string new_name{};    // a rename's new name
+  std::string name{};        // the file, a rename's or link's old name, a synced folder
+  std::string new_name{};    // a rename's or link's new name
   std::uint64_t offset = 0;  // where a write lands, or a truncate's new size
   std::string bytes{};       // what a write writes
 };
@@ -45,9 +46,9 @@ struct ExploreLimits {
 //
 // A file's data is durable as of its last sync; of its later writes and truncates any
 // subset may have reached the disk, in order, and an append may land as zeros of its
-// length. A name is durable as of the last sync of the folder; of its later creates,
-// unlinks and renames any subset may have happened. Syncing a file does not make its name
-// durable.
+// length or cut short at the first page boundary inside it. A name is durable as of the last sync
+// of its folder; of its later creates, unlinks, renames and links any subset may have happened.
+// Syncing a file does not make its name durable, nor a folder's sync the names of another folder.
 void explore_crash_states(const FolderState& initial, const std::vector<FileOp>& ops,
                           const ExploreLimits& limits,
                           const std::function<void(const CrashState&)>& visit);

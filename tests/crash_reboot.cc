@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <stdexcept>
 
 #include "record/undo_record.h"
 
@@ -26,10 +27,21 @@ std::string renumbered(const std::string& bytes, std::uint64_t from, std::uint64
   return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size());
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
+// The names of the layout's folders below root, as the model writes them.
+std::set<std::string> names_in(const fs::path& root, const CrashLayout& layout) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  if (layout.folders.empty()) {
+    for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename());
+  }
+  for (const std::string& folder : layout.folders) {
+    for (const auto& entry : fs::directory_iterator(root / folder))
+      names.insert(folder + "/" + entry.path().filename().string());
+  }
   return names;
+}
+
+bool is_undo_record_name(const std::string& name) {
+  return name.ends_with(kUndoRecord.substr(kPhoneBook.size()));
 }
 
 std::string state_key(const FolderState& state) {
@@ -51,23 +63,26 @@ std::string names_of(const FolderState& state) {
 
 }  // namespace
 
-void materialize(const FolderState& state, const fs::path& folder, std::uint64_t recorded_inode) {
-  for (const auto& [name, content] : state) {
-    if (name != kUndoRecord) write_file(folder / name, content);
-  }
-  if (!state.contains(kUndoRecord)) return;
-  std::string undo = state.at(kUndoRecord);
+void materialize(const FolderState& state, const fs::path& root, std::uint64_t recorded_inode,
+                 const CrashLayout& layout) {
+  for (const std::string& folder : layout.folders) fs::create_directories(root / folder);
+  for (const auto& [name, target] : layout.links) fs::create_symlink(target, root / name);
+  for (const auto& [name, content] : state) write_file(root / name, content);
   struct stat phone_book {};
-  if (::stat((folder / kPhoneBook).c_str(), &phone_book) == 0) {
-    undo = renumbered(undo, recorded_inode, static_cast<std::uint64_t>(phone_book.st_ino));
+  if (::stat((root / layout.phone_book).c_str(), &phone_book) != 0) return;
+  // Every intact undo record, under whatever name (a hard link of one too), names the
+  // phone book's new inode.
+  for (const auto& [name, content] : state) {
+    std::string undo = renumbered(content, recorded_inode, phone_book.st_ino);
+    if (undo != content) write_file(root / name, undo);
   }
-  write_file(folder / kUndoRecord, undo);
 }
 
-Recovery recover(const fs::path& folder) {
-  std::set<std::string> expected_names = names_in(folder);
-  expected_names.erase(kUndoRecord);
-  expected_names.insert(kPhoneBook);
+Recovery recover(const fs::path& root, const CrashLayout& layout) {
+  std::set<std::string> expected_names = names_in(root, layout);
+  std::erase_if(expected_names, is_undo_record_name);
+  expected_names.insert(layout.phone_book);
+  const fs::path folder = root / layout.run_in;
   write_file(folder / kEmptySource, "");
   ChildResult run = run_pbload({kEmptySource}, {.directory = folder});
   fs::remove(folder / kEmptySource);
@@ -77,7 +92,7 @@ Recovery recover(const fs::path& folder) {
                        " (signal " + std::to_string(run.signal) + "): " + run.out + run.err;
   } else if (!run.out.empty() || !run.err.empty()) {
     recovery.problem = "recovery printed " + run.out + run.err;
-  } else if (names_in(folder) != expected_names) {
+  } else if (names_in(root, layout) != expected_names) {
     recovery.problem = "recovery left an undo record or other files behind";
   }
   return recovery;
@@ -92,9 +107,67 @@ std::string judge(const Recovery& recovery, const LoadEnds& ends, bool committed
          "before and all (" + std::to_string(ends.after.size()) + " bytes)";
 }
 
+namespace {
+
+// What a recovery may leave after a crash at one point of a sequence.
+struct Allowed {
+  const std::string* one;
+  const std::string* other;  // nullptr: only one
+};
+
+std::string judge(const Recovery& recovery, const Allowed& allowed) {
+  if (!recovery.problem.empty()) return recovery.problem;
+  if (recovery.phone_book == *allowed.one) return "";
+  if (allowed.other && recovery.phone_book == *allowed.other) return "";
+  return "PHONEBK has " + std::to_string(recovery.phone_book.size()) + " bytes that are not " +
+         std::to_string(allowed.one->size()) + " bytes as it should be" +
+         (allowed.other ? " (nor " + std::to_string(allowed.other->size()) + ")" : "");
+}
+
+// For each crash point 0 ... ops.size(), what its recovery may leave.
+std::vector<Allowed> allowed_states(const std::vector<FileOp>& ops,
+                                    const std::vector<RunEnds>& runs,
+                                    const std::string& phone_book) {
+  std::vector<Allowed> allowed;
+  std::size_t start = 0;
+  const std::string* previous_end = nullptr;  // what the run before this one left
+  for (const RunEnds& run : runs) {
+    const std::string& before = run.ends.before;
+    const std::string* after = before == run.ends.after ? nullptr : &run.ends.after;
+    bool appended = false, cut_back = false;
+    for (std::size_t done = start; done < start + run.ops; ++done) {
+      if (done == start && previous_end) {
+        allowed.push_back({previous_end, nullptr});
+      } else {
+        allowed.push_back({&before, cut_back ? nullptr : after});
+      }
+      const FileOp& op = ops.at(done);
+      if (op.name != phone_book) continue;
+      if (op.kind == OpKind::write) appended = true;
+      if (op.kind == OpKind::truncate && appended) cut_back = true;
+    }
+    start += run.ops;
+    if (run.ops > 0) previous_end = run.committed ? &run.ends.after : &before;
+  }
+  if (start != ops.size()) throw std::logic_error("the runs do not add up to the operations");
+  const RunEnds& last = runs.back();
+  allowed.push_back({last.committed ? &last.ends.after : &last.ends.before, nullptr});
+  return allowed;
+}
+
+}  // namespace
+
 CrashCheck check_every_crash_state(const FolderState& initial, const std::vector<FileOp>& ops,
                                    const LoadEnds& ends, std::uint64_t recorded_inode,
                                    const ExploreLimits& limits) {
+  return check_every_crash_state(initial, ops, {{ops.size(), ends, true}}, recorded_inode, {},
+                                 limits);
+}
+
+CrashCheck check_every_crash_state(const FolderState& initial, const std::vector<FileOp>& ops,
+                                   const std::vector<RunEnds>& runs, std::uint64_t recorded_inode,
+                                   const CrashLayout& layout, const ExploreLimits& limits) {
+  const std::vector<Allowed> allowed = allowed_states(ops, runs, layout.phone_book);
   CrashCheck check;
   check.crash_points = ops.size() + 1;
   std::map<std::size_t, Recovery> recoveries;  // by the state's hash
@@ -102,12 +175,12 @@ CrashCheck check_every_crash_state(const FolderState& initial, const std::vector
     ++check.states;
     std::size_t key = std::hash<std::string>{}(state_key(state.files));
     if (!recoveries.contains(key)) {
-      TempDir folder;
-      materialize(state.files, folder.path(), recorded_inode);
-      recoveries[key] = recover(folder.path());
+      TempDir root;
+      materialize(state.files, root.path(), recorded_inode, layout);
+      recoveries[key] = recover(root.path(), layout);
       ++check.recoveries;
     }
-    std::string problem = judge(recoveries[key], ends, state.ops_done == ops.size());
+    std::string problem = judge(recoveries[key], allowed[state.ops_done]);
     if (problem.empty()) return;
     if (++check.bad_states > 5) return;
     check.failures.push_back(

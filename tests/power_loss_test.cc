@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <iostream>
 #include <set>
 #include <span>
@@ -41,6 +42,12 @@ FileOp unlink(const std::string& name) {
 FileOp rename(const std::string& from, const std::string& to) {
   return {OpKind::rename, from, to};
 }
+FileOp link(const std::string& from, const std::string& to) {
+  return {OpKind::link, from, to};
+}
+FileOp sync_folder(const std::string& folder) {
+  return {OpKind::sync_folder, folder};
+}
 
 std::set<FolderState> states_at_end(const FolderState& initial, const std::vector<FileOp>& ops,
                                     const ExploreLimits& limits = {}) {
@@ -78,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {write("A", 1, "yz")},
                   {{{"A", "x"}}, {{"A", "xyz"}}, {{"A", "x" + kZeros2}}}},
         ModelCase{"a sync makes it durable", {write("A", 1, "yz"), sync("A")}, {{{"A", "xyz"}}}},
+        ModelCase{"an append across a page boundary may also be cut short there",
+                  {write("A", 1, std::string(4100, 'y'))},
+                  {{{"A", "x"}},
+                   {{"A", "x" + std::string(4100, 'y')}},
+                   {{"A", "x" + std::string(4100, '\0')}},
+                   {{"A", "x" + std::string(4095, 'y')}}}},
         ModelCase{"unsynced changes land in any subset",
                   {truncate("A", 0), write("A", 0, "q")},
                   {{{"A", "x"}}, {{"A", ""}}, {{"A", "q"}}, {{"A", kZero1}}}},
@@ -96,7 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"an unlink is durable after a folder sync", {unlink("A"), sync_folder()}, {{}}},
         ModelCase{"a rename moves the file with its data",
                   {rename("A", "B"), write("B", 1, "y"), sync("B")},
-                  {{{"A", "xy"}}, {{"B", "xy"}}}}),
+                  {{{"A", "xy"}}, {{"B", "xy"}}}},
+        ModelCase{"a hard link is a second name of the same data",
+                  {link("A", "B"), write("A", 1, "y"), sync("A")},
+                  {{{"A", "xy"}}, {{"A", "xy"}, {"B", "xy"}}}},
+        ModelCase{"a folder's sync makes its own names durable, not another's",
+                  {create("d/B"), create("e/C"), sync_folder("d")},
+                  {{{"A", "x"}, {"d/B", ""}}, {{"A", "x"}, {"d/B", ""}, {"e/C", ""}}}},
+        ModelCase{"emptied and synced, then unlinked: empty or gone",
+                  {truncate("A", 0), sync("A"), unlink("A")},
+                  {{{"A", ""}}, {}}},
+        ModelCase{"unlinked, then emptied and synced: gone, or back empty",
+                  {unlink("A"), truncate("~A", 0), sync("~A")},
+                  {{{"A", ""}}, {}}}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
@@ -109,21 +134,26 @@ TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
 }
 
 // The load protocol, written out by hand, and with one mistake each: the explorer must find
-// a state the next run cannot recover from in every mistaken one.
+// a state the next run cannot recover from in every mistaken one. A load commits by emptying
+// its undo record and syncing it (an empty record undoes nothing), then drops its name; a
+// load cut back makes PHONEBK's old size durable before it lets go of its undo record.
 enum class Mistake {
   none,
   undo_after_appends,
   undo_data_not_synced,
   undo_name_not_synced,
   commit_before_data_sync,
-  commit_not_synced,
+  emptied_undo_not_synced,
   new_name_not_synced_before_undo,
+  cut_back_not_synced,
+  undo_emptied_before_cut_back,
 };
 
 struct ProtocolCase {
   const char* what;
   Mistake mistake;
-  bool existing = true;  // PHONEBK there before, or created by the run
+  bool existing = true;   // PHONEBK there before, or created by the run
+  bool cut_back = false;  // the load fails after its appends, or commits
 };
 
 void PrintTo(const ProtocolCase& row, std::ostream* out) {
@@ -132,26 +162,31 @@ void PrintTo(const ProtocolCase& row, std::ostream* out) {
 
 constexpr std::uint64_t kRecordedInode = 4242;
 
-std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends, bool existing) {
-  const std::size_t half = (ends.after.size() - ends.before.size()) / kRecordSize / 2 * kRecordSize;
-  std::vector<FileOp> undo = {
-      create(kUndo),
-      write(kUndo, 0, undo_record_bytes(ends.before.size(), kRecordedInode, ends.after))};
+std::vector<FileOp> protocol_ops(const ProtocolCase& c, const LoadEnds& ends) {
+  const Mistake mistake = c.mistake;
+  const std::uint64_t at = ends.before.size();
+  const std::size_t half = (ends.after.size() - at) / kRecordSize / 2 * kRecordSize;
+  std::vector<FileOp> undo = {create(kUndo),
+                              write(kUndo, 0, undo_record_bytes(at, kRecordedInode, ends.after))};
   if (mistake != Mistake::undo_data_not_synced) undo.push_back(sync(kUndo));
   if (mistake != Mistake::undo_name_not_synced) undo.push_back(sync_folder());
-  std::vector<FileOp> appends = {
-      write("PHONEBK", ends.before.size(), ends.after.substr(ends.before.size(), half)),
-      write("PHONEBK", ends.before.size() + half, ends.after.substr(ends.before.size() + half))};
-  // The commit point is the undo record emptied and synced; its name goes unsynced.
-  std::vector<FileOp> commit = {sync("PHONEBK"), truncate(kUndo, 0), sync(kUndo), unlink(kUndo)};
-  if (mistake == Mistake::commit_before_data_sync) {
-    commit = {truncate(kUndo, 0), sync(kUndo), unlink(kUndo)};
-  }
-  if (mistake == Mistake::commit_not_synced) commit.erase(commit.begin() + 2);
+  std::vector<FileOp> appends = {write("PHONEBK", at, ends.after.substr(at, half)),
+                                 write("PHONEBK", at + half, ends.after.substr(at + half))};
+  std::vector<FileOp> end = {sync("PHONEBK"), truncate(kUndo, 0), sync(kUndo), unlink(kUndo)};
+  if (mistake == Mistake::commit_before_data_sync)
+    end = {truncate(kUndo, 0), sync(kUndo), unlink(kUndo), sync("PHONEBK")};
+  if (mistake == Mistake::emptied_undo_not_synced)
+    end = {sync("PHONEBK"), truncate(kUndo, 0), unlink(kUndo)};
+  if (c.cut_back)
+    end = {truncate("PHONEBK", at), sync("PHONEBK"), truncate(kUndo, 0), unlink(kUndo)};
+  if (mistake == Mistake::cut_back_not_synced)
+    end = {truncate("PHONEBK", at), truncate(kUndo, 0), unlink(kUndo)};
+  if (mistake == Mistake::undo_emptied_before_cut_back)
+    end = {truncate(kUndo, 0), unlink(kUndo), truncate("PHONEBK", at), sync("PHONEBK")};
 
   std::vector<FileOp> ops;
-  if (!existing) ops.push_back(create("PHONEBK"));
-  if (!existing && mistake != Mistake::new_name_not_synced_before_undo) {
+  if (!c.existing) ops.push_back(create("PHONEBK"));
+  if (!c.existing && mistake != Mistake::new_name_not_synced_before_undo) {
     ops.push_back(sync_folder());
   }
   auto add = [&ops](const std::vector<FileOp>& part) {
@@ -164,8 +199,7 @@ std::vector<FileOp> protocol_ops(Mistake mistake, const LoadEnds& ends, bool exi
     add(undo);
     add(appends);
   }
-  add(commit);
-  if (mistake == Mistake::commit_before_data_sync) ops.push_back(sync("PHONEBK"));
+  add(end);
   return ops;
 }
 
@@ -177,8 +211,9 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
   const LoadEnds ends{before, before + records_for(numbered_listing(4, 3))};
   FolderState initial;
   if (c.existing) initial["PHONEBK"] = before;
-  CrashCheck check = check_every_crash_state(initial, protocol_ops(c.mistake, ends, c.existing),
-                                             ends, kRecordedInode);
+  const std::vector<FileOp> ops = protocol_ops(c, ends);
+  CrashCheck check =
+      check_every_crash_state(initial, ops, {{ops.size(), ends, !c.cut_back}}, kRecordedInode);
   if (GetParam().mistake == Mistake::none) {
     EXPECT_EQ(check.bad_states, 0u) << ::testing::PrintToString(check.failures);
   } else {
@@ -190,15 +225,21 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProtocolMistakes,
     ::testing::Values(
-        ProtocolCase{"the protocol as it should be", Mistake::none},
+        ProtocolCase{"the protocol as it should be (no folder sync after the commit)",
+                     Mistake::none},
         ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends},
         ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
         ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
-        ProtocolCase{"commit without the undo record's sync", Mistake::commit_not_synced},
+        ProtocolCase{"commit without the emptied undo record's sync",
+                     Mistake::emptied_undo_not_synced},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false},
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
-                     Mistake::new_name_not_synced_before_undo, false}),
+                     Mistake::new_name_not_synced_before_undo, false},
+        ProtocolCase{"a cut-back as it should be", Mistake::none, true, true},
+        ProtocolCase{"a cut-back not synced", Mistake::cut_back_not_synced, true, true},
+        ProtocolCase{"undo record emptied before the cut-back is durable",
+                     Mistake::undo_emptied_before_cut_back, true, true}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 // A real run of pbload on source in folder, its file operations recorded.
@@ -208,14 +249,19 @@ struct RecordedRun {
   std::uint64_t phone_book_inode = 0;
 };
 
-RecordedRun record_run(const fs::path& folder, const std::string& source) {
+// watched: the folders whose files are recorded, ':' between them (folder when empty);
+// faults: more settings for the preloaded io_fault library, which it then loads too.
+RecordedRun record_run(const fs::path& folder, const std::string& source,
+                       const std::string& watched = "",
+                       const std::vector<std::string>& faults = {}) {
   TempDir log_folder;
-  RecordedRun run{run_pbload(
-      {source},
-      {.directory = folder,
-       .environment = {"LD_PRELOAD=" OP_RECORDER_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-                       "OP_RECORD_DIR=" + folder.string(),
-                       "OP_RECORD_LOG=" + (log_folder / "ops").string()}})};
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" + std::string(faults.empty() ? "" : IO_FAULT_LIBRARY " ") + OP_RECORDER_LIBRARY,
+      "ASAN_OPTIONS=verify_asan_link_order=0",
+      "OP_RECORD_DIR=" + (watched.empty() ? folder.string() : watched),
+      "OP_RECORD_LOG=" + (log_folder / "ops").string()};
+  environment.insert(environment.end(), faults.begin(), faults.end());
+  RecordedRun run{run_pbload({source}, {.directory = folder, .environment = environment})};
   run.ops = parse_op_log(read_file(log_folder / "ops"));
   struct stat phone_book {};
   if (::stat((folder / "PHONEBK").c_str(), &phone_book) == 0)
@@ -296,6 +342,188 @@ INSTANTIATE_TEST_SUITE_P(Loads, PowerLoss,
                            return std::string(row.param.sample ? "Sample" : "Lines2000") +
                                   (row.param.existing ? "Existing" : "New");
                          });
+
+// Sequences of real runs, recorded one after the other: a power cut anywhere in them may
+// leave only what the runs whose status was told had made of PHONEBK.
+struct Sequence {
+  std::vector<FileOp> ops{};
+  std::vector<RunEnds> runs{};
+  std::uint64_t phone_book_inode = 0;
+
+  void add(const RecordedRun& run, const LoadEnds& ends, bool committed) {
+    ops.insert(ops.end(), run.ops.begin(), run.ops.end());
+    runs.push_back({run.ops.size(), ends, committed});
+    if (run.phone_book_inode) phone_book_inode = run.phone_book_inode;
+  }
+};
+
+// A run that creates PHONEBK and ends 8 (its source is not there), then a load.
+TEST(PowerLossSequence, NewPhoneBookOfARunThatEndedEightThenALoad) {
+  const std::string listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  TempDir folder;
+  write_file(folder / "in.txt", listing);
+  Sequence sequence;
+  RecordedRun missing = record_run(folder.path(), "missing.txt");
+  ASSERT_EQ(missing.child.exit_status, 8) << missing.child.out;
+  sequence.add(missing, {"", ""}, false);
+  RecordedRun load = record_run(folder.path(), "in.txt");
+  ASSERT_EQ(load.child.exit_status, 0) << load.child.out;
+  const LoadEnds ends{"", records_for(listing)};
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.after);
+  sequence.add(load, ends, true);
+  report("PHONEBK of a run that ended 8, then the sample",
+         check_every_crash_state({}, sequence.ops, sequence.runs, sequence.phone_book_inode));
+}
+
+// A load through home/PHONEBK -> ../other/PHONEBK: both folders are watched, each with its
+// own syncs, and the state is recovered through either name.
+struct LinkCase {
+  const char* what;
+  const char* name;
+  const char* recovered_in;
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class PowerLossThroughLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(PowerLossThroughLink, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
+  const std::string listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  const LoadEnds ends{records_for(numbered_listing(5, 90000)),
+                      records_for(numbered_listing(5, 90000)) + records_for(listing)};
+  const CrashLayout layout{{"home", "other"},
+                           {{"home/PHONEBK", "../other/PHONEBK"}},
+                           "other/PHONEBK",
+                           GetParam().recovered_in};
+  TempDir root;
+  materialize({{"other/PHONEBK", ends.before}}, root.path(), 0, layout);
+  write_file(root / "home/in.txt", listing);
+  RecordedRun run = record_run(root / "home", "in.txt",
+                               (root / "home").string() + ":" + (root / "other").string());
+  ASSERT_EQ(run.child.exit_status, 0) << run.child.out;
+  ASSERT_TRUE(read_file(root / "other/PHONEBK") == ends.after);
+  report(GetParam().what,
+         check_every_crash_state({{"other/PHONEBK", ends.before}}, run.ops,
+                                 {{run.ops.size(), ends, true}}, run.phone_book_inode, layout));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PowerLossThroughLink,
+                         ::testing::Values(LinkCase{"through a link, recovered through the link",
+                                                    "ThroughTheLink", "home"},
+                                           LinkCase{
+                                               "through a link, recovered through the file's name",
+                                               "ThroughTheFileName", "other"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Another process hard-links the undo record while a load runs and puts the link back in its
+// place once the load has committed; then a second load.
+TEST(PowerLossSequence, UndoRecordLinkedDuringALoadAndPutBackAfterIt) {
+  const std::string first = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  const std::string second = numbered_listing(7, 5000);
+  const std::string before = records_for(numbered_listing(5, 90000));
+  const LoadEnds first_ends{before, before + records_for(first)};
+  const LoadEnds second_ends{first_ends.after, first_ends.after + records_for(second)};
+  TempDir folder;
+  write_file(folder / "first.txt", first);
+  write_file(folder / "second.txt", second);
+  write_file(folder / "PHONEBK", before);
+  Sequence sequence;
+  RecordedRun load = record_run(
+      folder.path(), "first.txt", "",
+      {"OP_RECORD_LINK=" + (folder / kUndo).string() + ":" + (folder / "stash").string()});
+  ASSERT_EQ(load.child.exit_status, 0) << load.child.out;
+  ASSERT_TRUE(fs::exists(folder / "stash")) << "the recorder took no link of the undo record";
+  sequence.add(load, first_ends, true);
+  fs::rename(folder / "stash", folder / kUndo);
+  sequence.add({{}, {rename("stash", kUndo)}}, {first_ends.after, first_ends.after}, true);
+  RecordedRun next = record_run(folder.path(), "second.txt");
+  ASSERT_EQ(next.child.exit_status, 0) << next.child.out;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == second_ends.after)
+      << "the put-back record took back "
+      << second_ends.after.size() - read_file(folder / "PHONEBK").size() << " bytes";
+  sequence.add(next, second_ends, true);
+  report("an undo record linked during a load, put back after it, then a load",
+         check_every_crash_state({{"PHONEBK", before}}, sequence.ops, sequence.runs,
+                                 sequence.phone_book_inode));
+}
+
+// Loads that fail part-way and cut PHONEBK back, each followed by a load that commits:
+// after the failed run only before stands; before it cut back, before or (it could still
+// have committed) before and all.
+struct FailedLoadCase {
+  const char* what;
+  std::vector<std::string> faults;  // for the io_fault library, on PHONEBK
+  int status;                       // -1 when a signal ends the run
+  int signal;
+  bool appends = true;  // it fails after appending, or before
+};
+
+void PrintTo(const FailedLoadCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class PowerLossInFailedLoad : public ::testing::TestWithParam<FailedLoadCase> {};
+
+TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
+  const FailedLoadCase& c = GetParam();
+  const std::string listing = numbered_listing(2000);  // three batches
+  const std::string next_listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
+  const std::string before = records_for(numbered_listing(5, 90000));
+  const LoadEnds ends{before, before + records_for(listing)};
+  const LoadEnds next_ends{before, before + records_for(next_listing)};
+  TempDir folder;
+  write_file(folder / "in.txt", listing);
+  write_file(folder / "next.txt", next_listing);
+  write_file(folder / "PHONEBK", before);
+  std::vector<std::string> faults = {"IO_FAULT_FILE=" + (folder / "PHONEBK").string(),
+                                     "IO_FAULT_DIE_DIR=" + folder.path().string()};
+  faults.insert(faults.end(), c.faults.begin(), c.faults.end());
+  RecordedRun run = record_run(folder.path(), "in.txt", "", faults);
+  ASSERT_EQ(run.child.exit_status, c.status) << run.child.out << run.child.err;
+  ASSERT_EQ(run.child.signal, c.signal) << run.child.out << run.child.err;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == before) << "not cut back";
+  ASSERT_FALSE(fs::exists(folder / kUndo));
+  bool appended = false, cut_back = false;
+  for (const FileOp& op : run.ops) {
+    if (op.name != "PHONEBK") continue;
+    appended = appended || op.kind == OpKind::write;
+    cut_back = cut_back || (appended && op.kind == OpKind::truncate);
+  }
+  ASSERT_EQ(appended && cut_back, c.appends) << "the run did not append and then cut back";
+  Sequence sequence;
+  sequence.add(run, ends, false);
+  RecordedRun next = record_run(folder.path(), "next.txt");
+  ASSERT_EQ(next.child.exit_status, 0) << next.child.out;
+  ASSERT_TRUE(read_file(folder / "PHONEBK") == next_ends.after);
+  sequence.add(next, next_ends, true);
+  report(c.what, check_every_crash_state({{"PHONEBK", before}}, sequence.ops, sequence.runs,
+                                         sequence.phone_book_inode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PowerLossInFailedLoad,
+    ::testing::Values(
+        FailedLoadCase{"no space left at the second append", {"IO_FAULT=write:2:28"}, 10, 0},
+        FailedLoadCase{"an I/O error at the commit's data sync", {"IO_FAULT=fdatasync:1:5"}, 10, 0},
+        FailedLoadCase{
+            "an interrupt before the second append",
+            {"IO_FAULT_DIE=write:2:before", "IO_FAULT_DIE_NAMES=PHONEBK", "IO_FAULT_DIE_SIGNAL=2"},
+            -1,
+            SIGINT},
+        FailedLoadCase{
+            "a hangup after the last append",
+            {"IO_FAULT_DIE=write:3:after", "IO_FAULT_DIE_NAMES=PHONEBK", "IO_FAULT_DIE_SIGNAL=1"},
+            -1,
+            SIGHUP},
+        FailedLoadCase{"a termination at the undo record's sync, before any append",
+                       {"IO_FAULT_DIE=fsync:1:before", "IO_FAULT_DIE_NAMES=" + kUndo,
+                        "IO_FAULT_DIE_SIGNAL=15"},
+                       -1,
+                       SIGTERM,
+                       false}),
+    [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace
 }  // namespace pbload::testing

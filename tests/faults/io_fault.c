@@ -15,6 +15,8 @@
  * IO_FAULT_DIE_DIR   the folder whose files count: its own fsync (matched by inode), and
  * IO_FAULT_DIE_NAMES the comma-separated names in it (matched by name, since some do not
  *                    exist before the run).
+ * IO_FAULT_DIE_SIGNAL the signal to send in place of SIGKILL, by number (2: an interrupt
+ *                    that lands at exactly that call).
  * The line written to IO_FAULT_LOG says which call it died at: "die before fsync 2".
  */
 #define _GNU_SOURCE
@@ -194,7 +196,8 @@ static void die_now(int kind, int after_call) {
     int fd = NEXT(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) NEXT(write)(fd, line, (size_t)length);
   }
-  kill(getpid(), SIGKILL);
+  const char* signal_number = getenv("IO_FAULT_DIE_SIGNAL");
+  kill(getpid(), signal_number ? atoi(signal_number) : SIGKILL);
 }
 
 /* Runs the real call between the two chances to die. */
