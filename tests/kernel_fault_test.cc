@@ -90,6 +90,7 @@ TEST(FullDisk, NoSpaceLeftIsAWriteFailureThatChangesNothing) {
   EXPECT_EQ(read_file(dir / "disk" / "PHONEBK"), kOldContent + records_for(numbered_listing(3)));
 }
 
+#ifdef EIO_FS_BINARY
 // The eio_fs file system, mounted in the background for the life of the object.
 class EioFilesystem {
  public:
@@ -121,6 +122,7 @@ class EioFilesystem {
   pid_t pid_ = -1;
   bool mounted_ = false;
 };
+#endif
 
 TEST(SourceReadError, MidwayThroughTheSourceChangesNothing) {
 #ifndef EIO_FS_BINARY

@@ -194,7 +194,8 @@ static void die_now(int kind, int after_call) {
     int length = snprintf(line, sizeof line, "die %s %s %d\n", after_call ? "after" : "before",
                           kDieNames[kind], die.count);
     int fd = NEXT(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) NEXT(write)(fd, line, (size_t)length);
+    /* The process dies next: a short or failed write of the log has no one to tell. */
+    if (fd >= 0 && NEXT(write)(fd, line, (size_t)length) < 0) fd = -1;
   }
   const char* signal_number = getenv("IO_FAULT_DIE_SIGNAL");
   kill(getpid(), signal_number ? atoi(signal_number) : SIGKILL);
