@@ -2,21 +2,17 @@
 // and every message and status.
 #include "loader/driver.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "loader/build_record.h"
-#include "loader/record_batch.h"
+#include "loader/load_buffers.h"
 #include "loader/source_line.h"
 #include "record/undo_record.h"
 
 namespace pbload {
 namespace {
-
-inline constexpr std::size_t kReadBlockSize = 256 * 1024;
 
 // Spelled out, so that messages can name it without building a string.
 constexpr char kUndoRecordName[] = "PHONEBK.pbload-undo";
@@ -28,13 +24,6 @@ static_assert(std::string_view(kUndoRecordName).starts_with(kPhoneBookName) &&
 constexpr InterruptMessages kInterruptMessages{
     "error: interrupted; PHONEBK left unchanged!\n",
     "error: interrupted; PHONEBK may end in a partial load!\n"};
-
-// The buffers of a whole run, allocated once, before the first line.
-struct LoadBuffers {
-  std::array<char, kReadBlockSize> read_block;
-  SourceLine line;
-  RecordBatch batch;
-};
 
 // Everything that can end a run other than a load that went through.
 enum class Failure {
@@ -155,7 +144,7 @@ Outcome load_records(SourceFile& source, Appender& appender, LoadBuffers& buffer
       if (Outcome outcome = appender.append(batch.bytes()); outcome.failure != Failure::none) {
         return outcome;
       }
-      batch.clear();
+      buffers.next_batch();
     }
   }
   return appender.append(batch.bytes());
@@ -262,7 +251,7 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
     return kLoadFailed;
   }
 
-  std::unique_ptr<LoadBuffers> buffers(new (std::nothrow) LoadBuffers);
+  std::unique_ptr<LoadBuffers> buffers = allocate_load_buffers();
   if (!buffers) {
     report(out, source_name,
            {Failure::out_of_memory, std::make_error_code(std::errc::not_enough_memory)}, true);
