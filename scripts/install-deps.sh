@@ -22,6 +22,7 @@ test_packages=(
   g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
   dpkg-dev file                      # the Debian package and its computed dependencies
   unzip                              # listing and unpacking the Windows ZIP
+  sqlite3                            # the benchmark's database commit to compare with
 )
 
 case "${1:-}" in
