@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -20,10 +19,10 @@ bool all_zero(const PhoneBookRecord& record) {
 // once used, as a record built into it would leave it.
 TEST(LoadBuffers, EverySlotIsZeroWhenFirstUsedAndTheBatchGrowsToItsMost) {
   std::vector<std::byte> memory(sizeof(LoadBuffers));
-  // Called through a volatile pointer, so the compiler cannot drop the junk as dead stores
-  // to memory that an object is about to be made in.
-  void* (*volatile fill)(void*, int, std::size_t) = std::memset;
-  fill(memory.data(), 0xA5, memory.size());
+  // Volatile, so the compiler cannot drop the junk as dead stores to memory that an object
+  // is about to be made in.
+  volatile std::byte* junk = memory.data();
+  for (std::size_t i = 0; i < memory.size(); ++i) junk[i] = std::byte{0xA5};
   LoadBuffers* buffers = new (memory.data()) LoadBuffers;
   std::size_t used = 0;  // slots made so far: only these may hold a record's bytes
   for (std::size_t append = 0; append < 12; ++append) {
