@@ -1,6 +1,7 @@
-// Runs a command and prints its wall time, user and system CPU time, peak RSS, status and
-// the page cache's peak growth while it ran (Cached of /proc/meminfo, sampled every 5 ms):
-// measure COMMAND [ARGUMENT]... -> "wall_s user_s sys_s max_rss_kib status cache_growth_kib"
+// Runs a command and prints its wall time, user and system CPU time, peak RSS, status, the
+// page cache's peak growth while it ran (Cached of /proc/meminfo, sampled every 5 ms) and its
+// minor page faults: measure COMMAND [ARGUMENT]...
+//   -> "wall_s user_s sys_s max_rss_kib status cache_growth_kib minor_faults"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
   done = true;
   sampler.join();
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  std::printf("%.6f %.6f %.6f %ld %d %ld\n", wall.count(), seconds(usage.ru_utime),
+  std::printf("%.6f %.6f %.6f %ld %d %ld %ld\n", wall.count(), seconds(usage.ru_utime),
               seconds(usage.ru_stime), usage.ru_maxrss,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1, cached_peak - cached_before);
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, cached_peak - cached_before,
+              usage.ru_minflt);
   return 0;
 }

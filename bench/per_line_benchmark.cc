@@ -7,6 +7,7 @@
 
 #include "bench/listing_generator.h"
 #include "loader/build_record.h"
+#include "loader/record_batch.h"
 #include "loader/source_line.h"
 #include "tests/fake_file_services.h"
 
@@ -26,7 +27,7 @@ void PerLine(benchmark::State& state) {
   const std::string source = listing(kLines);
   static std::array<char, 256 * 1024> block;
   SourceLine line;
-  static std::array<PhoneBookRecord, 880> records;
+  static std::array<PhoneBookRecord, kRecordsPerBatch> records;
   for (auto _ : state) {
     MemorySourceFile file(source, block.size());
     SourceReader reader(file, block);

@@ -2,27 +2,16 @@
 // every message and status.
 #include "loader/driver.h"
 
-#include <array>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "loader/build_record.h"
+#include "loader/load_buffers.h"
 #include "loader/load_transaction.h"
-#include "loader/record_batch.h"
 #include "loader/source_line.h"
 
 namespace pbload {
 namespace {
-
-inline constexpr std::size_t kReadBlockSize = 256 * 1024;
-
-// The buffers of a whole run, allocated once, before the first line.
-struct LoadBuffers {
-  std::array<char, kReadBlockSize> read_block;
-  SourceLine line;
-  RecordBatch batch;
-};
 
 void print(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
@@ -99,7 +88,7 @@ Outcome load_records(SourceFile& source, LoadTransaction& transaction, LoadBuffe
     build_record(extract_fields(buffers.line), batch.next_slot());
     if (batch.full()) {
       if (Outcome outcome = transaction.append(batch.bytes()); !outcome.ok()) return outcome;
-      batch.clear();
+      buffers.next_batch();
     }
   }
   return transaction.append(batch.bytes());
@@ -130,7 +119,7 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
     return kLoadFailed;
   }
 
-  std::unique_ptr<LoadBuffers> buffers(new (std::nothrow) LoadBuffers);
+  std::unique_ptr<LoadBuffers> buffers = allocate_load_buffers();
   if (!buffers) {
     Outcome no_memory =
         failed(Failure::out_of_memory, std::make_error_code(std::errc::not_enough_memory));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/load_buffers.h"
 #include "record/undo_record.h"
 #include "tests/fake_file_services.h"
 #include "tests/listing.h"
@@ -24,12 +25,20 @@ using testing::records_for;
 const std::string kOldContent(2 * kRecordSize, 'o');  // records of earlier loads
 const char* const kUndoName = "PHONEBK.pbload-undo";
 
-// Enough lines for three appends (two full batches and a partial one) and many reads.
+// Enough lines for many appends, full batches and a partial one, and many reads.
+constexpr int kBigListingLines = 2000;
 std::string big_listing() {
   std::string listing;
-  for (int i = 0; i < 2000; ++i) listing += listing_line(numbered_entry(i)) + "\n";
+  for (int i = 0; i < kBigListingLines; ++i) listing += listing_line(numbered_entry(i)) + "\n";
   return listing;
 }
+
+// The big listing's appends: its full batches, then a partial one.
+constexpr int kBigListingAppends = [] {
+  std::size_t appends = 0;
+  while (records_in_batches(appends + 1) < static_cast<std::size_t>(kBigListingLines)) ++appends;
+  return static_cast<int>(appends) + 1;
+}();
 
 struct RunResult {
   int status;
@@ -79,7 +88,7 @@ const FaultCase kFaultCases[] = {
      kDiskFull,
      Left::unchanged},
     {"LastAppendFails",
-     {{FakeCall::append, 3, std::errc::no_space_on_device}},
+     {{FakeCall::append, kBigListingAppends, std::errc::no_space_on_device}},
      10,
      kDiskFull,
      Left::unchanged},

@@ -27,6 +27,7 @@ test_packages=(
   g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
   lintian                            # checking the Debian package as Debian would
   unzip                              # listing and unpacking the Windows ZIP
+  sqlite3                            # the benchmark's database commit to compare with
 )
 
 case "${1:-}" in

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kUndo = undo_record_name("PHONEBK");
 
-// Four write batches.
+// Many write batches, the last ones full size.
 const std::string& sweep_listing() {
   static const std::string listing = numbered_listing(3000);
   return listing;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "loader/load_buffers.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 
@@ -174,7 +175,8 @@ TEST_F(IoFaultSweep, AFailedCutBackSaysThePhoneBookMayBePartial) {
               "error: cannot write PHONEBK: No space left on device; PHONEBK may end in a "
               "partial load!\n");
     // What is left is the old content and a prefix of the load, nothing else.
-    EXPECT_EQ(result.phone_book.size(), kOldContent.size() + (n - 1) * 880 * kRecordSize);
+    EXPECT_EQ(result.phone_book.size(),
+              kOldContent.size() + records_in_batches(n - 1) * kRecordSize);
     EXPECT_TRUE(loaded.starts_with(result.phone_book));
     // The undo record stayed, so the next run takes the partial load back.
     EXPECT_EQ(result.next_run.exit_status, 0);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "loader/load_buffers.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 
@@ -47,10 +48,10 @@ TEST_P(FileSizeLimit, IsAnOrdinaryWriteFailureThatChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, FileSizeLimit,
     ::testing::Values(
-        // The second batch's write is cut short mid-record, then the next one fails.
+        // A batch's write is cut short mid-record, then the next one fails.
         LimitCase{"ShortWriteFirst", kOldContent.size() + 1000 * kRecordSize + 7},
-        // The first batch fits exactly; the next write fails outright.
-        LimitCase{"AtABatchBoundary", kOldContent.size() + 880 * kRecordSize},
+        // Five batches fit exactly; the next write fails outright.
+        LimitCase{"AtABatchBoundary", kOldContent.size() + records_in_batches(5) * kRecordSize},
         LimitCase{"BelowTheExistingSize", kRecordSize}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -15,4 +15,5 @@ set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/loader/source_line_test.cc
     ${PROJECT_SOURCE_DIR}/loader/build_record_test.cc
     ${PROJECT_SOURCE_DIR}/loader/plain_twins_test.cc
+    ${PROJECT_SOURCE_DIR}/loader/load_buffers_test.cc
     ${PROJECT_SOURCE_DIR}/loader/driver_test.cc)

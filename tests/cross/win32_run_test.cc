@@ -239,7 +239,7 @@ std::uintmax_t kill_a_loader_mid_load(const fs::path& folder, std::uintmax_t bef
   EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
   Process loader(pipe_name, folder);
   EXPECT_TRUE(ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
-  const std::string listing = numbered_listing(1000);  // 880 lines make a batch
+  const std::string listing = numbered_listing(1000);  // several batches
   DWORD written = 0;
   WriteFile(pipe, listing.data(), static_cast<DWORD>(listing.size()), &written, nullptr);
   for (int i = 0; i < 1000 && size_of(folder / "PHONEBK") <= before_size; ++i) Sleep(10);
