@@ -35,7 +35,7 @@ class PbdumpExe : public ::testing::Test {
 
 TEST_F(PbdumpExe, EachFormatOfTheSampleMatchesItsGoldenOutput) {
   load(read_bytes(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
-  for (const std::string format : {"text", "tsv", "csv", "json"}) {
+  for (const std::string format : {"text", "tsv", "csv", "json", "listing"}) {
     RunResult result = dump("--format=" + format);
     EXPECT_EQ(result.exit_code, 0u) << format;
     EXPECT_EQ(result.err, "");
