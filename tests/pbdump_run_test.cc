@@ -382,30 +382,10 @@ TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
 }
 
 TEST_F(PbdumpRun, UsageAndOpenErrors) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--format=xml"}, "pbdump: invalid format 'xml' (text, tsv, csv, json or listing)\n"},
-      {{"--skip=-1"}, "pbdump: invalid number '-1' for --skip\n"},
-      {{"-n", "x"}, "pbdump: invalid number 'x' for --count\n"},
-      {{"--bogus"}, "pbdump: unrecognized option '--bogus'\n"},
-      {{"--bogus=1"}, "pbdump: unrecognized option '--bogus=1'\n"},
-      {{"--c"}, "pbdump: option '--c' is ambiguous; possibilities: '--check' '--count'\n"},
-      {{"--check=yes"}, "pbdump: option '--check' doesn't allow an argument\n"},
-      {{"--sk"}, "pbdump: option '--skip' requires an argument\n"},
-      {{"-s"}, "pbdump: option requires an argument -- 's'\n"},
-      {{"-x"}, "pbdump: invalid option -- 'x'\n"},
-      {{"--check", "-cx"}, "pbdump: invalid option -- 'x'\n"},
-      {{"--format=json", "-e", "raw"},
-       "pbdump: json is always UTF-8: --encoding=raw applies to text, tsv and csv\n"},
-      {{"-f", "listing", "-e", "CP850"},
-       "pbdump: a listing keeps the bytes as they are: --encoding does not apply to it\n"},
-      {{"a", "b"}, "pbdump: only one FILE may be given\n"},
-      {{"--encoding="}, "pbdump: option '--encoding' needs the name of a character set\n"},
-      {{"--encoding=NO-SUCH-SET"}, "pbdump: unknown encoding 'NO-SUCH-SET'\n"},
-  };
-  for (const auto& [arguments, message] : cases) {
-    ChildResult result = dump(arguments);
+  for (const UsageErrorCase& c : kUsageErrorCases) {
+    ChildResult result = dump(c.arguments);
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err, message + "Try 'pbdump --help' for more information.\n");
+    EXPECT_EQ(result.err, "pbdump: " + c.message + "\nTry 'pbdump --help' for more information.\n");
   }
   EXPECT_EQ(dump({"--version"}).out.rfind("pbdump (pbload) ", 0), 0u);
 }
