@@ -58,7 +58,8 @@ std::string place_composite(ListingLine& line, std::string_view composite) {
   place(line, kNumberTextField, number);
   for (std::size_t i = 0; i < characters.size(); ++i) {
     // A column of its own holds each character: a blank there is trimmed away.
-    if (characters[i] == ' ') return "composite_text has a blank after its dash, which a line loses";
+    if (characters[i] == ' ')
+      return "composite_text has a blank after its dash, which a line loses";
     if (characters[i] == '\n') return "composite_text holds a line feed";
     place(line, kCompositeCharacterFields[i], characters.substr(i, 1));
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pbdump/iconv_text.h"
 #include "pbdump/terminal.h"
 #include "pbdump/utf8_converter.h"
 
@@ -45,18 +46,10 @@ class PosixTerminal : public Terminal {
 
   int write(std::string_view utf8) override {
     if (!converts()) return put(utf8);
-    iconv(to_locale_, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(utf8.data());  // iconv does not write its input
-    std::size_t in_left = utf8.size();
-    char buffer[256];
-    while (in_left > 0) {
-      char* converted = buffer;
-      std::size_t room = sizeof buffer;
-      std::size_t result = iconv(to_locale_, &in, &in_left, &converted, &room);
-      if (int error = put({buffer, static_cast<std::size_t>(converted - buffer)})) return error;
-      if (result == static_cast<std::size_t>(-1) && errno != E2BIG) skip_character(in, in_left);
-    }
-    return 0;
+    converted_.clear();
+    append_through_iconv(to_locale_, utf8, Unconvertible::utf8_character_as_question_mark,
+                         converted_);
+    return put(converted_);
   }
 
   int flush() override {
@@ -74,18 +67,10 @@ class PosixTerminal : public Terminal {
     return errno != 0 ? errno : EIO;
   }
 
-  // A character the locale's set lacks shows as '?', one column as the character was.
-  void skip_character(char*& in, std::size_t& in_left) {
-    put("?");
-    do {
-      ++in;
-      --in_left;
-    } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
-  }
-
   std::FILE* stream_;
   std::size_t columns_;
   iconv_t to_locale_;
+  std::string converted_;  // the text of one write in the locale's character set
 };
 
 }  // namespace
