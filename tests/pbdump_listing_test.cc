@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 // Listings that test the text rules and the columns at their edges.
 std::vector<std::pair<std::string, std::string>> nasty_listings() {
-  std::string every_byte;
-  for (int round = 0; round < 3; ++round) {
-    for (int value = 0; value < 256; ++value) every_byte += static_cast<char>(value);
-  }
-  std::string nul_in_every_column;
-  for (std::size_t column = 0; column < 120; ++column) {
-    std::string line = listing_line(numbered_entry(static_cast<int>(column)));
-    line.resize(120, 'x');
-    line[column] = '\0';
-    nul_in_every_column += line + "\n";
-  }
   std::string numbers;
   for (const char* number :
        {"  -0012", "+5", "-", "000000", "999999", "-99999", "12ab", " \t7", "- 5", "+-3",
@@ -40,8 +29,8 @@ std::vector<std::pair<std::string, std::string>> nasty_listings() {
   }
   return {
       {"sample", read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt")},
-      {"every byte value", every_byte},
-      {"a NUL in every column", nul_in_every_column},
+      {"every byte value", every_byte_value()},
+      {"a NUL in every column", nuls_in_every_column()},
       {"numbers, CR LF and Ctrl-Z", numbers},
       {"CR only", "first\rsecond\rthird\r"},
       {"texts ending in CR",
