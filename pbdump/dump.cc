@@ -88,12 +88,6 @@ class Dumper {
     }
   }
 
-  void check(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record) {
-    for (const RecordProblem& problem : check_record(record)) {
-      report(number, offset + problem.offset, problem.reason);
-    }
-  }
-
   void partial_record(std::uint64_t number, std::size_t bytes, std::FILE* err) {
     std::string what = "partial record of " + counted(bytes, "byte", "bytes") + " at the end";
     if (options_.check) {
@@ -138,6 +132,12 @@ class Dumper {
   bool has_problems() const { return has_problems_; }
 
  private:
+  void check(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record) {
+    for (const RecordProblem& problem : check_record(record)) {
+      report(number, offset + problem.offset, problem.reason);
+    }
+  }
+
   // One record as a listing line, or an error naming it when no line can produce it.
   void listing(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
     if (std::string reason = listing_line(record, line_); !reason.empty()) {
