@@ -19,7 +19,7 @@ namespace {
 // option from a short one when it reports an error.
 enum LongOnly : int { kFormat = 256, kEncoding, kCheck, kSkip, kCount, kNoHeader, kHelp, kVersion };
 
-constexpr std::array<option, 9> kLongOptions{{
+constexpr auto kLongOptions = std::to_array<option>({
     {"format", required_argument, nullptr, kFormat},
     {"encoding", required_argument, nullptr, kEncoding},
     {"check", no_argument, nullptr, kCheck},
@@ -29,7 +29,7 @@ constexpr std::array<option, 9> kLongOptions{{
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
-}};
+});
 
 // The leading ':' makes a missing value its own answer, and no message of getopt's own.
 constexpr const char* kShortOptions = ":f:e:cs:n:hV";

@@ -16,8 +16,16 @@ namespace {
 
 // The columns the characters after composite_text's dash come from, in the order the
 // loader puts them there.
-constexpr std::array<ColumnField, 3> kCompositeCharacterFields{kChar93Field, kChar92Field,
-                                                               kChar94Field};
+constexpr std::array kCompositeCharacterFields{kChar93Field, kChar92Field, kChar94Field};
+
+// The texts copied as they are, and the columns they come from.
+struct PlainText {
+  const RecordSlot* slot;
+  ColumnField field;
+};
+constexpr auto kPlainTexts = std::to_array<PlainText>({{&kWideTextSlot, kWideTextField},
+                                                       {&kMidTextSlot, kMidTextField},
+                                                       {&kShortTextSlot, kShortTextField}});
 
 // Why text cannot stand in a field of a line, or "": a line feed ends the line, and a
 // trailing blank is trimmed away.
@@ -33,9 +41,13 @@ void place(ListingLine& line, ColumnField field, std::string_view text) {
 }
 
 // The letter the loader reads as kind_code, or a blank for 0 (what any other letter gives).
+// check_record has seen that kind_code is 0 to kLastKindCode.
+constexpr std::size_t kLastKindCode = 3;
+
 char kind_letter(std::int32_t kind_code) {
-  static const std::array<char, 4> letters = [] {
-    std::array<char, 4> found{' ', ' ', ' ', ' '};
+  static const std::array<char, kLastKindCode + 1> letters = [] {
+    std::array<char, kLastKindCode + 1> found;
+    found.fill(' ');
     for (char c = '!'; c <= '~'; ++c) {
       auto code = static_cast<std::size_t>(plain_kind_code({&c, 1}));
       if (code > 0 && code < found.size() && found[code] == ' ') found[code] = c;
@@ -86,14 +98,9 @@ std::string listing_line(const PhoneBookRecord& record, ListingLine& line) {
   line.fill(' ');
   line.back() = '\n';
   RecordTexts texts = read_record(record);
-  const std::array<std::pair<const RecordSlot&, ColumnField>, 3> plain_texts{{
-      {kWideTextSlot, kWideTextField},
-      {kMidTextSlot, kMidTextField},
-      {kShortTextSlot, kShortTextField},
-  }};
-  for (const auto& [slot, field] : plain_texts) {
-    std::string_view text = slot_text(record, slot);
-    if (std::string reason = unfit_text(slot.name, text); !reason.empty()) return reason;
+  for (const auto& [slot, field] : kPlainTexts) {
+    std::string_view text = slot_text(record, *slot);
+    if (std::string reason = unfit_text(slot->name, text); !reason.empty()) return reason;
     place(line, field, text);
   }
   if (std::string reason = place_composite(line, texts.composite_text); !reason.empty())

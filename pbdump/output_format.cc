@@ -8,25 +8,8 @@
 namespace pbload::dump {
 namespace {
 
-struct Column {
-  std::string_view name;
-  std::size_t width;  // in the full table; the last column is not padded
-};
-
-// A text column is as wide as its longest text, or its name when that is longer.
-constexpr Column text_column(const RecordSlot& slot) {
-  return {slot.name, std::max(slot.name.size(), slot.max_text_length)};
-}
-
 enum ColumnIndex : std::size_t { kRecord, kOffset, kWide, kMid, kComposite, kShort, kKind };
-
-constexpr std::array<Column, kColumnCount> kColumns{{{"record", 8},
-                                                     {"offset", 12},
-                                                     text_column(kWideTextSlot),
-                                                     text_column(kMidTextSlot),
-                                                     text_column(kCompositeTextSlot),
-                                                     text_column(kShortTextSlot),
-                                                     {"kind_code", 9}}};
+static_assert(kColumns[kKind].name == kKindCodeSlot.name && kKind + 1 == kColumnCount);
 
 constexpr std::string_view kSeparator = "  ";
 
@@ -38,15 +21,16 @@ struct Narrowing {
   std::size_t floor;
 };
 
-constexpr std::array<Narrowing, 9> kNarrowings{{{kWide, 24},
-                                                {kMid, 14},
-                                                {kKind, 4},
-                                                {kComposite, kCompositeTextSlot.max_text_length},
-                                                {kOffset, 8},
-                                                {kShort, kShortTextSlot.max_text_length},
-                                                {kRecord, 6},
-                                                {kWide, 12},
-                                                {kMid, 8}}};
+constexpr auto kNarrowings =
+    std::to_array<Narrowing>({{kWide, 24},
+                              {kMid, 14},
+                              {kKind, 4},
+                              {kComposite, kCompositeTextSlot.max_text_length},
+                              {kOffset, 8},
+                              {kShort, kShortTextSlot.max_text_length},
+                              {kRecord, 6},
+                              {kWide, 12},
+                              {kMid, 8}});
 
 constexpr std::string_view kUtf8CutMarker = "\xE2\x80\xA6";  // U+2026, the ellipsis
 constexpr std::string_view kRawCutMarker = "~";

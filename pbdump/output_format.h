@@ -2,6 +2,7 @@
 // is written by listing_line.h).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,8 +22,27 @@ inline constexpr std::string_view kFormatNames = "text, tsv, csv, json or listin
 // nullopt for a name that is none of kFormatNames.
 std::optional<Format> format_named(std::string_view name);
 
+// One column of a line: its name, and its width in the full text table.
+struct Column {
+  std::string_view name;
+  std::size_t width;  // the last column is not padded
+};
+
+// A text column is as wide as its longest text, or its name when that is longer.
+constexpr Column text_column(const RecordSlot& slot) {
+  return {slot.name, std::max(slot.name.size(), slot.max_text_length)};
+}
+
 // The columns of a line: record, offset, the four texts and kind_code.
-inline constexpr std::size_t kColumnCount = 7;
+inline constexpr auto kColumns =
+    std::to_array<Column>({{"record", 8},
+                           {"offset", 12},
+                           text_column(kWideTextSlot),
+                           text_column(kMidTextSlot),
+                           text_column(kCompositeTextSlot),
+                           text_column(kShortTextSlot),
+                           {kKindCodeSlot.name, kKindCodeSlot.name.size()}});
+inline constexpr std::size_t kColumnCount = kColumns.size();
 
 // Formats records one line each. Texts go through converter when there is one, and
 // their bytes pass unchanged when there is none.
