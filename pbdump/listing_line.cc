@@ -3,7 +3,6 @@
 #include "pbdump/listing_line.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "loader/build_record.h"
@@ -40,10 +39,11 @@ void place(ListingLine& line, ColumnField field, std::string_view text) {
   std::copy(text.begin(), text.end(), line.begin() + (field.first_column - 1));
 }
 
-// The letter the loader reads as kind_code, or a blank for 0 (what any other letter gives).
-// check_record has seen that kind_code is 0 to kLastKindCode.
+// The highest kind_code the loader writes.
 constexpr std::size_t kLastKindCode = 3;
 
+// The letter the loader reads as kind_code, or a blank for 0 (what any other letter gives),
+// found by asking the loader's own rule.
 char kind_letter(std::int32_t kind_code) {
   static const std::array<char, kLastKindCode + 1> letters = [] {
     std::array<char, kLastKindCode + 1> found;
@@ -57,28 +57,43 @@ char kind_letter(std::int32_t kind_code) {
   return letters[static_cast<std::size_t>(kind_code)];
 }
 
-// Places the number and the characters of composite_text, or says why they do not fit.
-std::string place_composite(ListingLine& line, std::string_view composite) {
-  // The number may begin with a minus; the dash after it ends it (check_record saw it).
-  std::size_t dash = composite.find('-', 1);
-  std::string_view number = composite.substr(0, dash);
-  std::string_view characters = composite.substr(dash + 1);
-  if (number.size() > kNumberTextField.width) {
-    return "composite_text's number " + std::string(number) + " is wider than its " +
-           std::to_string(kNumberTextField.width) + " columns";
-  }
-  place(line, kNumberTextField, number);
-  for (std::size_t i = 0; i < characters.size(); ++i) {
-    // A column of its own holds each character: a blank there is trimmed away.
-    if (characters[i] == ' ')
-      return "composite_text has a blank after its dash, which a line loses";
-    if (characters[i] == '\n') return "composite_text holds a line feed";
-    place(line, kCompositeCharacterFields[i], characters.substr(i, 1));
-  }
-  return "";
+// composite_text cut at the dash after its number, which may begin with a minus.
+struct CompositeParts {
+  bool has_dash = false;
+  std::string_view number;
+  std::string_view characters;  // after the dash
+};
+
+CompositeParts composite_parts(std::string_view composite) {
+  std::size_t dash = composite.empty() ? std::string_view::npos : composite.find('-', 1);
+  if (dash == std::string_view::npos) return {};
+  return {true, composite.substr(0, dash), composite.substr(dash + 1)};
 }
 
-// Whether the loader makes record of line: read as it would read it from a file.
+// Places every field of record in its columns; false when one does not fit them.
+bool place_fields(const PhoneBookRecord& record, ListingLine& line) {
+  line.fill(' ');
+  line.back() = '\n';
+  for (const auto& [slot, field] : kPlainTexts) {
+    std::string_view text = slot_text(record, *slot);
+    if (text.size() > field.width) return false;
+    place(line, field, text);
+  }
+  CompositeParts composite = composite_parts(slot_text(record, kCompositeTextSlot));
+  if (!composite.has_dash || composite.number.size() > kNumberTextField.width ||
+      composite.characters.size() > kCompositeCharacterFields.size())
+    return false;
+  place(line, kNumberTextField, composite.number);
+  for (std::size_t i = 0; i < composite.characters.size(); ++i)
+    place(line, kCompositeCharacterFields[i], composite.characters.substr(i, 1));
+  std::int32_t kind = read_kind_code(record);
+  if (kind < 0 || static_cast<std::size_t>(kind) > kLastKindCode) return false;
+  line[kKindLetterField.first_column - 1] = kind_letter(kind);
+  // A line feed before the end would make two lines of it.
+  return std::find(line.begin(), line.end() - 1, '\n') == line.end() - 1;
+}
+
+// Whether the loader makes record of line, read as it would read it from a file.
 bool loads_back(const ListingLine& line, const PhoneBookRecord& record) {
   SourceLine source;
   std::copy(line.begin(), line.end() - 1, source.text.begin());
@@ -89,25 +104,35 @@ bool loads_back(const ListingLine& line, const PhoneBookRecord& record) {
   return rebuilt.bytes == record.bytes;
 }
 
-}  // namespace
-
-std::string listing_line(const PhoneBookRecord& record, ListingLine& line) {
+// Why no line produces record, which place_fields or loads_back refused.
+std::string why_unlistable(const PhoneBookRecord& record) {
   std::vector<RecordProblem> problems = check_record(record);
   if (!problems.empty())
     return "byte " + std::to_string(problems.front().offset) + ": " + problems.front().reason;
-  line.fill(' ');
-  line.back() = '\n';
-  RecordTexts texts = read_record(record);
   for (const auto& [slot, field] : kPlainTexts) {
-    std::string_view text = slot_text(record, *slot);
-    if (std::string reason = unfit_text(slot->name, text); !reason.empty()) return reason;
-    place(line, field, text);
+    if (std::string reason = unfit_text(slot->name, slot_text(record, *slot)); !reason.empty())
+      return reason;
   }
-  if (std::string reason = place_composite(line, texts.composite_text); !reason.empty())
-    return reason;
-  line[kKindLetterField.first_column - 1] = kind_letter(texts.kind_code);
-  if (!loads_back(line, record)) return "no listing line loads back as this record";
-  return "";
+  CompositeParts composite = composite_parts(slot_text(record, kCompositeTextSlot));
+  if (composite.number.size() > kNumberTextField.width) {
+    return "composite_text's number " + std::string(composite.number) + " is wider than its " +
+           std::to_string(kNumberTextField.width) + " columns";
+  }
+  // Each character after the dash has a column of its own, where a blank is trimmed away.
+  if (composite.characters.find(' ') != std::string_view::npos)
+    return "composite_text has a blank after its dash, which a line loses";
+  if (composite.characters.find('\n') != std::string_view::npos)
+    return "composite_text holds a line feed";
+  return "no listing line loads back as this record";
+}
+
+}  // namespace
+
+std::string listing_line(const PhoneBookRecord& record, ListingLine& line) {
+  // The line is proved by loading it back; only a record it fails for is looked at
+  // closely, so a sound record costs no allocation.
+  if (place_fields(record, line) && loads_back(line, record)) return "";
+  return why_unlistable(record);
 }
 
 }  // namespace pbload::dump
