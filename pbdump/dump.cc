@@ -10,6 +10,8 @@
 
 #include "pbdump/committed_part.h"
 #include "pbdump/dump_options.h"
+#include "pbdump/listing_line.h"
+#include "pbdump/terminal.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
 
@@ -23,19 +25,36 @@ void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// "1 record", "2 records".
+std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
+  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
 // Standard output that keeps the error number of the first write that failed, before
-// anything else (a character conversion) can overwrite errno.
+// anything else (a character conversion) can overwrite errno. UTF-8 text goes through
+// the terminal when there is one; bytes as they are go to the stream unchanged.
 class Output {
  public:
-  explicit Output(std::FILE* stream) : stream_(stream) {}
+  Output(std::FILE* stream, Terminal* terminal) : stream_(stream), terminal_(terminal) {}
 
-  void write(const std::string& text) {
+  // Sends what follows to the stream, byte for byte, even on a terminal.
+  void keep_bytes() {
+    if (terminal_ == nullptr) return;
+    flush();
+    terminal_ = nullptr;
+  }
+  void write(std::string_view text) {
     if (error_ != 0) return;
+    if (terminal_ != nullptr) {
+      error_ = terminal_->write(text);
+      return;
+    }
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) error_ = last_errno();
   }
   bool flush() {
     errno = 0;
+    if (error_ == 0 && terminal_ != nullptr) error_ = terminal_->flush();
     if (error_ == 0 && std::fflush(stream_) != 0) error_ = last_errno();
     return error_ == 0;
   }
@@ -46,29 +65,31 @@ class Output {
   static int last_errno() { return errno != 0 ? errno : EIO; }
 
   std::FILE* stream_;
+  Terminal* terminal_;
   int error_ = 0;
 };
 
 class Dumper {
  public:
-  Dumper(const DumpOptions& options, Utf8Converter* converter, Output& out)
-      : options_(options), formatter_(options.format, converter), out_(out) {
-    if (!options.check) out_.write(formatter_.header());
+  Dumper(const DumpOptions& options, Utf8Converter* converter, std::size_t terminal_width,
+         Output& out)
+      : options_(options), formatter_(options.format, converter, terminal_width), out_(out) {
+    if (!options.check && options.header) out_.write(formatter_.header());
   }
 
-  void record(std::uint64_t number, const PhoneBookRecord& record) {
+  void record(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
     std::uint64_t offset = (number - 1) * kRecordSize;
-    if (!options_.check) {
+    if (options_.check) {
+      check(number, offset, record);
+    } else if (options_.format == Format::listing) {
+      listing(number, record, err);
+    } else {
       out_.write(formatter_.line(number, offset, read_record(record)));
-      return;
-    }
-    for (const RecordProblem& problem : check_record(record)) {
-      report(number, offset + problem.offset, problem.reason);
     }
   }
 
   void partial_record(std::uint64_t number, std::size_t bytes, std::FILE* err) {
-    std::string what = "partial record of " + std::to_string(bytes) + " bytes at the end";
+    std::string what = "partial record of " + counted(bytes, "byte", "bytes") + " at the end";
     if (options_.check) {
       report(number, (number - 1) * kRecordSize, what);
     } else {
@@ -95,14 +116,15 @@ class Dumper {
   void summary(std::uint64_t records, const CommittedPart& part) {
     if (!options_.check) return;
     if (problems_ > kMaxProblemsShown) {
-      out_.write(options_.file + ": " + std::to_string(problems_ - kMaxProblemsShown) +
-                 " more problems not shown\n");
+      out_.write(options_.file + ": " +
+                 counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
+                 " not shown\n");
     }
-    std::string line = options_.file + ": " + std::to_string(records) + " records checked, " +
-                       std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems");
+    std::string line = options_.file + ": " + counted(records, "record", "records") + " checked, " +
+                       counted(problems_, "problem", "problems");
     if (part.undo == CommittedPart::Undo::trusted) {
-      line += "; an unfinished load of " + std::to_string(part.pending_bytes) +
-              " bytes after them is ignored (" + part.undo_name + ")";
+      line += "; an unfinished load of " + counted(part.pending_bytes, "byte", "bytes") +
+              " after " + (records == 1 ? "it" : "them") + " is ignored (" + part.undo_name + ")";
     }
     out_.write(line + "\n");
   }
@@ -110,6 +132,23 @@ class Dumper {
   bool has_problems() const { return has_problems_; }
 
  private:
+  void check(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record) {
+    for (const RecordProblem& problem : check_record(record)) {
+      report(number, offset + problem.offset, problem.reason);
+    }
+  }
+
+  // One record as a listing line, or an error naming it when no line can produce it.
+  void listing(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
+    if (std::string reason = listing_line(record, line_); !reason.empty()) {
+      print(err, "pbdump: " + options_.file + ": record " + std::to_string(number) +
+                     " cannot be written as a listing line: " + reason + "\n");
+      has_problems_ = true;
+      return;
+    }
+    out_.write({line_.data(), line_.size()});
+  }
+
   void report(std::uint64_t number, std::uint64_t offset, const std::string& reason) {
     has_problems_ = true;
     if (++problems_ > kMaxProblemsShown) return;
@@ -120,6 +159,7 @@ class Dumper {
   const DumpOptions& options_;
   RecordFormatter formatter_;
   Output& out_;
+  ListingLine line_{};
   std::uint64_t problems_ = 0;
   bool has_problems_ = false;
 };
@@ -152,13 +192,18 @@ std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
   return skip <= size / kRecordSize ? skip * kRecordSize : size;
 }
 
-int dump(const DumpOptions& options, Output& out, std::FILE* err) {
+int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
   std::optional<Utf8Converter> converter;
-  if (options.encoding || options.format == Format::json) {
-    std::string encoding = options.encoding.value_or("ISO-8859-1");
+  std::string encoding = options.encoding_name();
+  if (is_raw_encoding(encoding) || options.format == Format::listing) {
+    out.keep_bytes();
+  } else {
     converter = Utf8Converter::open(encoding);
     if (!converter) return usage_error(err, "unknown encoding '" + encoding + "'");
   }
+  // Into a file or a pipe, and in the other formats, the text table keeps its full width.
+  std::size_t terminal_width = 0;
+  if (terminal != nullptr && options.format == Format::text) terminal_width = terminal->columns();
 
   RecordFileReader file;
   CommittedPart part;
@@ -167,7 +212,7 @@ int dump(const DumpOptions& options, Output& out, std::FILE* err) {
   std::uint64_t skipped = skipped_bytes(options.skip, part.size);
   if (std::error_code error = file.skip(skipped)) return fail(err, options.file, error.message());
 
-  Dumper dumper(options, converter ? &*converter : nullptr, out);
+  Dumper dumper(options, converter ? &*converter : nullptr, terminal_width, out);
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   auto records = std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>();
   std::uint64_t number = skipped / kRecordSize;
@@ -181,7 +226,7 @@ int dump(const DumpOptions& options, Output& out, std::FILE* err) {
     bytes_left -= bytes;
     std::size_t whole = bytes / kRecordSize;
     for (std::size_t i = 0; i < whole && left > 0; ++i, --left)
-      dumper.record(++number, (*records)[i]);
+      dumper.record(++number, (*records)[i], err);
     if (bytes < sizeof *records) {
       if (bytes % kRecordSize != 0 && left > 0)
         dumper.partial_record(number + 1, bytes % kRecordSize, err);
@@ -195,19 +240,20 @@ int dump(const DumpOptions& options, Output& out, std::FILE* err) {
 
 }  // namespace
 
-int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err) {
+int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
+               Terminal* terminal) {
   std::string name = "PHONEBK";
   try {
     ParsedOptions parsed = parse_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const DumpOptions& options = parsed.options;
     name = options.file;
-    Output output(out);
+    Output output(out, terminal);
     if (options.help || options.version) {
       output.write(options.help ? kHelpText : kVersionText);
       return output.flush() ? kAllWell : output_failed(output, err);
     }
-    return dump(options, output, err);
+    return dump(options, output, terminal, err);
   } catch (const std::bad_alloc&) {
     // Built without allocating: there is no memory to build a message with.
     std::fputs("pbdump: ", err);

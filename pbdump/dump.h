@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <span>
 
+#include "pbdump/terminal.h"
+
 namespace pbload::dump {
 
 enum DumpStatus : int {
@@ -13,7 +15,9 @@ enum DumpStatus : int {
 };
 
 // Prints records or check results to out and errors to err ("pbdump: NAME: reason").
-// arguments excludes the program's name; the file "-" is standard input.
-int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err);
+// arguments excludes the program's name; the file "-" is standard input. terminal is
+// out's terminal, or nullptr when out is a file or a pipe.
+int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
+               Terminal* terminal);
 
 }  // namespace pbload::dump

@@ -1,108 +1,219 @@
-// Long options in the GNU style: --name=value or --name value, and -- to end them.
+// The command line through getopt_long, with pbdump's own wording of every usage error.
 #include "pbdump/dump_options.h"
 
+#include <getopt.h>
+
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "pbdump/terminal.h"
+#include "pbdump/utf8_converter.h"
 
 namespace pbload::dump {
 namespace {
+
+// Long options have values past any character, so that getopt_long's optopt tells a long
+// option from a short one when it reports an error.
+enum LongOnly : int { kFormat = 256, kEncoding, kCheck, kSkip, kCount, kNoHeader, kHelp, kVersion };
+
+constexpr auto kLongOptions = std::to_array<option>({
+    {"format", required_argument, nullptr, kFormat},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"check", no_argument, nullptr, kCheck},
+    {"skip", required_argument, nullptr, kSkip},
+    {"count", required_argument, nullptr, kCount},
+    {"no-header", no_argument, nullptr, kNoHeader},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+});
+
+// The leading ':' makes a missing value its own answer, and no message of getopt's own.
+constexpr const char* kShortOptions = ":f:e:cs:n:hV";
+
+// The long option a short one stands for.
+int long_value(int short_option) {
+  switch (short_option) {
+    case 'f':
+      return kFormat;
+    case 'e':
+      return kEncoding;
+    case 'c':
+      return kCheck;
+    case 's':
+      return kSkip;
+    case 'n':
+      return kCount;
+    case 'h':
+      return kHelp;
+    case 'V':
+      return kVersion;
+  }
+  return short_option;
+}
 
 bool parse_count(std::string_view text, std::uint64_t& value) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
-// Applies one option that takes a value; returns a usage error or "".
-std::string apply_value(std::string_view name, std::string_view value, DumpOptions& options) {
-  if (name == "--format") {
-    std::optional<Format> format = format_named(value);
-    if (!format) return "invalid format '" + std::string(value) + "' (text, tsv, csv or json)";
-    options.format = *format;
-  } else if (name == "--encoding") {
-    if (value.empty()) return "option '--encoding' needs the name of a character set";
-    options.encoding = std::string(value);
-  } else if (name == "--skip" || name == "--count") {
-    std::uint64_t number = 0;
-    if (!parse_count(value, number)) {
-      return "invalid number '" + std::string(value) + "' for " + std::string(name);
+const option* option_with_value(int value) {
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr && entry.val == value) return &entry;
+  }
+  return nullptr;
+}
+
+// Applies one option; returns a usage error or "".
+std::string apply(int value, std::string_view argument, DumpOptions& options) {
+  std::string name = "--" + std::string(option_with_value(value)->name);
+  switch (value) {
+    case kFormat:
+      if (std::optional<Format> format = format_named(argument)) {
+        options.format = *format;
+        return "";
+      }
+      return "invalid format '" + std::string(argument) + "' (" + std::string(kFormatNames) + ")";
+    case kEncoding:
+      if (argument.empty()) return "option '--encoding' needs the name of a character set";
+      options.encoding = std::string(argument);
+      return "";
+    case kSkip:
+    case kCount: {
+      std::uint64_t number = 0;
+      if (!parse_count(argument, number))
+        return "invalid number '" + std::string(argument) + "' for " + name;
+      (value == kSkip ? options.skip : options.count.emplace()) = number;
+      return "";
     }
-    if (name == "--skip")
-      options.skip = number;
-    else
-      options.count = number;
+    case kCheck:
+      options.check = true;
+      return "";
+    case kNoHeader:
+      options.header = false;
+      return "";
+    case kHelp:
+      options.help = true;
+      return "";
+    case kVersion:
+      options.version = true;
+      return "";
   }
   return "";
 }
 
-bool takes_value(std::string_view name) {
-  return name == "--format" || name == "--encoding" || name == "--skip" || name == "--count";
+// The long options whose names start as argument's ("--fo=x" gives format).
+std::vector<const option*> long_options_named(std::string_view argument) {
+  std::string_view name = argument.substr(2, argument.find('=') - 2);
+  std::vector<const option*> found;
+  for (const option& entry : kLongOptions) {
+    if (entry.name == nullptr || !std::string_view(entry.name).starts_with(name)) continue;
+    if (entry.name == name) return {&entry};
+    found.push_back(&entry);
+  }
+  return found;
+}
+
+// getopt_long's error answers put in words. optopt is a long option's value, a short
+// option's character, or 0 for a long option it could not pin down; argument is the
+// argument it stopped at.
+std::string option_error(int optopt_value, std::string_view argument) {
+  if (optopt_value != 0 && optopt_value < kFormat) {
+    std::string letter(1, static_cast<char>(optopt_value));
+    const char* known = std::strchr(kShortOptions + 1, optopt_value);
+    if (known != nullptr && known[1] == ':')
+      return "option requires an argument -- '" + letter + "'";
+    return "invalid option -- '" + letter + "'";
+  }
+  std::vector<const option*> named = long_options_named(argument);
+  if (named.empty()) return "unrecognized option '" + std::string(argument) + "'";
+  if (named.size() > 1) {
+    std::string error = "option '" + std::string(argument.substr(0, argument.find('='))) +
+                        "' is ambiguous; possibilities:";
+    for (const option* entry : named) error += " '--" + std::string(entry->name) + "'";
+    return error;
+  }
+  std::string name = "--" + std::string(named.front()->name);
+  if (argument.find('=') != std::string_view::npos && named.front()->has_arg == no_argument)
+    return "option '" + name + "' doesn't allow an argument";
+  return "option '" + name + "' requires an argument";
+}
+
+std::string check_combination(const DumpOptions& options) {
+  bool raw = is_raw_encoding(options.encoding_name());
+  if (options.format == Format::json && raw)
+    return "json is always UTF-8: --encoding=raw applies to text, tsv and csv";
+  if (options.format == Format::listing && options.encoding && !raw)
+    return "a listing keeps the bytes as they are: --encoding does not apply to it";
+  return "";
 }
 
 }  // namespace
 
+bool is_raw_encoding(std::string_view name) {
+  return normalized_encoding_name(name) == "RAW";
+}
+
 ParsedOptions parse_options(std::span<const char* const> arguments) {
   ParsedOptions parsed;
   DumpOptions& options = parsed.options;
-  bool files_only = false;
-  bool have_file = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (files_only || argument == "-" || !argument.starts_with("-")) {
-      if (have_file) return {options, "only one FILE may be given"};
-      options.file = std::string(argument);
-      have_file = true;
-      continue;
-    }
-    if (argument == "--") {
-      files_only = true;
-      continue;
-    }
-    std::size_t equals = argument.find('=');
-    std::string_view name = argument.substr(0, equals);
-    if (takes_value(name)) {
-      std::string_view value;
-      if (equals != std::string_view::npos) {
-        value = argument.substr(equals + 1);
-      } else if (i + 1 < arguments.size()) {
-        value = arguments[++i];
-      } else {
-        return {options, "option '" + std::string(name) + "' requires an argument"};
-      }
-      if (std::string error = apply_value(name, value, options); !error.empty()) {
-        return {options, error};
-      }
-    } else if (argument == "--check") {
-      options.check = true;
-    } else if (argument == "--help") {
-      options.help = true;
-    } else if (argument == "--version") {
-      options.version = true;
-    } else {
-      return {options, "unrecognized option '" + std::string(argument) + "'"};
-    }
+  // getopt_long wants argv as main has it, and may reorder its pointers (not the texts).
+  std::vector<char*> argv{const_cast<char*>("pbdump")};
+  for (const char* argument : arguments) {
+    if (is_platform_help_request(argument)) options.help = true;
+    argv.push_back(const_cast<char*>(argument));
   }
+  if (options.help) return parsed;
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(argv.size() - 1);
+  optind = 0;  // starts getopt afresh, with glibc and with mingw-w64 alike
+  opterr = 0;
+  int value = 0;
+  while ((value = getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr)) !=
+         -1) {
+    if (value == '?' || value == ':') {
+      std::string_view stopped_at =
+          optind > 0 && optind <= argc ? argv[static_cast<std::size_t>(optind - 1)] : "";
+      // A short option within a group ("-cx") leaves optind where it was.
+      if (optopt != 0 && optopt < kFormat) stopped_at = "";
+      return {options, option_error(optopt, stopped_at)};
+    }
+    if (std::string error = apply(long_value(value), optarg ? optarg : "", options); !error.empty())
+      return {options, error};
+  }
+  if (argc - optind > 1) return {options, "only one FILE may be given"};
+  if (optind < argc) options.file = argv[static_cast<std::size_t>(optind)];
+  if (std::string error = check_combination(options); !error.empty()) return {options, error};
   return parsed;
 }
 
 const char* const kHelpText =
     "Usage: pbdump [OPTION]... [FILE]\n"
-    "Print the records of a phone-book file (PHONEBK by default; - reads standard input).\n"
+    "Print or check the records of a phone-book file (PHONEBK by default; - reads\n"
+    "standard input).\n"
     "\n"
-    "  --format=FORMAT   text (aligned, the default), tsv, csv or json (JSON lines)\n"
-    "  --encoding=NAME   character set of the texts, converted to UTF-8 (e.g. CP850,\n"
-    "                    ISO-8859-1, UTF-8); JSON always converts, from ISO-8859-1 by default\n"
-    "  --check           check every record instead of printing it\n"
-    "  --skip=N          leave out the first N records\n"
-    "  --count=N         print or check at most N records\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "  -f, --format=FORMAT  text (an aligned table, the default), tsv, csv, json\n"
+    "                       (JSON lines) or listing (lines pbload loads back)\n"
+    "  -e, --encoding=NAME  the texts' character set, ISO-8859-1 unless named,\n"
+    "                       written as UTF-8 (e.g. CP850, UTF-8); raw keeps bytes\n"
+    "      --no-header      leave out the header line of text, tsv and csv\n"
+    "  -c, --check          check every record instead of printing it\n"
+    "  -s, --skip=N         leave out the first N records\n"
+    "  -n, --count=N        print or check at most N records\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
     "\n"
-    "Only committed records are read: while a load is unfinished, FILE.pbload-undo names\n"
-    "where they end.\n"
+    "On a terminal the text table fits its width and the texts its character set.\n"
+    "Only committed records are read: while a load is unfinished, FILE.pbload-undo\n"
+    "names where they end.\n"
     "\n"
-    "Exit status: 0 all well, 1 the file has problems (a partial record at the end, an\n"
-    "undo record that cannot be trusted, or any problem --check finds), 2 a usage error,\n"
-    "a file that cannot be read, or no memory.\n";
+    "Exit status: 0 all well, 1 the file has problems (a partial record at the end,\n"
+    "an undo record that cannot be trusted, a record no listing line can hold, or\n"
+    "any problem --check finds), 2 a usage error, a file that cannot be read, or no\n"
+    "memory.\n";
 
 const char* const kVersionText = "pbdump (pbload) " PBLOAD_VERSION "\n";
 

@@ -1,5 +1,6 @@
 // pbdump's entry point: wires the standard streams to run_pbdump().
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "pbdump/dump.h"
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   std::span<const char* const> arguments;
   if (argc > 1) arguments = {argv + 1, static_cast<std::size_t>(argc - 1)};
-  return pbload::dump::run_pbdump(arguments, stdout, stderr);
+  std::unique_ptr<pbload::dump::Terminal> terminal = pbload::dump::open_terminal(stdout);
+  return pbload::dump::run_pbdump(arguments, stdout, stderr, terminal.get());
 }

@@ -8,23 +8,32 @@
 namespace pbload::dump {
 namespace {
 
-struct Column {
-  std::string_view name;
-  std::size_t width;  // for the text format; the last column is not padded
+enum ColumnIndex : std::size_t { kRecord, kOffset, kWide, kMid, kComposite, kShort, kKind };
+static_assert(kColumns[kKind].name == kKindCodeSlot.name && kKind + 1 == kColumnCount);
+
+constexpr std::string_view kSeparator = "  ";
+
+// How a terminal narrower than the full table takes columns away, step by step: each
+// step narrows one column at most down to its floor. The texts go first, then what only
+// the header names need, then the texts again.
+struct Narrowing {
+  ColumnIndex column;
+  std::size_t floor;
 };
 
-// A text column is as wide as its longest text, or its name when that is longer.
-constexpr Column text_column(const RecordSlot& slot) {
-  return {slot.name, std::max(slot.name.size(), slot.max_text_length)};
-}
+constexpr auto kNarrowings =
+    std::to_array<Narrowing>({{kWide, 24},
+                              {kMid, 14},
+                              {kKind, 4},
+                              {kComposite, kCompositeTextSlot.max_text_length},
+                              {kOffset, 8},
+                              {kShort, kShortTextSlot.max_text_length},
+                              {kRecord, 6},
+                              {kWide, 12},
+                              {kMid, 8}});
 
-constexpr std::array<Column, 7> kColumns{{{"record", 8},
-                                          {"offset", 12},
-                                          text_column(kWideTextSlot),
-                                          text_column(kMidTextSlot),
-                                          text_column(kCompositeTextSlot),
-                                          text_column(kShortTextSlot),
-                                          {"kind_code", 0}}};
+constexpr std::string_view kUtf8CutMarker = "\xE2\x80\xA6";  // U+2026, the ellipsis
+constexpr std::string_view kRawCutMarker = "~";
 
 std::string hex_escape(unsigned char byte) {
   char escaped[5];
@@ -32,17 +41,25 @@ std::string hex_escape(unsigned char byte) {
   return escaped;
 }
 
-// Characters as a terminal shows them: UTF-8 continuation bytes add no column.
-std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-  return width;
+bool is_utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-void append_padded(std::string& line, std::string_view text, std::size_t width) {
-  line += text;
-  std::size_t shown = display_width(text);
-  if (shown < width) line.append(width - shown, ' ');
+// Characters as a terminal shows them: in UTF-8, continuation bytes add no column.
+std::size_t display_width(std::string_view text, bool utf8) {
+  if (!utf8) return text.size();
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !is_utf8_continuation(c); }));
+}
+
+// The bytes of text's first `columns` characters.
+std::size_t prefix_bytes(std::string_view text, std::size_t columns, bool utf8) {
+  if (!utf8) return std::min(columns, text.size());
+  std::size_t end = 0;
+  for (std::size_t shown = 0; end < text.size(); ++end) {
+    if (!is_utf8_continuation(text[end]) && shown++ == columns) break;
+  }
+  return end;
 }
 
 }  // namespace
@@ -52,8 +69,31 @@ std::optional<Format> format_named(std::string_view name) {
   if (name == "tsv") return Format::tsv;
   if (name == "csv") return Format::csv;
   if (name == "json") return Format::json;
+  if (name == "listing") return Format::listing;
   return std::nullopt;
 }
+
+std::array<std::size_t, kColumnCount> table_widths(std::size_t terminal_width) {
+  std::array<std::size_t, kColumnCount> widths{};
+  std::size_t total = kSeparator.size() * (kColumnCount - 1);
+  for (std::size_t i = 0; i < kColumnCount; ++i) total += widths[i] = kColumns[i].width;
+  if (terminal_width == 0) return widths;
+  for (const Narrowing& step : kNarrowings) {
+    if (total <= terminal_width) break;
+    std::size_t& width = widths[step.column];
+    std::size_t taken = std::min(total - terminal_width, width - std::min(width, step.floor));
+    width -= taken;
+    total -= taken;
+  }
+  return widths;
+}
+
+RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter,
+                                 std::size_t terminal_width)
+    : format_(format),
+      converter_(converter),
+      cut_(terminal_width != 0),
+      widths_(table_widths(terminal_width)) {}
 
 std::string escape_backslash(std::string_view text) {
   std::string escaped;
@@ -133,19 +173,37 @@ std::string RecordFormatter::field(std::string_view text) {
       return quote_csv(text);
     case Format::json:
       return quote_json(text);
+    case Format::listing:
+      break;
   }
   return std::string(text);
 }
 
-std::string RecordFormatter::join(const std::array<std::string, 7>& values) const {
+void RecordFormatter::append_cell(std::string& line, std::string_view value,
+                                  std::size_t column) const {
+  bool utf8 = converter_ != nullptr;
+  std::size_t width = widths_[column];
+  std::size_t shown = display_width(value, utf8);
+  if (cut_ && shown > width && width > 0) {
+    line.append(value.substr(0, prefix_bytes(value, width - 1, utf8)));
+    line.append(utf8 ? kUtf8CutMarker : kRawCutMarker);
+    shown = width;
+  } else {
+    line.append(value);
+  }
+  // The last column is not padded: no line ends in blanks.
+  if (column + 1 < kColumnCount && shown < width) line.append(width - shown, ' ');
+}
+
+std::string RecordFormatter::join(const std::array<std::string, kColumnCount>& values) const {
   std::string line;
   switch (format_) {
     case Format::text:
-      for (std::size_t i = 0; i + 1 < values.size(); ++i) {
-        append_padded(line, values[i], kColumns[i].width);
-        line += "  ";
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) line += kSeparator;
+        append_cell(line, values[i], i);
       }
-      return line + values.back() + "\n";
+      return line + "\n";
     case Format::tsv:
     case Format::csv: {
       char separator = format_ == Format::tsv ? '\t' : ',';
@@ -153,6 +211,8 @@ std::string RecordFormatter::join(const std::array<std::string, 7>& values) cons
       line.pop_back();
       return line + (format_ == Format::csv ? "\r\n" : "\n");
     }
+    case Format::listing:  // written by listing_line, never joined
+      return line;
     case Format::json:
       line.push_back('{');
       for (std::size_t i = 0; i < values.size(); ++i) {
@@ -164,8 +224,8 @@ std::string RecordFormatter::join(const std::array<std::string, 7>& values) cons
 }
 
 std::string RecordFormatter::header() const {
-  if (format_ == Format::json) return "";
-  std::array<std::string, 7> names;
+  if (format_ == Format::json || format_ == Format::listing) return "";
+  std::array<std::string, kColumnCount> names;
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::string(kColumns[i].name);
   return join(names);
 }

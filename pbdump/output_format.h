@@ -1,6 +1,8 @@
-// The four output formats of pbdump: aligned text, TSV, CSV and JSON lines.
+// The output formats of pbdump: an aligned text table, TSV, CSV and JSON lines (a listing
+// is written by listing_line.h).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,17 +14,42 @@
 
 namespace pbload::dump {
 
-enum class Format { text, tsv, csv, json };
+enum class Format { text, tsv, csv, json, listing };
 
-// nullopt for a name that is none of "text", "tsv", "csv", "json".
+// The names format_named knows, for messages.
+inline constexpr std::string_view kFormatNames = "text, tsv, csv, json or listing";
+
+// nullopt for a name that is none of kFormatNames.
 std::optional<Format> format_named(std::string_view name);
 
-// Formats records one line each. Texts go through converter when there is one
-// (always for JSON, which must be UTF-8); otherwise their bytes pass unchanged.
+// One column of a line: its name, and its width in the full text table.
+struct Column {
+  std::string_view name;
+  std::size_t width;  // the last column is not padded
+};
+
+// A text column is as wide as its longest text, or its name when that is longer.
+constexpr Column text_column(const RecordSlot& slot) {
+  return {slot.name, std::max(slot.name.size(), slot.max_text_length)};
+}
+
+// The columns of a line: record, offset, the four texts and kind_code.
+inline constexpr auto kColumns =
+    std::to_array<Column>({{"record", 8},
+                           {"offset", 12},
+                           text_column(kWideTextSlot),
+                           text_column(kMidTextSlot),
+                           text_column(kCompositeTextSlot),
+                           text_column(kShortTextSlot),
+                           {kKindCodeSlot.name, kKindCodeSlot.name.size()}});
+inline constexpr std::size_t kColumnCount = kColumns.size();
+
+// Formats records one line each. Texts go through converter when there is one, and
+// their bytes pass unchanged when there is none.
 class RecordFormatter {
  public:
-  RecordFormatter(Format format, Utf8Converter* converter)
-      : format_(format), converter_(converter) {}
+  // terminal_width: the columns the text table must fit, or 0 for its full width.
+  RecordFormatter(Format format, Utf8Converter* converter, std::size_t terminal_width = 0);
 
   // The header line, or nothing for JSON lines.
   std::string header() const;
@@ -33,11 +60,20 @@ class RecordFormatter {
   // text converted (or not), then escaped or quoted for the format.
   std::string field(std::string_view text);
   // The values of one line, separated and ended as the format wants.
-  std::string join(const std::array<std::string, 7>& values) const;
+  std::string join(const std::array<std::string, kColumnCount>& values) const;
+  // A text table cell: value padded to its column, or cut with a marker on a terminal.
+  void append_cell(std::string& line, std::string_view value, std::size_t column) const;
 
   Format format_;
   Utf8Converter* converter_;
+  bool cut_ = false;  // whether cells wider than their column are cut (on a terminal)
+  std::array<std::size_t, kColumnCount> widths_{};
 };
+
+// The widths of the text table's columns for a terminal of terminal_width columns (0 for
+// the full table). Narrower than the full table, the texts give up columns first, then
+// the headers' overhang, down to a floor; below that floor the lines are wider.
+std::array<std::size_t, kColumnCount> table_widths(std::size_t terminal_width);
 
 // Backslash escapes for text and TSV: \t \n \r \\ and \xHH for other control bytes.
 std::string escape_backslash(std::string_view text);

@@ -9,8 +9,8 @@
 namespace pbload::dump {
 namespace {
 
-constexpr std::array<std::string_view, 5> kLatin1Names{"ISO88591", "LATIN1", "L1", "CP819",
-                                                       "IBM819"};
+using namespace std::string_view_literals;
+constexpr std::array kLatin1Names{"ISO88591"sv, "LATIN1"sv, "L1"sv, "CP819"sv, "IBM819"sv};
 
 }  // namespace
 

@@ -2,8 +2,7 @@
 // replaced, never dropped.
 #include <iconv.h>
 
-#include <cerrno>
-
+#include "pbdump/iconv_text.h"
 #include "pbdump/utf8_converter.h"
 
 namespace pbload::dump {
@@ -17,21 +16,7 @@ class IconvCharacterSet : public SystemCharacterSet {
   ~IconvCharacterSet() override { iconv_close(descriptor_); }
 
   void append(std::string_view text, std::string& out) override {
-    iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(text.data());  // iconv does not write its input
-    std::size_t in_left = text.size();
-    char buffer[256];
-    while (in_left > 0) {
-      char* converted = buffer;
-      std::size_t room = sizeof buffer;
-      std::size_t result = iconv(descriptor_, &in, &in_left, &converted, &room);
-      out.append(buffer, static_cast<std::size_t>(converted - buffer));
-      if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-        out += "\xEF\xBF\xBD";  // U+FFFD for a byte with no meaning in the character set
-        ++in;
-        --in_left;
-      }
-    }
+    append_through_iconv(descriptor_, text, Unconvertible::byte_as_fffd, out);
   }
 
  private:

@@ -18,7 +18,7 @@ struct CodePageName {
   bool c1_is_undefined;
 };
 
-constexpr std::array<CodePageName, 24> kCodePages{{
+constexpr auto kCodePages = std::to_array<CodePageName>({
     {"ISO885915", 28605, false}, {"LATIN9", 28605, false},    {"CP437", 437, false},
     {"IBM437", 437, false},      {"437", 437, false},         {"CP850", 850, false},
     {"IBM850", 850, false},      {"850", 850, false},         {"CP852", 852, false},
@@ -27,7 +27,7 @@ constexpr std::array<CodePageName, 24> kCodePages{{
     {"WINDOWS1250", 1250, true}, {"CP1251", 1251, true},      {"WINDOWS1251", 1251, true},
     {"CP1252", 1252, true},      {"WINDOWS1252", 1252, true}, {"KOI8R", 20866, false},
     {"CSKOI8R", 20866, false},   {"IBM00858", 858, false},    {"CP858", 858, false},
-}};
+});
 
 // One byte of code_page as UTF-8, or U+FFFD when the page does not define it.
 std::string utf8_of_byte(const CodePageName& page, char byte) {

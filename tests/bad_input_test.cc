@@ -18,25 +18,6 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 const std::string kOldContent(kRecordSize, '\x11');
 
-std::string every_byte_value() {
-  std::string bytes;
-  for (int round = 0; round < 3; ++round) {
-    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
-  }
-  return bytes;
-}
-
-std::string nuls_in_every_column() {
-  std::string listing;
-  for (std::size_t column = 0; column < 120; ++column) {
-    std::string line = listing_line(numbered_entry(static_cast<int>(column)));
-    line.resize(120, 'x');
-    line[column] = '\0';
-    listing += line + "\n";
-  }
-  return listing;
-}
-
 struct BadInputCase {
   const char* name;
   std::string source_name;

@@ -67,13 +67,15 @@ void expect_readers_see_committed_records(const fs::path& folder, const KilledRu
   if (run.undo) undo = decode_undo_record(std::as_bytes(std::span(*run.undo)));
   if (undo && undo->shape == UndoRecordShape::torn) undo.reset();
   std::size_t committed = undo ? ends.before.size() : run.phone_book.size();
-  std::string summary =
-      "PHONEBK: " + std::to_string(committed / kRecordSize) + " records checked, 0 problems";
+  std::size_t records = committed / kRecordSize;
+  std::string summary = "PHONEBK: " + std::to_string(records) +
+                        (records == 1 ? " record" : " records") + " checked, 0 problems";
   EXPECT_EQ(check.exit_status, 0) << check.out;
   EXPECT_TRUE(check.out.starts_with(summary)) << check.out;
   if (undo && run.phone_book.size() > committed) {
-    EXPECT_NE(check.out.find("an unfinished load of " +
-                             std::to_string(run.phone_book.size() - committed) + " bytes"),
+    std::size_t pending = run.phone_book.size() - committed;
+    EXPECT_NE(check.out.find("an unfinished load of " + std::to_string(pending) +
+                             (pending == 1 ? " byte " : " bytes ")),
               std::string::npos)
         << check.out;
   }

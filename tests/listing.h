@@ -28,6 +28,12 @@ Entry numbered_entry(int index);
 // numbered_entry lines first to first + lines - 1, each ending in a line feed.
 std::string numbered_listing(int lines, int first = 0);
 
+// Three rounds of every byte value 0 to 255: lines of every byte, wherever they end.
+std::string every_byte_value();
+
+// 120 lines, each with a NUL in another column, the first 120 columns included.
+std::string nuls_in_every_column();
+
 // The records for every line of a listing, concatenated.
 std::string records_for(const std::string& listing);
 

@@ -1,10 +1,12 @@
 // Cases pbdump must pass on every platform, natively and under wine: damaged records
-// that --check names, and character conversions that must give valid UTF-8.
+// that --check names, character conversions that must give valid UTF-8, and usage errors
+// worded the same whichever getopt_long read the options.
 #pragma once
 
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace pbload::testing {
 
@@ -58,6 +60,33 @@ inline const ConversionCase kConversionCases[] = {
     {"\x80\x81\x9b\xe1\xff", "ISO-8859-1", "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf"},
     {"\x80\x81\xfc", "Windows-1252", "\xE2\x82\xAC" + kFffd + "\xC3\xBC"},  // 0x81 is undefined
     {"\x80\xe1", "CP437", "\xC3\x87\xC3\x9F"},
+};
+
+// Arguments (none holding a blank) and the usage error they give, after "pbdump: ".
+struct UsageErrorCase {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+inline const UsageErrorCase kUsageErrorCases[] = {
+    {{"--format=xml"}, "invalid format 'xml' (text, tsv, csv, json or listing)"},
+    {{"--skip=-1"}, "invalid number '-1' for --skip"},
+    {{"-n", "x"}, "invalid number 'x' for --count"},
+    {{"--bogus"}, "unrecognized option '--bogus'"},
+    {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
+    {{"--c"}, "option '--c' is ambiguous; possibilities: '--check' '--count'"},
+    {{"--check=yes"}, "option '--check' doesn't allow an argument"},
+    {{"--sk"}, "option '--skip' requires an argument"},
+    {{"-s"}, "option requires an argument -- 's'"},
+    {{"-x"}, "invalid option -- 'x'"},
+    {{"--check", "-cx"}, "invalid option -- 'x'"},
+    {{"--format=json", "-e", "raw"},
+     "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
+    {{"-f", "listing", "-e", "CP850"},
+     "a listing keeps the bytes as they are: --encoding does not apply to it"},
+    {{"a", "b"}, "only one FILE may be given"},
+    {{"--encoding="}, "option '--encoding' needs the name of a character set"},
+    {{"--encoding=NO-SUCH-SET"}, "unknown encoding 'NO-SUCH-SET'"},
 };
 
 }  // namespace pbload::testing

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "record/undo_record.h"
 #include "tests/child_process.h"
@@ -42,7 +43,7 @@ class PbdumpRun : public ::testing::Test {
 
 TEST_F(PbdumpRun, EachFormatOfTheSampleMatchesItsGoldenOutput) {
   load(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
-  for (const std::string format : {"text", "tsv", "csv", "json"}) {
+  for (const std::string format : {"text", "tsv", "csv", "json", "listing"}) {
     ChildResult result = dump({"--format=" + format});
     EXPECT_EQ(result.exit_status, 0) << format;
     EXPECT_EQ(result.err, "");
@@ -66,17 +67,54 @@ TEST_F(PbdumpRun, EscapesAndQuotesNastyBytes) {
       "\"mid_text\":\"cr\\rend\",\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n");
 }
 
-TEST_F(PbdumpRun, ConvertsLegacyCharacterSetsToUtf8) {
-  load(listing_line({.wide_text = "\x80\x81\x9b\xe1\xff"}) + "\n");
-  const std::string prefix = "{\"record\":1,\"offset\":0,\"wide_text\":\"";
-  // CP850: C cedilla, u umlaut, o slash, sharp s, no-break space.
-  EXPECT_EQ(dump({"--format=json", "--encoding=CP850"}).out.substr(0, prefix.size() + 11),
-            prefix + "\xc3\x87\xc3\xbc\xc3\xb8\xc3\x9f\xc2\xa0\"");
-  // By default JSON reads ISO-8859-1, which maps every byte.
-  EXPECT_EQ(dump({"--format=json"}).out.substr(0, prefix.size() + 11),
-            prefix + "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf\"");
-  // Text passes the bytes through unless an encoding is named.
-  EXPECT_NE(dump({}).out.find("\x80\x81\x9b\xe1\xff"), std::string::npos);
+// One default for every format: the texts are read as ISO-8859-1 unless --encoding names
+// another set, and written as UTF-8; raw keeps the bytes. Short forms, abbreviations and
+// options after FILE are read as the long options are.
+TEST_F(PbdumpRun, EveryFormatHasTheSameDefaultAndTheOptionsTheirShortForms) {
+  load(listing_line({.wide_text = "Gr\xfcnwald"}) + "\n" + numbered_listing(2, 1));
+  const std::string header =
+      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
+  const std::string utf8 = "1\t0\tGr\xc3\xbcnwald\t\t0-\t\t0\n";
+  const std::string second = "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n";
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string out;  // the whole output, or its start when prefix_only
+    bool prefix_only = false;
+  };
+  const Row rows[] = {
+      {{"--format=tsv", "--count=1"}, header + utf8},
+      {{"-f", "tsv", "-n", "1"}, header + utf8},
+      {{"--form=tsv", "--cou=1", "--no-h"}, utf8},
+      {{"PHONEBK", "-ftsv", "-n1"}, header + utf8},
+      {{"-f", "tsv", "-s", "1", "-n", "1", "--no-header"}, second},
+      {{"-f", "tsv", "-n", "1", "-e", "raw"}, header + "1\t0\tGr\xfcnwald\t\t0-\t\t0\n"},
+      {{"-f", "tsv", "-n", "1", "--encoding=CP850"}, header + "1\t0\tGr\xc2\xb3nwald\t\t0-\t\t0\n"},
+      {{"-f", "csv", "-n", "1", "--no-header"}, "1,0,Gr\xc3\xbcnwald,,0-,,0\r\n"},
+      {{"--format=json", "-n1"},
+       "{\"record\":1,\"offset\":0,\"wide_text\":\"Gr\xc3\xbcnwald\",\"mid_text\":\"\","
+       "\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n"},
+      {{"-n", "1", "--no-header"}, "1         0             Gr\xc3\xbcnwald  ", true},
+      {{"-n", "1", "--no-header", "-e", "raw"}, "1         0             Gr\xfcnwald   ", true},
+      {{"-c"}, "PHONEBK: 3 records checked, 0 problems\n"},
+      {{"--chec", "-n", "1"}, "PHONEBK: 1 record checked, 0 problems\n"},
+      {{"-h"}, "Usage: pbdump [OPTION]... [FILE]\n", true},
+      {{"--he"}, "Usage: pbdump [OPTION]... [FILE]\n", true},
+      {{"-V"}, "pbdump (pbload) ", true},
+  };
+  for (const Row& row : rows) {
+    ChildResult result = dump(row.arguments);
+    EXPECT_EQ(result.exit_status, 0) << ::testing::PrintToString(row.arguments);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(row.prefix_only ? result.out.substr(0, row.out.size()) : result.out, row.out)
+        << ::testing::PrintToString(row.arguments);
+  }
+}
+
+TEST_F(PbdumpRun, HelpFitsEightyColumns) {
+  ChildResult help = dump({"--help"});
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_NE(help.out.find("--no-header"), std::string::npos);
 }
 
 // Whatever the bytes and --encoding, converted output is valid UTF-8: every byte that
@@ -106,7 +144,7 @@ TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
     std::string checked;  // the summary of --check
   };
   const Selection selections[] = {
-      {{"--skip", "1", "--count=1"}, second, "PHONEBK: 1 records checked, 0 problems\n"},
+      {{"--skip", "1", "--count=1"}, second, "PHONEBK: 1 record checked, 0 problems\n"},
       {{"--skip=3"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
       // 2^61 + 1 records are 149 * 2^64 + 1192 bytes: a wrapped offset lands on record 2.
       {{"--skip=2305843009213693953"}, "", "PHONEBK: 0 records checked, 0 problems\n"},
@@ -152,6 +190,22 @@ TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
   EXPECT_EQ(plain.exit_status, 1);
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 3);
   EXPECT_EQ(plain.err, "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 2384)\n");
+}
+
+TEST_F(PbdumpRun, CountsAreSingularForOne) {
+  load(numbered_listing(101));
+  fs::resize_file(dir_ / "PHONEBK", kRecordSize + 1);
+  EXPECT_EQ(dump({"--check"}).out,
+            "PHONEBK: record 2, byte 1192: partial record of 1 byte at the end\n"
+            "PHONEBK: 1 record checked, 1 problem\n");
+  fs::remove(dir_ / "PHONEBK");
+  load(numbered_listing(101));
+  std::string bytes = read_file(dir_ / "PHONEBK");
+  for (std::size_t record = 0; record < 101; ++record) bytes[record * kRecordSize + 988] = 7;
+  write_file(dir_ / "PHONEBK", bytes);
+  std::string out = dump({"--check"}).out;
+  EXPECT_EQ(out.substr(out.find("PHONEBK: 1 more")),
+            "PHONEBK: 1 more problem not shown\nPHONEBK: 101 records checked, 101 problems\n");
 }
 
 // An undo record beside PHONEBK and what pbdump makes of it. PHONEBK holds two committed
@@ -341,18 +395,10 @@ TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
 }
 
 TEST_F(PbdumpRun, UsageAndOpenErrors) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--format=xml"}, "pbdump: invalid format 'xml' (text, tsv, csv or json)\n"},
-      {{"--skip=-1"}, "pbdump: invalid number '-1' for --skip\n"},
-      {{"--bogus"}, "pbdump: unrecognized option '--bogus'\n"},
-      {{"a", "b"}, "pbdump: only one FILE may be given\n"},
-      {{"--encoding="}, "pbdump: option '--encoding' needs the name of a character set\n"},
-      {{"--encoding=NO-SUCH-SET"}, "pbdump: unknown encoding 'NO-SUCH-SET'\n"},
-  };
-  for (const auto& [arguments, message] : cases) {
-    ChildResult result = dump(arguments);
+  for (const UsageErrorCase& c : kUsageErrorCases) {
+    ChildResult result = dump(c.arguments);
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err, message + "Try 'pbdump --help' for more information.\n");
+    EXPECT_EQ(result.err, "pbdump: " + c.message + "\nTry 'pbdump --help' for more information.\n");
   }
   EXPECT_EQ(dump({"--version"}).out.rfind("pbdump (pbload) ", 0), 0u);
 }

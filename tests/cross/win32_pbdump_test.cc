@@ -35,7 +35,7 @@ class PbdumpExe : public ::testing::Test {
 
 TEST_F(PbdumpExe, EachFormatOfTheSampleMatchesItsGoldenOutput) {
   load(read_bytes(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
-  for (const std::string format : {"text", "tsv", "csv", "json"}) {
+  for (const std::string format : {"text", "tsv", "csv", "json", "listing"}) {
     RunResult result = dump("--format=" + format);
     EXPECT_EQ(result.exit_code, 0u) << format;
     EXPECT_EQ(result.err, "");
@@ -78,6 +78,89 @@ TEST_F(PbdumpExe, ConvertsTheSameCharacterSetsToValidUtf8) {
             "Try 'pbdump --help' for more information.\r\n");
 }
 
+// mingw-w64's getopt_long reads the options as glibc's does, and its errors are worded alike.
+TEST_F(PbdumpExe, ReadsOptionsAsOnLinux) {
+  load(listing_line({.wide_text = "Gr\xfcnwald"}) + "\n" + numbered_listing(2, 1));
+  EXPECT_EQ(dump("--form=tsv --no-h -n 1").out, "1\t0\tGr\xc3\xbcnwald\t\t0-\t\t0\n");
+  EXPECT_EQ(dump("PHONEBK -ftsv -e raw -s 1 -n1 --no-header").out,
+            "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n");
+  EXPECT_EQ(dump("--chec").out, "PHONEBK: 3 records checked, 0 problems\n");
+  for (const std::string help : {"/?", "-h", "--he"}) {
+    RunResult result = dump(help);
+    EXPECT_EQ(result.exit_code, 0u) << help;
+    EXPECT_EQ(result.out.rfind("Usage: pbdump [OPTION]... [FILE]\n", 0), 0u) << help;
+  }
+  for (const UsageErrorCase& c : kUsageErrorCases) {
+    std::string arguments;
+    for (const std::string& argument : c.arguments)
+      arguments += (arguments.empty() ? "" : " ") + argument;
+    RunResult result = dump(arguments);
+    EXPECT_EQ(result.exit_code, 2u) << arguments;
+    EXPECT_EQ(result.err,
+              "pbdump: " + c.message + "\r\nTry 'pbdump --help' for more information.\r\n");
+  }
+}
+
+// pbdump.exe with its standard output on a console of the test's own, read back from the
+// console's screen: the names as Unicode, the table within the console's width, and the
+// console's code page as it was. Where the console's screen cannot be read back, only the
+// run and the code page are checked.
+TEST_F(PbdumpExe, ShowsNamesRightOnAConsole) {
+  load(listing_line({.wide_text = "Gr\xfcnwald, J\xf6rg"}) + "\n");
+  FreeConsole();
+  if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE console =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    CloseHandle(console);
+    FreeConsole();
+    GTEST_SKIP() << "the console made here does not work (wine without a display); "
+                    "console_under_wine.sh runs pbdump.exe on wine's terminal console instead";
+  }
+  UINT code_page = GetConsoleOutputCP();
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  bool readable = GetConsoleScreenBufferInfo(console, &before);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = console;
+  startup.hStdError = console;
+  PROCESS_INFORMATION process{};
+  std::string path = (own_directory() / PBDUMP_BINARY).string();
+  std::string command_line = PBDUMP_BINARY;
+  ASSERT_TRUE(CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             folder_.string().c_str(), &startup, &process));
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(GetConsoleOutputCP(), code_page);
+
+  auto row = [&](SHORT y) {
+    std::wstring text(static_cast<std::size_t>(before.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, y},
+                                &read);
+    return text;
+  };
+  std::wstring header = readable ? row(before.dwCursorPosition.Y) : L"";
+  std::wstring record = readable ? row(static_cast<SHORT>(before.dwCursorPosition.Y + 1)) : L"";
+  CloseHandle(console);
+  FreeConsole();
+  if (!readable) GTEST_SKIP() << "this console's screen cannot be read back";
+  // The header on one row and the record on the next: the table fitted the width.
+  EXPECT_EQ(header.rfind(L"record", 0), 0u);
+  EXPECT_EQ(record.rfind(L"1 ", 0), 0u);
+  EXPECT_NE(record.find(L"Gr\u00fcnwald, J\u00f6rg"), std::wstring::npos);
+}
+
 // PHONEBK's file index, which Windows' undo record names in place of an inode.
 std::uint64_t file_index(const fs::path& path) {
   HANDLE file = CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -99,8 +182,8 @@ TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
   RunResult pending = dump("--check");
   EXPECT_EQ(pending.exit_code, 0u);
   EXPECT_EQ(pending.out,
-            "PHONEBK: 1 records checked, 0 problems; an unfinished load of 2384 bytes after "
-            "them is ignored (PHONEBK.pbload-undo)\n");
+            "PHONEBK: 1 record checked, 0 problems; an unfinished load of 2384 bytes after "
+            "it is ignored (PHONEBK.pbload-undo)\n");
   write_undo({kRecordSize, file_index(folder_ / "PHONEBK") + 1});
   RunResult foreign = dump("--check");
   EXPECT_EQ(foreign.exit_code, 1u);

@@ -1,0 +1,171 @@
+// pbdump --format=listing against the real pbload: whatever listing made a PHONEBK, its
+// dump loads into a new folder as the very same bytes; a record no line can produce is
+// named, and the others are still written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "tests/child_process.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Listings that test the text rules and the columns at their edges.
+std::vector<std::pair<std::string, std::string>> nasty_listings() {
+  std::string numbers;
+  for (const char* number :
+       {"  -0012", "+5", "-", "000000", "999999", "-99999", "12ab", " \t7", "- 5", "+-3",
+        "\x80"
+        "1"}) {
+    numbers += listing_line({.wide_text = number,
+                             .number_text = std::string(number).substr(0, 6),
+                             .char93 = "\x1a",
+                             .kind_letter = "T"}) +
+               "\r\n";
+  }
+  return {
+      {"sample", read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt")},
+      {"every byte value", every_byte_value()},
+      {"a NUL in every column", nuls_in_every_column()},
+      {"numbers, CR LF and Ctrl-Z", numbers},
+      {"CR only", "first\rsecond\rthird\r"},
+      {"texts ending in CR",
+       listing_line(
+           {.wide_text = "wide\r", .short_text = "short\r", .mid_text = "mid\r", .char94 = "\r"}) +
+           "\r\n"},
+      {"a long line", std::string(1 << 12, 'M') + "\n" + std::string(200, '\xa0')},
+      {"a final Ctrl-Z", numbered_listing(3) + "\x1a"},
+  };
+}
+
+// Listings as the fuzzer might make them: short and long lines of the bytes that matter.
+std::string random_listing(unsigned seed) {
+  const std::string alphabet = std::string(" \t\r\x1a-+0123456789A1Tx\x80\xa0\xff", 23) + '\0';
+  std::mt19937 random(seed);
+  std::string listing;
+  for (int line = 0; line < 200; ++line) {
+    std::size_t length = random() % 130;
+    for (std::size_t i = 0; i < length; ++i) listing += alphabet[random() % alphabet.size()];
+    listing += random() % 3 == 0 ? "\r\n" : "\n";
+  }
+  return listing;
+}
+
+// The seed inputs of the fuzzer, without the first byte that picks how they are read.
+std::vector<std::pair<std::string, std::string>> fuzzer_inputs() {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(PBLOAD_SOURCE_DIR) / "tests/fuzz/corpus")) {
+    std::string bytes = read_file(entry.path());
+    if (!bytes.empty()) inputs.emplace_back(entry.path().filename().string(), bytes.substr(1));
+  }
+  return inputs;
+}
+
+class ListingRoundTrip : public ::testing::Test {
+ protected:
+  // Loads listing, dumps it as a listing, loads that into a new folder: the same PHONEBK.
+  void expect_same_records(const std::string& name, const std::string& listing) {
+    TempDir first;
+    TempDir second;
+    write_file(first / "in.txt", listing);
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = first.path()}).exit_status, 0) << name;
+    ChildResult dumped =
+        Child(PBDUMP_BINARY, {"--format=listing"}, {.directory = first.path()}).wait();
+    EXPECT_EQ(dumped.exit_status, 0) << name;
+    EXPECT_EQ(dumped.err, "") << name;
+    write_file(second / "out.txt", dumped.out);
+    ASSERT_EQ(run_pbload({"out.txt"}, {.directory = second.path()}).exit_status, 0) << name;
+    EXPECT_TRUE(read_file(first / "PHONEBK") == read_file(second / "PHONEBK")) << name;
+  }
+};
+
+TEST_F(ListingRoundTrip, NastyListingsLoadBackToTheSameRecords) {
+  for (const auto& [name, listing] : nasty_listings()) expect_same_records(name, listing);
+}
+
+TEST_F(ListingRoundTrip, FuzzerInputsLoadBackToTheSameRecords) {
+  for (const auto& [name, listing] : fuzzer_inputs()) expect_same_records(name, listing);
+}
+
+TEST_F(ListingRoundTrip, RandomListingsLoadBackToTheSameRecords) {
+  for (unsigned seed = 1; seed <= 20; ++seed)
+    expect_same_records("seed " + std::to_string(seed), random_listing(seed));
+}
+
+TEST_F(ListingRoundTrip, EachFieldStandsInItsColumns) {
+  TempDir dir;
+  write_file(dir / "in.txt", listing_line({.wide_text = "W",
+                                           .short_text = "S",
+                                           .mid_text = "M",
+                                           .number_text = "  -007",
+                                           .char92 = "b",
+                                           .char93 = "a",
+                                           .kind_letter = "1"}) +
+                                 "\r\n");
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
+  // composite_text is "-7-ab": the number from column 86, "a" back in column 93, "b" in 92.
+  std::string line = listing_line({.wide_text = "W",
+                                   .short_text = "S",
+                                   .mid_text = "M",
+                                   .number_text = "-7",
+                                   .char92 = "b",
+                                   .char93 = "a",
+                                   .kind_letter = "1"}) +
+                     "\n";
+  EXPECT_EQ(Child(PBDUMP_BINARY, {"-f", "listing"}, {.directory = dir.path()}).wait().out, line);
+}
+
+// A record that no line can produce, written over record 2 of 3 with these bytes.
+struct UnlistableCase {
+  const char* name;
+  std::size_t byte;
+  std::string bytes;
+  std::string reason;
+};
+
+void PrintTo(const UnlistableCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const UnlistableCase kUnlistableCases[] = {
+    {"TextEndsInABlank", 4, std::string("Name 1 \0", 8),
+     "wide_text ends in a blank, which a line loses"},
+    {"LineFeedInAText", 189, "a\nb", "mid_text holds a line feed"},
+    {"NumberTooWide", 383, std::string("1234567-\0", 9),
+     "composite_text's number 1234567 is wider than its 6 columns"},
+    {"BlankAfterTheDash", 383, std::string("5- x\0", 5),
+     "composite_text has a blank after its dash, which a line loses"},
+    {"KindCode7", 988, "\x07", "byte 988: kind_code is 7, not 0 to 3"},
+    {"ReservedByte", 1000, "x", "byte 1000: trailing reserved byte is not zero"},
+    {"TextTooLong", 459, std::string(10, 'S'), "byte 468: short_text has no NUL within 10 bytes"},
+};
+
+class Unlistable : public ::testing::TestWithParam<UnlistableCase> {};
+
+TEST_P(Unlistable, IsNamedAndLeftOutWhileTheOthersAreWritten) {
+  const UnlistableCase& c = GetParam();
+  TempDir dir;
+  write_file(dir / "in.txt", numbered_listing(3));
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
+  std::string bytes = read_file(dir / "PHONEBK");
+  bytes.replace(kRecordSize + c.byte, c.bytes.size(), c.bytes);
+  write_file(dir / "PHONEBK", bytes);
+
+  ChildResult result = Child(PBDUMP_BINARY, {"--format=listing"}, {.directory = dir.path()}).wait();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "pbdump: PHONEBK: record 2 cannot be written as a listing line: " + c.reason + "\n");
+  std::string others = numbered_listing(1) + numbered_listing(1, 2);
+  EXPECT_EQ(result.out, others);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Unlistable, ::testing::ValuesIn(kUnlistableCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace pbload::testing

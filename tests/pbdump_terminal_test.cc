@@ -1,0 +1,124 @@
+// pbdump on a pseudo-terminal: the text table fits the terminal's width, and the texts
+// come in the locale's character set; into a pipe, the full table in UTF-8.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/child_process.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What pbdump shows on a terminal of columns columns with LC_ALL=locale, its CR LF line
+// ends (the terminal's own) made LF again.
+std::string run_on_terminal(const std::vector<std::string>& arguments, const fs::path& directory,
+                            unsigned short columns, const std::string& locale) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 40;
+  int terminal = -1;
+  pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(PBDUMP_BINARY)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::setenv("LC_ALL", locale.c_str(), 1);
+    ::unsetenv("COLUMNS");
+    ::execv(PBDUMP_BINARY, argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = ::read(terminal, buffer, sizeof buffer);
+    if (count > 0) {
+      shown.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      break;  // EIO once the program has ended and closed its side
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string lf;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!(shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n')) lf += shown[i];
+  }
+  return lf;
+}
+
+// The widest line in terminal columns, a UTF-8 character taking one.
+std::size_t widest_line(const std::string& text) {
+  std::size_t widest = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t width =
+        static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    widest = std::max(widest, width);
+  }
+  return widest;
+}
+
+class PbdumpTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string listing = read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt");
+    listing += listing_line({.wide_text = "Gr\xfcnwald, J\xf6rg and the long name of a firm",
+                             .mid_text = "Stra\xdf"
+                                         "e 1 in a long place name"}) +
+               "\n";
+    write_file(dir_ / "in.txt", listing);
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PbdumpTerminal, TheTableFitsTheTerminalWidth) {
+  const std::string piped = Child(PBDUMP_BINARY, {}, {.directory = dir_.path()}).wait().out;
+  EXPECT_GT(widest_line(piped), 100u);
+  for (unsigned short columns : std::initializer_list<unsigned short>{80, 100, 120}) {
+    std::string shown = run_on_terminal({}, dir_.path(), columns, "C.UTF-8");
+    EXPECT_LE(widest_line(shown), columns) << shown;
+    // Cut texts end in an ellipsis; the numbers and kind codes stay whole.
+    EXPECT_NE(shown.find("Gr\xc3\xbcnwald"), std::string::npos) << columns;
+    EXPECT_NE(shown.find("\xe2\x80\xa6"), std::string::npos) << columns;
+    EXPECT_NE(shown.find("\n13  "), std::string::npos) << columns;
+  }
+  // A terminal wide enough shows the table as a pipe gets it.
+  EXPECT_EQ(run_on_terminal({}, dir_.path(), 200, "C.UTF-8"), piped);
+}
+
+TEST_F(PbdumpTerminal, TextsComeInTheLocalesCharacterSet) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string locale;
+    std::string shown;  // what must be somewhere in the output
+  };
+  const Row rows[] = {
+      {{"-f", "tsv"}, "C.UTF-8", "Gr\xc3\xbcnwald, J\xc3\xb6rg"},
+      {{"-f", "tsv"}, "C", "Gr?nwald, J?rg"},  // ASCII has no u umlaut
+      {{"-f", "tsv", "-e", "raw"}, "C", "Gr\xfcnwald, J\xf6rg"},
+      {{"-f", "listing"}, "C.UTF-8", "Gr\xfcnwald, J\xf6rg"},
+  };
+  for (const Row& row : rows) {
+    std::string shown = run_on_terminal(row.arguments, dir_.path(), 200, row.locale);
+    EXPECT_NE(shown.find(row.shown), std::string::npos) << row.locale << " " << row.arguments[1];
+  }
+}
+
+}  // namespace
+}  // namespace pbload::testing
