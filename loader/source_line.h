@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "loader/source_reader.h"
+#include "record/listing_columns.h"
 
 namespace pbload {
 
@@ -27,21 +28,6 @@ enum class LineRead { line, end, error };
 // Reads the next line into line. A line ends at a line feed (a CR right before it is
 // dropped) or at the end of the source; the characters past kMaxLineLength are skipped.
 LineRead read_source_line(SourceReader& source, SourceLine& line);
-
-// A field of a line: its first column, counted from 1, and its width in characters.
-struct ColumnField {
-  std::size_t first_column;
-  std::size_t width;
-};
-
-inline constexpr ColumnField kWideTextField{1, 46};
-inline constexpr ColumnField kShortTextField{56, 9};
-inline constexpr ColumnField kMidTextField{65, 21};
-inline constexpr ColumnField kNumberTextField{86, 6};
-inline constexpr ColumnField kChar92Field{92, 1};
-inline constexpr ColumnField kChar93Field{93, 1};
-inline constexpr ColumnField kChar94Field{94, 1};
-inline constexpr ColumnField kKindLetterField{113, 1};
 
 // The eight field texts of one line. They point into the line's buffer and are valid
 // until it is read again. Every byte of that buffer is readable, so code may read a

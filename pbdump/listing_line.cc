@@ -1,12 +1,10 @@
-// Placing a record's texts back in their columns, and proving the line with the loader's
-// own extraction and build_record.
+// Placing a record's texts back in their columns, and the conditions under which the line
+// loads back as the same record.
 #include "pbdump/listing_line.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "loader/build_record.h"
-#include "loader/plain_line_rules.h"
 #include "record/record_check.h"
 #include "record/record_texts.h"
 
@@ -39,22 +37,13 @@ void place(ListingLine& line, ColumnField field, std::string_view text) {
   std::copy(text.begin(), text.end(), line.begin() + (field.first_column - 1));
 }
 
-// The highest kind_code the loader writes.
-constexpr std::size_t kLastKindCode = 3;
-
-// The letter the loader reads as kind_code, or a blank for 0 (what any other letter gives),
-// found by asking the loader's own rule.
+// The letter that gives kind_code, or a blank for 0 (what any letter not in the table
+// gives).
 char kind_letter(std::int32_t kind_code) {
-  static const std::array<char, kLastKindCode + 1> letters = [] {
-    std::array<char, kLastKindCode + 1> found;
-    found.fill(' ');
-    for (char c = '!'; c <= '~'; ++c) {
-      auto code = static_cast<std::size_t>(plain_kind_code({&c, 1}));
-      if (code > 0 && code < found.size() && found[code] == ' ') found[code] = c;
-    }
-    return found;
-  }();
-  return letters[static_cast<std::size_t>(kind_code)];
+  for (const KindLetter& kind : kKindLetters) {
+    if (kind.kind_code == kind_code) return kind.letter;
+  }
+  return ' ';
 }
 
 // composite_text cut at the dash after its number, which may begin with a minus.
@@ -86,25 +75,15 @@ bool place_fields(const PhoneBookRecord& record, ListingLine& line) {
   place(line, kNumberTextField, composite.number);
   for (std::size_t i = 0; i < composite.characters.size(); ++i)
     place(line, kCompositeCharacterFields[i], composite.characters.substr(i, 1));
-  std::int32_t kind = read_kind_code(record);
-  if (kind < 0 || static_cast<std::size_t>(kind) > kLastKindCode) return false;
-  line[kKindLetterField.first_column - 1] = kind_letter(kind);
+  line[kKindLetterField.first_column - 1] = kind_letter(read_kind_code(record));
   // A line feed before the end would make two lines of it.
   return std::find(line.begin(), line.end() - 1, '\n') == line.end() - 1;
 }
 
-// Whether the loader makes record of line, read as it would read it from a file.
-bool loads_back(const ListingLine& line, const PhoneBookRecord& record) {
-  SourceLine source;
-  std::copy(line.begin(), line.end() - 1, source.text.begin());
-  source.length = kListingLineLength;
-  source.text[source.length] = '\0';
-  PhoneBookRecord rebuilt;
-  build_record(extract_fields(source), rebuilt);
-  return rebuilt.bytes == record.bytes;
-}
-
-// Why no line produces record, which place_fields or loads_back refused.
+// Why no line produces record, or "". A valid record (record/record_check.h) whose texts
+// fit their columns, carry no line feed and end in no blank, and whose composite_text has
+// no blank after its dash, is made again by the loader from the line: the round-trip
+// tests and the fuzzer hold this against the loader's own rules.
 std::string why_unlistable(const PhoneBookRecord& record) {
   std::vector<RecordProblem> problems = check_record(record);
   if (!problems.empty())
@@ -123,16 +102,15 @@ std::string why_unlistable(const PhoneBookRecord& record) {
     return "composite_text has a blank after its dash, which a line loses";
   if (composite.characters.find('\n') != std::string_view::npos)
     return "composite_text holds a line feed";
-  return "no listing line loads back as this record";
+  return "";
 }
 
 }  // namespace
 
 std::string listing_line(const PhoneBookRecord& record, ListingLine& line) {
-  // The line is proved by loading it back; only a record it fails for is looked at
-  // closely, so a sound record costs no allocation.
-  if (place_fields(record, line) && loads_back(line, record)) return "";
-  return why_unlistable(record);
+  std::string why = why_unlistable(record);
+  if (why.empty() && !place_fields(record, line)) why = "a field does not fit its columns";
+  return why;
 }
 
 }  // namespace pbload::dump

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "loader/source_line.h"
+#include "record/listing_columns.h"
 #include "record/phone_book_record.h"
 
 namespace pbload::dump {
@@ -16,9 +16,8 @@ using ListingLine = std::array<char, kListingLineLength + 1>;
 
 // Fills line with the record's texts in their columns (blanks elsewhere, bytes as they
 // are) and returns "", or returns why no line can produce the record and leaves line
-// undefined. A line is given only when the loader's own extraction and build_record
-// give back the record byte for byte. Its bytes pass a file unchanged; read from a pipe,
-// a Ctrl-Z in a text would end the input.
+// undefined. The line loads back as the record byte for byte. Its bytes pass a file
+// unchanged; read from a pipe, a Ctrl-Z in a text would end the input.
 std::string listing_line(const PhoneBookRecord& record, ListingLine& line);
 
 }  // namespace pbload::dump

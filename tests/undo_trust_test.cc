@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "loader/record_batch.h"
+#include "loader/load_buffers.h"
 #include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
@@ -199,7 +200,7 @@ class PausedLoad {
  public:
   PausedLoad(const Scene& scene, const fs::path& folder, const TestUser* user = nullptr,
              std::optional<mode_t> umask = {})
-      : listing_(numbered_listing(static_cast<int>(kRecordsPerBatch) + 1, 5000)) {
+      : listing_(numbered_listing(static_cast<int>(records_in_batches(1)) + 1, 5000)) {
     static int made = 0;
     fs::path fifo = scene.path("feed" + std::to_string(++made));
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -237,7 +238,7 @@ class PausedLoad {
 
  private:
   static bool wait_for_first_batch(const fs::path& phone_book, std::uintmax_t size_before) {
-    const auto first_batch = static_cast<std::uintmax_t>(kRecordsPerBatch * kRecordSize);
+    const auto first_batch = static_cast<std::uintmax_t>(records_in_batches(1) * kRecordSize);
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
       std::error_code error;

@@ -13,12 +13,12 @@
 #include "loader/blank_scan.h"
 #include "loader/build_record.h"
 #include "loader/plain_line_rules.h"
-#include "tests/plain_build_record.h"
 #include "loader/source_line.h"
 #include "pbdump/listing_line.h"
 #include "record/record_check.h"
 #include "record/record_texts.h"
 #include "tests/fake_file_services.h"
+#include "tests/plain_build_record.h"
 
 namespace {
 
@@ -117,6 +117,29 @@ void check_listing_round_trip(const std::vector<PhoneBookRecord>& records, std::
   CHECK(count == records.size());
 }
 
+// pbdump writes a listing line only for a record it judges a line can produce, without the
+// loader's help: each record of the load, with one byte changed as the input says, must
+// then load back from that line as that very record, and a record it refuses must be one
+// no line gives.
+void check_listing_of_changed_records(const std::vector<PhoneBookRecord>& records,
+                                      std::string_view bytes) {
+  for (std::size_t i = 0; i < records.size() && i + 3 <= bytes.size(); ++i) {
+    PhoneBookRecord changed = records[i];
+    std::size_t at = (std::size_t{static_cast<std::uint8_t>(bytes[i])} << 8 |
+                      std::size_t{static_cast<std::uint8_t>(bytes[i + 1])}) %
+                     kRecordSize;
+    changed.bytes[at] = static_cast<std::byte>(bytes[i + 2]);
+    dump::ListingLine line;
+    if (!dump::listing_line(changed, line).empty()) continue;
+    SourceLine source;
+    std::copy(line.begin(), line.end() - 1, source.text.begin());
+    source.length = line.size() - 1;
+    PhoneBookRecord reloaded;
+    build_record(extract_fields(source), reloaded);
+    CHECK(reloaded.bytes == changed.bytes);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -152,5 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(read == LineRead::end);
   CHECK(count == expected.size());
   check_listing_round_trip(records, read_size);
+  check_listing_of_changed_records(records, bytes);
   return 0;
 }
