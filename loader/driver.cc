@@ -18,7 +18,8 @@ void print(std::FILE* out, std::string_view text) {
 }
 
 // The one message of each failure. {source} is the argument, {undo} the undo record's
-// name, {reason} the system's words for the error, {bytes} a count, {distrust} why an
+// name, {reason} the system's words for the error, {count} a number, {bytes} a number of
+// bytes with its noun, {distrust} why an
 // undo record cannot be acted on. Each is followed by what became of PHONEBK, but for
 // those that say it themselves.
 struct MessageRow {
@@ -38,9 +39,9 @@ constexpr MessageRow kMessages[] = {
     {Failure::recovery,
      "error: cannot undo an unfinished load of PHONEBK: {reason}; {undo} kept for the next run!\n",
      true},
-    {Failure::partial_record, "error: PHONEBK ends in a partial record of {bytes} bytes"},
+    {Failure::partial_record, "error: PHONEBK ends in a partial record of {bytes}"},
     {Failure::hard_links,
-     "error: PHONEBK has {bytes} names (hard links), and an undo record can guard only one"},
+     "error: PHONEBK has {count} names (hard links), and an undo record can guard only one"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
@@ -70,7 +71,11 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_nam
     if (field == "source") print(out, source_name);
     if (field == "undo") print(out, undo_name);
     if (field == "reason") print(out, outcome.error.message());
-    if (field == "bytes") print(out, std::to_string(outcome.bytes));
+    if (field == "count") print(out, std::to_string(outcome.bytes));
+    if (field == "bytes") {
+      print(out, std::to_string(outcome.bytes));
+      print(out, outcome.bytes == 1 ? " byte" : " bytes");
+    }
     if (field == "distrust")
       print(out, undo_distrust_words(outcome.undo, "PHONEBK", outcome.undo_owner));
     text.remove_prefix(close + 1);

@@ -122,7 +122,8 @@ UndoJudgement judge_following_record(const UndoJudgement& judged,
 std::string undo_distrust_words(const UndoJudgement& judged, std::string_view file_name,
                                 std::string_view owner_name) {
   std::string name(file_name);
-  std::string size = std::to_string(judged.record.size_at_open);
+  std::uint64_t bytes = judged.record.size_at_open;
+  std::string size = std::to_string(bytes);
   switch (judged.verdict) {
     case UndoVerdict::none:
     case UndoVerdict::torn:
@@ -137,7 +138,8 @@ std::string undo_distrust_words(const UndoJudgement& judged, std::string_view fi
     case UndoVerdict::other_file:
       return "is the undo record of another " + name;
     case UndoVerdict::bad_size:
-      return "names a size of " + size + " bytes, which " + name + " cannot go back to";
+      return "names a size of " + size + (bytes == 1 ? " byte" : " bytes") + ", which " + name +
+             " cannot go back to";
     case UndoVerdict::not_its_load:
       return "is not of the load that follows it in " + name + " (the record at byte " + size +
              " differs)";
