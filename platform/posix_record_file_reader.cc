@@ -17,7 +17,7 @@ int fd_of(std::intptr_t handle) {
 
 FileFacts facts_of(const struct stat& status) {
   return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_size),
-          static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_uid)};
+          static_cast<std::uint64_t>(status.st_ino)};
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ struct FileFacts {
   bool regular = false;
   std::uint64_t size = 0;         // of a regular file
   std::uint64_t file_number = 0;  // the inode, or Windows' file index
-  std::uint64_t owner = 0;        // the owning user; the same for every file where none is kept
 };
 
 // One file opened for reading, or standard input; closed with the object.
