@@ -11,8 +11,8 @@ namespace pbload::posix {
 // How far behind the end of the appended bytes their pages are waited for and dropped, and
 // in steps of how much: enough for the disk to stay busy and for few calls, little enough to
 // leave the machine's cache alone (at most about lag + step + one batch cached). Lags of 16 to
-// 64 MiB were no faster; writing past the cache (O_DIRECT), one batch at a time, saved a third
-// of the CPU but took longer, as the disk then waits between batches.
+// 64 MiB were no faster; writing past the cache (O_DIRECT), one batch at a time, saved about
+// half of the CPU but took longer, as the disk then waits between batches.
 inline constexpr off_t kWritebackLag = 8 << 20;
 inline constexpr off_t kDropStep = 4 << 20;
 
