@@ -113,7 +113,7 @@ const FaultCase kFaultCases[] = {
      10,
      "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
      Left::unchanged},
-    // Past the commit point: an empty undo record left behind undoes nothing.
+    // Past the commit point: an undo record of zeros left behind undoes nothing.
     {"UndoRecordCannotBeRemovedAfterCommit", {{FakeCall::remove_undo, 1}}, 0, "", Left::loaded},
     {"SyncOfTheCutBackFails",
      {{FakeCall::append, 1}, {FakeCall::sync, 1}},
@@ -179,7 +179,9 @@ TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
   // of the load.
   bool may_be_partial = c.message.ends_with("may end in a partial load!\n");
   const std::string* undo = files.contents(kUndoName);
-  EXPECT_EQ(undo != nullptr && !undo->empty(), may_be_partial);
+  bool could_act = undo != nullptr && decode_undo_record(std::as_bytes(std::span(*undo))).shape !=
+                                          UndoRecordShape::torn;
+  EXPECT_EQ(could_act, may_be_partial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverFaultTest, ::testing::ValuesIn(kFaultCases),

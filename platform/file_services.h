@@ -69,7 +69,9 @@ class CreatedFile {
  public:
   virtual ~CreatedFile() = default;
   virtual std::error_code write(std::span<const std::byte> bytes) = 0;
-  // Makes its content durable (not its name: that is the folder's sync).
+  // Writes bytes over its start, through the open file: every name it has sees the change.
+  virtual std::error_code overwrite(std::span<const std::byte> bytes) = 0;
+  // Makes its content and size durable (not its name: that is the folder's sync).
   virtual std::error_code sync() = 0;
   // Truncates it to size, through the open file: every name it has sees the change.
   virtual std::error_code truncate(std::uint64_t size) = 0;

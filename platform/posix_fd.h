@@ -25,14 +25,17 @@ inline int truncate_retrying(int fd, off_t size) {
   return result;
 }
 
-// Writes all of bytes, retrying short writes and interrupted calls. Async-signal-safe.
-inline std::error_code write_all(int fd, std::span<const std::byte> bytes) {
+// Writes all of bytes, retrying short writes and interrupted calls; at offset when it is not
+// negative (pwrite), else at the file's position. Async-signal-safe.
+inline std::error_code write_all(int fd, std::span<const std::byte> bytes, off_t offset = -1) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    ssize_t written = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                                 : ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return last_error();
     if (written == 0) return std::make_error_code(std::errc::io_error);
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+    if (offset >= 0) offset += written;
   }
   return {};
 }

@@ -133,8 +133,13 @@ class PosixCreatedFile final : public CreatedFile {
   std::error_code write(std::span<const std::byte> bytes) override {
     return write_all(fd_.get(), bytes);
   }
+  std::error_code overwrite(std::span<const std::byte> bytes) override {
+    return write_all(fd_.get(), bytes, 0);
+  }
+  // fdatasync: after an overwrite in place it need not commit the file system's journal,
+  // which is what makes the commit cheap.
   std::error_code sync() override {
-    return ::fsync(fd_.get()) == 0 ? std::error_code{} : last_error();
+    return ::fdatasync(fd_.get()) == 0 ? std::error_code{} : last_error();
   }
   std::error_code truncate(std::uint64_t size) override {
     if (truncate_retrying(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();

@@ -163,6 +163,12 @@ class Win32CreatedFile final : public CreatedFile {
     InterruptLock lock;
     return write_all(handle_.get(), bytes);
   }
+  std::error_code overwrite(std::span<const std::byte> bytes) override {
+    InterruptLock lock;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) return last_win32_error();
+    return write_all(handle_.get(), bytes);
+  }
   std::error_code sync() override {
     return FlushFileBuffers(handle_.get()) ? std::error_code{} : last_win32_error();
   }

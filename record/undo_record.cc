@@ -77,8 +77,9 @@ UndoRecordBytes encode_undo_record(const UndoRecord& record) {
 }
 
 DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes) {
-  // One small write of a new file, or the commit's truncation: a crash leaves it whole,
-  // empty, or its length with zeros where the data never reached the disk.
+  // One small write of a new file, then the commit's zeros over it, or a cut-back's
+  // truncation: a crash leaves it whole, empty, or its length with zeros, where the data
+  // never reached the disk or the commit did.
   if (bytes.size() <= kUndoRecordSize && all_zero(bytes)) return {UndoRecordShape::torn, {}};
   UndoRecord record;
   if (bytes.size() == kUndoRecordSize && checks_out(bytes, kTag, kChecksumOffset)) {

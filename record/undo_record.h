@@ -42,7 +42,8 @@ std::uint64_t record_fingerprint(std::span<const std::byte> record);
 
 enum class UndoRecordShape {
   intact,  // tag and checksum hold
-  torn,    // empty, or zeros no longer than a record: nothing was appended under it
+  torn,    // empty, or zeros no longer than a record: it holds no load (never written in
+           // full, or zeroed by its load's commit)
   foreign  // anything else: damaged, or put there by someone else
 };
 
@@ -56,7 +57,7 @@ DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes);
 // What may be done with what stands under the undo record's name.
 enum class UndoVerdict {
   none,          // no undo record: all of the phone book is committed
-  torn,          // nothing was appended under it: all is committed; it only needs removing
+  torn,          // it holds no load: all is committed; it only needs removing
   take_back,     // an unfinished load: the phone book's records end at size_at_open
   not_regular,   // a link, a FIFO, a socket, a folder...
   other_owner,   // its owner may not write the phone book, so could not have loaded into it

@@ -105,6 +105,14 @@ class FakeCreatedFile final : public CreatedFile {
     }
     return {};
   }
+  std::error_code overwrite(std::span<const std::byte> data) override {
+    if (std::error_code error = services_.fault_for(FakeCall::empty_undo)) return error;
+    if (std::string* bytes = file_bytes()) {
+      bytes->replace(0, std::min(bytes->size(), data.size()),
+                     reinterpret_cast<const char*>(data.data()), data.size());
+    }
+    return {};
+  }
   std::error_code sync() override { return services_.fault_for(FakeCall::sync_undo); }
   std::error_code truncate(std::uint64_t size) override {
     if (std::error_code error = services_.fault_for(FakeCall::empty_undo)) return error;

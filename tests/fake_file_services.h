@@ -40,7 +40,7 @@ enum class FakeCall {
   read_undo,
   write_undo,  // creating or writing the undo record
   sync_undo,   // syncing the undo record or its folder
-  empty_undo,  // truncating the undo record
+  empty_undo,  // truncating the undo record or writing zeros over it
   remove_undo,
   kCount
 };

@@ -3,8 +3,8 @@
  * IO_FAULT_FILE   the file whose calls are counted (matched by device and inode)
  * IO_FAULT        faults, comma-separated: CALL:N:ERRNO[:sticky] makes the Nth call of
  *                 CALL on that file fail with ERRNO (and every later one when sticky).
- *                 CALL is read, write, writev, fdatasync, fsync, ftruncate, close,
- *                 syncrange (sync_file_range) or fadvise (posix_fadvise).
+ *                 CALL is read, write (write and pwrite), writev, fdatasync, fsync,
+ *                 ftruncate, close, syncrange (sync_file_range) or fadvise (posix_fadvise).
  * IO_FAULT_LOG    a file that gets one line per failure injected.
  *
  * It can also kill the process instead, for crash tests:
@@ -20,8 +20,8 @@
  * The line written to IO_FAULT_LOG says which call it died at: "die before fsync 2".
  */
 #define _GNU_SOURCE
-/* Both ftruncate and ftruncate64 are defined here by their own names, which the build's
- * _FILE_OFFSET_BITS=64 would turn into one. */
+/* ftruncate, pwrite and their ...64 twins are defined here by their own names, which the
+ * build's _FILE_OFFSET_BITS=64 would turn into one. */
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
@@ -269,6 +269,14 @@ ssize_t read(int fd, void* buffer, size_t count) {
 ssize_t write(int fd, const void* buffer, size_t count) {
   FAIL_OR_PASS(kWrite, fd);
   DIE_AROUND(kDieWrite, fd_is_listed(fd, 0), ssize_t, NEXT(write)(fd, buffer, count));
+}
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  FAIL_OR_PASS(kWrite, fd);
+  DIE_AROUND(kDieWrite, fd_is_listed(fd, 0), ssize_t, NEXT(pwrite)(fd, buffer, count, offset));
+}
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  FAIL_OR_PASS(kWrite, fd);
+  DIE_AROUND(kDieWrite, fd_is_listed(fd, 0), ssize_t, NEXT(pwrite64)(fd, buffer, count, offset));
 }
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   FAIL_OR_PASS(kWritev, fd);
