@@ -11,8 +11,11 @@ namespace pbload::posix {
 // How far behind the end of the appended bytes their pages are waited for and dropped, and
 // in steps of how much: enough for the disk to stay busy and for few calls, little enough to
 // leave the machine's cache alone (at most about lag + step + one batch cached). Lags of 16 to
-// 64 MiB were no faster; writing past the cache (O_DIRECT), one batch at a time, saved about
-// half of the CPU but took longer, as the disk then waits between batches.
+// 64 MiB were no faster. Writing past the cache (O_DIRECT) saved about half of the CPU but
+// took longer: one batch at a time, the disk waited between batches; from a thread of its
+// own, with two 512 KiB chunks in turn and the thread never idle, a load of 1.19 GB took
+// 2.9 s against this window's 1.7 s, since a file's appends past the cache go to the disk
+// one request at a time, where write-back keeps many in flight.
 inline constexpr off_t kWritebackLag = 8 << 20;
 inline constexpr off_t kDropStep = 4 << 20;
 
