@@ -94,7 +94,7 @@ void expect_killed_state_sound(const fs::path& folder, const KilledRun& run, con
   }
   DecodedUndoRecord undo = decode_undo_record(std::as_bytes(std::span(*run.undo)));
   if (undo.shape == UndoRecordShape::torn) {
-    // Emptied before any append, or by the commit after the last.
+    // Never written in full before any append, or zeroed by the commit after the last.
     EXPECT_TRUE(run.phone_book == ends.before || run.phone_book == ends.after)
         << "a torn undo record beside part of a load";
   } else {
@@ -139,8 +139,8 @@ TEST_P(CrashSweep, EveryKilledLoadIsUndoneOrKeptWhole) {
     ++kills;
     calls_hit.insert(died_call(run.died_at));
     expect_killed_state_sound(folder.path(), run, ends);
-    // An emptied undo record holds no load: killed after the commit point, or before any
-    // append.
+    // An empty undo record, or one of zeros, holds no load: killed after the commit point,
+    // or before any append.
     bool pending = run.undo && decode_undo_record(std::as_bytes(std::span(*run.undo))).shape !=
                                    UndoRecordShape::torn;
     Recovery recovery = recover(folder.path());

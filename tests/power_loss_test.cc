@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"a folder's sync makes its own names durable, not another's",
                   {create("d/B"), create("e/C"), sync_folder("d")},
                   {{{"A", "x"}, {"d/B", ""}}, {{"A", "x"}, {"d/B", ""}, {"e/C", ""}}}},
+        ModelCase{"zeros written over it and synced, then unlinked: zeros or gone",
+                  {write("A", 0, kZero1), sync("A"), unlink("A")},
+                  {{{"A", kZero1}}, {}}},
         ModelCase{"emptied and synced, then unlinked: empty or gone",
                   {truncate("A", 0), sync("A"), unlink("A")},
                   {{{"A", ""}}, {}}},
@@ -134,16 +137,17 @@ TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
 }
 
 // The load protocol, written out by hand, and with one mistake each: the explorer must find
-// a state the next run cannot recover from in every mistaken one. A load commits by emptying
-// its undo record and syncing it (an empty record undoes nothing), then drops its name; a
-// load cut back makes PHONEBK's old size durable before it lets go of its undo record.
+// a state the next run cannot recover from in every mistaken one. A load commits by writing
+// zeros over its undo record and syncing them (a record of zeros undoes nothing), then drops
+// its name; a load cut back makes PHONEBK's old size durable before it lets go of its undo
+// record.
 enum class Mistake {
   none,
   undo_after_appends,
   undo_data_not_synced,
   undo_name_not_synced,
   commit_before_data_sync,
-  emptied_undo_not_synced,
+  zeroed_undo_not_synced,
   new_name_not_synced_before_undo,
   cut_back_not_synced,
   undo_emptied_before_cut_back,
@@ -172,11 +176,11 @@ std::vector<FileOp> protocol_ops(const ProtocolCase& c, const LoadEnds& ends) {
   if (mistake != Mistake::undo_name_not_synced) undo.push_back(sync_folder());
   std::vector<FileOp> appends = {write("PHONEBK", at, ends.after.substr(at, half)),
                                  write("PHONEBK", at + half, ends.after.substr(at + half))};
-  std::vector<FileOp> end = {sync("PHONEBK"), truncate(kUndo, 0), sync(kUndo), unlink(kUndo)};
+  const FileOp zeros = write(kUndo, 0, std::string(kUndoRecordSize, '\0'));
+  std::vector<FileOp> end = {sync("PHONEBK"), zeros, sync(kUndo), unlink(kUndo)};
   if (mistake == Mistake::commit_before_data_sync)
-    end = {truncate(kUndo, 0), sync(kUndo), unlink(kUndo), sync("PHONEBK")};
-  if (mistake == Mistake::emptied_undo_not_synced)
-    end = {sync("PHONEBK"), truncate(kUndo, 0), unlink(kUndo)};
+    end = {zeros, sync(kUndo), unlink(kUndo), sync("PHONEBK")};
+  if (mistake == Mistake::zeroed_undo_not_synced) end = {sync("PHONEBK"), zeros, unlink(kUndo)};
   if (c.cut_back)
     end = {truncate("PHONEBK", at), sync("PHONEBK"), truncate(kUndo, 0), unlink(kUndo)};
   if (mistake == Mistake::cut_back_not_synced)
@@ -231,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
         ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
-        ProtocolCase{"commit without the emptied undo record's sync",
-                     Mistake::emptied_undo_not_synced},
+        ProtocolCase{"commit without the zeroed undo record's sync",
+                     Mistake::zeroed_undo_not_synced},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false},
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
                      Mistake::new_name_not_synced_before_undo, false},

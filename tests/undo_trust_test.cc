@@ -356,7 +356,7 @@ void restore_in_place_is_not_cut_back(const Scene& scene) {
 }
 
 // A hard link to the undo record taken during a load and put back after it committed
-// names nothing to take back: the commit emptied the record itself, not only its name.
+// names nothing to take back: the commit zeroed the record itself, not only its name.
 void replayed_record_undoes_nothing(const Scene& scene) {
   fs::path folder = scene.folder("F");
   fs::path saved = scene.path("saved-undo");
