@@ -17,11 +17,11 @@ void print(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-// The one message of each failure. {source} is the argument, {undo} the undo record's
-// name, {reason} the system's words for the error, {count} a number, {bytes} a number of
-// bytes with its noun, {distrust} why an
-// undo record cannot be acted on. Each is followed by what became of PHONEBK, but for
-// those that say it themselves.
+// The one message of each failure. {source} is the argument, {undo} the undo record as
+// messages name it, {reason} the system's words for the error, {count} a number, {bytes}
+// a number of bytes with its noun, {distrust} why an undo record cannot be acted on and
+// what a person may do, {kept} until when a record that could not be acted on stays. Each
+// is followed by what became of PHONEBK, but for those that say it themselves.
 struct MessageRow {
   Failure failure;
   std::string_view text;
@@ -31,30 +31,52 @@ struct MessageRow {
 constexpr MessageRow kMessages[] = {
     {Failure::read_source, "error: cannot read {source}: {reason}"},
     {Failure::write_phone_book, "error: cannot write PHONEBK: {reason}"},
-    {Failure::read_phone_book, "error: cannot read PHONEBK: {reason}"},
     {Failure::write_undo, "error: cannot write {undo}: {reason}"},
     {Failure::out_of_memory, "error: cannot load {source}: {reason}"},
-    {Failure::read_undo, "error: cannot read {undo}: {reason}"},
     {Failure::undo_distrusted, "error: {undo} {distrust}"},
     {Failure::recovery,
-     "error: cannot undo an unfinished load of PHONEBK: {reason}; {undo} kept for the next run!\n",
-     true},
+     "error: cannot undo an unfinished load of PHONEBK: {reason}; {undo} kept {kept}!\n", true},
     {Failure::partial_record, "error: PHONEBK ends in a partial record of {bytes}"},
     {Failure::hard_links,
-     "error: PHONEBK has {count} names (hard links), and an undo record can guard only one"},
+     "error: PHONEBK has {count} names (hard links) and its file system keeps no attributes: "
+     "an undo record beside one name would be missed through the others"},
+    {Failure::real_name,
+     "error: cannot find PHONEBK's own name, beside which its undo record must lie: {reason}"},
+    {Failure::mounted_on_its_own,
+     "error: PHONEBK is mounted on its own and its file system keeps no attributes: an undo "
+     "record beside it would be missed through its other mounts"},
+    {Failure::undo_name_too_long,
+     "error: PHONEBK's own name is too long for an undo record beside it"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
 constexpr std::string_view kMayBePartial = "; PHONEBK may end in a partial load!\n";
 
-constexpr InterruptAction interrupt_action(LoadTransaction& transaction) {
-  return {&LoadTransaction::cut_back_on_interrupt, &transaction,
-          "error: interrupted; PHONEBK left unchanged!\n",
-          "error: interrupted; PHONEBK may end in a partial load!\n"};
+// A failure the next run may well not meet: a record kept for it is worth a retry.
+bool may_pass(std::error_code error) {
+  for (std::errc passing :
+       {std::errc::io_error, std::errc::no_space_on_device, std::errc::interrupted,
+        std::errc::resource_unavailable_try_again, std::errc::not_enough_memory,
+        std::errc::device_or_resource_busy, std::errc::timed_out, std::errc::no_lock_available}) {
+    if (error == passing) return true;
+  }
+  return false;
+}
+
+// What an interrupt prints: it cut the load back, or could not, or came while an earlier
+// load was being taken back, which the next run finishes.
+std::string_view on_interrupt(void* context) {
+  auto& transaction = *static_cast<LoadTransaction*>(context);
+  if (transaction.state() == LoadTransaction::State::recovering) {
+    return "error: interrupted while undoing an unfinished load of PHONEBK; its undo record "
+           "kept for the next run!\n";
+  }
+  return transaction.cut_back() ? "error: interrupted; PHONEBK left unchanged!\n"
+                                : "error: interrupted; PHONEBK may end in a partial load!\n";
 }
 
 // The one message of a failed run. cut_back says whether PHONEBK is as it was.
-void report(std::FILE* out, const char* source_name, const std::string& undo_name,
+void report(std::FILE* out, const char* source_name, const std::string& undo_words,
             const Outcome& outcome, bool cut_back) {
   const MessageRow* row = nullptr;
   for (const MessageRow& candidate : kMessages) {
@@ -69,19 +91,24 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_nam
     std::size_t close = text.find('}', open);
     std::string_view field = text.substr(open + 1, close - open - 1);
     if (field == "source") print(out, source_name);
-    if (field == "undo") print(out, undo_name);
+    if (field == "undo") print(out, undo_words);
     if (field == "reason") print(out, outcome.error.message());
-    if (field == "count") print(out, std::to_string(outcome.bytes));
+    if (field == "count") print(out, std::to_string(outcome.count));
     if (field == "bytes") {
-      print(out, std::to_string(outcome.bytes));
-      print(out, outcome.bytes == 1 ? " byte" : " bytes");
+      print(out, std::to_string(outcome.count));
+      print(out, outcome.count == 1 ? " byte" : " bytes");
     }
-    if (field == "distrust")
-      print(out, undo_distrust_words(outcome.undo, "PHONEBK", outcome.undo_owner));
+    if (field == "distrust") {
+      print(out, undo_distrust_words(outcome.undo, outcome.evidence, "PHONEBK"));
+    }
+    if (field == "kept") {
+      print(out, may_pass(outcome.error) ? "for the next run" : "until that is put right");
+    }
     text.remove_prefix(close + 1);
   }
   if (!row->says_what_became_of_phone_book) print(out, cut_back ? kLeftUnchanged : kMayBePartial);
 }
+
 
 Outcome load_records(SourceFile& source, LoadTransaction& transaction, LoadBuffers& buffers) {
   SourceReader reader(source, buffers.read_block);
@@ -118,9 +145,11 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
     return kOpenFailed;
   }
 
-  LoadTransaction transaction(files, *phone_book.file);
+  LoadTransaction transaction(files, *phone_book.file, kPhoneBookName);
+  files.on_interrupt({&on_interrupt, &transaction});
   if (Outcome begun = transaction.begin(); !begun.ok()) {
-    report(out, source_name, transaction.undo_name(), begun, true);
+    files.hold_interrupts();
+    report(out, source_name, transaction.undo_words(), begun, true);
     return kLoadFailed;
   }
 
@@ -128,10 +157,9 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
   if (!buffers) {
     Outcome no_memory =
         failed(Failure::out_of_memory, std::make_error_code(std::errc::not_enough_memory));
-    report(out, source_name, transaction.undo_name(), no_memory, true);
+    report(out, source_name, transaction.undo_words(), no_memory, true);
     return kLoadFailed;
   }
-  files.on_interrupt(interrupt_action(transaction));
   Outcome outcome = load_records(*source.file, transaction, *buffers);
   source.file.reset();
 
@@ -140,7 +168,7 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
   if (outcome.ok()) outcome = transaction.commit();
   if (outcome.ok()) return kLoaded;
   bool cut_back = transaction.cut_back();
-  report(out, source_name, transaction.undo_name(), outcome, cut_back);
+  report(out, source_name, transaction.undo_words(), outcome, cut_back);
   return kLoadFailed;
 }
 

@@ -23,7 +23,29 @@ using testing::numbered_listing;
 using testing::records_for;
 
 const std::string kOldContent(2 * kRecordSize, 'o');  // records of earlier loads
-const char* const kUndoName = "PHONEBK.pbload-undo";
+const char* const kUndoFile = "PHONEBK.pbload-undo";
+
+// Where the undo record lives: PHONEBK's attribute, or a file beside it where the file
+// system keeps no attributes, or (read only) a file an earlier version left beside it
+// where the attribute is the home now.
+enum class Place { attribute, file_beside, earlier_file };
+
+std::string words_of(Place place) {
+  return place == Place::attribute ? "PHONEBK's attribute user.pbload.undo" : kUndoFile;
+}
+
+// text with each {undo} replaced by how messages name the record in place.
+std::string with_undo(std::string text, Place place) {
+  for (std::size_t at; (at = text.find("{undo}")) != std::string::npos;) {
+    text.replace(at, 6, words_of(place));
+  }
+  return text;
+}
+
+// The undo record in place, or nullptr when there is none.
+const std::string* undo_in(const FakeFileServices& files, Place place) {
+  return place == Place::attribute ? files.attribute("PHONEBK") : files.contents(kUndoFile);
+}
 
 // Enough lines for many appends, full batches and a partial one, and many reads.
 constexpr int kBigListingLines = 2000;
@@ -62,8 +84,9 @@ struct FaultCase {
   const char* name;
   std::vector<FakeFault> faults;
   int status;
-  std::string message;
+  std::string message;  // {undo}: the undo record, as its place names it
   Left phone_book;
+  std::optional<Place> only = std::nullopt;  // a row of one place's own calls
 };
 
 void PrintTo(const FaultCase& row, std::ostream* out) {
@@ -77,6 +100,8 @@ const std::string kWriteFailed =
 const std::string kDiskFull =
     "error: cannot write PHONEBK: No space left on device; PHONEBK left unchanged!\n";
 const std::string kOpenFailed = "error: in.txt or PHONEBK not found or access denied!\n";
+const std::string kUndoFailed =
+    "error: cannot write {undo}: Input/output error; PHONEBK left unchanged!\n";
 
 const FaultCase kFaultCases[] = {
     {"NoFault", {}, 0, "", Left::loaded},
@@ -96,23 +121,28 @@ const FaultCase kFaultCases[] = {
     {"UndoRecordCannotBeWritten",
      {{FakeCall::write_undo, 1, std::errc::read_only_file_system}},
      10,
-     "error: cannot write PHONEBK.pbload-undo: Read-only file system; PHONEBK left unchanged!\n",
+     "error: cannot write {undo}: Read-only file system; PHONEBK left unchanged!\n",
      Left::unchanged},
-    {"UndoRecordCannotBeSynced",
-     {{FakeCall::sync_undo, 1}},
-     10,
-     "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
-     Left::unchanged},
+    {"UndoRecordCannotBeSynced", {{FakeCall::sync_undo, 1}}, 10, kUndoFailed, Left::unchanged},
     {"UndoRecordCannotBeEmptiedAtCommit",
      {{FakeCall::empty_undo, 1}},
      10,
-     "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
+     kUndoFailed,
      Left::unchanged},
-    {"CommitCannotBeSynced",  // the undo record's sync, its folder's, then the commit's
+    // The record's sync, then the commit's.
+    {"CommitCannotBeSynced",
+     {{FakeCall::sync_undo, 2}},
+     10,
+     kUndoFailed,
+     Left::unchanged,
+     Place::attribute},
+    // The record's sync, its folder's, then the commit's.
+    {"CommitOfTheFileBesideCannotBeSynced",
      {{FakeCall::sync_undo, 3}},
      10,
-     "error: cannot write PHONEBK.pbload-undo: Input/output error; PHONEBK left unchanged!\n",
-     Left::unchanged},
+     kUndoFailed,
+     Left::unchanged,
+     Place::file_beside},
     // Past the commit point: an undo record of zeros left behind undoes nothing.
     {"UndoRecordCannotBeRemovedAfterCommit", {{FakeCall::remove_undo, 1}}, 0, "", Left::loaded},
     {"SyncOfTheCutBackFails",
@@ -152,51 +182,57 @@ class DriverFaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
   const FaultCase& c = GetParam();
   const std::string listing = big_listing();
-  FakeFileServices files;
-  files.add_file("in.txt", listing);
-  files.add_file("PHONEBK", kOldContent);
-  files.set_read_size(4000);
-  for (const FakeFault& fault : c.faults) files.fail(fault);
+  for (Place place : {Place::attribute, Place::file_beside}) {
+    if (c.only && *c.only != place) continue;
+    SCOPED_TRACE(words_of(place));
+    FakeFileServices files;
+    files.add_file("in.txt", listing);
+    files.add_file("PHONEBK", kOldContent);
+    if (place == Place::file_beside) files.keep_no_attributes();
+    files.set_read_size(4000);
+    for (const FakeFault& fault : c.faults) files.fail(fault);
 
-  RunResult result = run_with(files, {"in.txt"});
+    RunResult result = run_with(files, {"in.txt"});
 
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.out, c.message);
-  const std::string& left = *files.contents("PHONEBK");
-  switch (c.phone_book) {
-    case Left::unchanged:
-      EXPECT_EQ(left, kOldContent);
-      break;
-    case Left::loaded:
-      EXPECT_EQ(left, kOldContent + records_for(listing));
-      break;
-    case Left::partial:
-      EXPECT_GT(left.size(), kOldContent.size());
-      EXPECT_EQ(left.substr(0, kOldContent.size()), kOldContent);
-      break;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, with_undo(c.message, place));
+    const std::string& left = *files.contents("PHONEBK");
+    switch (c.phone_book) {
+      case Left::unchanged:
+        EXPECT_EQ(left, kOldContent);
+        break;
+      case Left::loaded:
+        EXPECT_EQ(left, kOldContent + records_for(listing));
+        break;
+      case Left::partial:
+        EXPECT_GT(left.size(), kOldContent.size());
+        EXPECT_EQ(left.substr(0, kOldContent.size()), kOldContent);
+        break;
+    }
+    // An undo record that could act outlives the run only where PHONEBK may still hold
+    // part of the load.
+    bool may_be_partial = c.message.ends_with("may end in a partial load!\n");
+    const std::string* undo = undo_in(files, place);
+    bool could_act = undo != nullptr && decode_undo_record(std::as_bytes(std::span(*undo))).shape !=
+                                            UndoRecordShape::torn;
+    EXPECT_EQ(could_act, may_be_partial);
   }
-  // An undo record that could act outlives the run only where PHONEBK may still hold part
-  // of the load.
-  bool may_be_partial = c.message.ends_with("may end in a partial load!\n");
-  const std::string* undo = files.contents(kUndoName);
-  bool could_act = undo != nullptr && decode_undo_record(std::as_bytes(std::span(*undo))).shape !=
-                                          UndoRecordShape::torn;
-  EXPECT_EQ(could_act, may_be_partial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverFaultTest, ::testing::ValuesIn(kFaultCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// An earlier run's leftovers: PHONEBK's bytes and what stands under the undo record's name.
+// An earlier run's leftovers: PHONEBK's bytes and its undo record, in each place it may be.
 struct RecoveryCase {
   const char* name;
   std::string phone_book;
   // The undo record's bytes, given PHONEBK's inode; nullopt for none.
   std::function<std::optional<std::string>(std::uint64_t inode)> undo;
+  std::vector<Place> places;  // each a run of its own
   FakeFileKind undo_kind;
   std::vector<FakeFault> faults;
   int status;
-  std::string message;
+  std::string message;  // {undo}: the record, {remove}: how a person removes it
   std::string phone_book_after;  // before this run's own records, when it loads
   bool undo_left;
 };
@@ -205,27 +241,27 @@ void PrintTo(const RecoveryCase& row, std::ostream* out) {
   *out << row.name;
 }
 
+const std::vector<Place> kEveryPlace = {Place::attribute, Place::file_beside, Place::earlier_file};
+const std::vector<Place> kFilesBeside = {Place::file_beside, Place::earlier_file};
+
 const std::string kTail(1500, 't');  // what a load that died left: a record and a half
+const std::string kOldThree(3 * kRecordSize, 'o');
+// A first record at byte 3576 whose part in the page it shares with committed records
+// (up to byte 4096) never reached the disk, though its new page did.
+const std::string kTornAcrossAPage = std::string(520, '\0') + std::string(672, 't');
+// Its second sector is some other record's.
+const std::string kOneSectorForeign =
+    std::string(200, 't') + std::string(512, 'x') + std::string(480, 't');
 
-std::uint64_t fingerprint_of(const std::string& record) {
-  return record_fingerprint(std::as_bytes(std::span(record.data(), kRecordSize)));
+std::string bytes_of(const UndoRecordBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The record of a load at size whose first record was meant to be first.
 std::optional<std::string> undo_bytes(std::uint64_t size, std::uint64_t inode,
-                                      std::uint64_t fingerprint = fingerprint_of(kTail)) {
-  UndoRecordBytes bytes = encode_undo_record({size, inode, fingerprint});
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// An undo record as the first version wrote it: no fingerprint, 36 bytes.
-std::optional<std::string> version1_undo_bytes(std::uint64_t size, std::uint64_t inode) {
-  std::string bytes("pbload undo 1\n\0\0", 16);
-  for (std::uint64_t value : {size, inode}) {
-    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(value >> (8 * i));
-  }
-  std::uint32_t crc = crc32(std::as_bytes(std::span(bytes.data(), bytes.size())));
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
-  return bytes;
+                                      const std::string& first = kTail) {
+  return bytes_of(encode_undo_record(make_undo_record(
+      size, inode, std::as_bytes(std::span(first.data(), kRecordSize)))));
 }
 
 auto no_undo() {
@@ -234,11 +270,13 @@ auto no_undo() {
 auto undo_naming(std::uint64_t size, std::uint64_t inode_offset = 0) {
   return [=](std::uint64_t inode) { return undo_bytes(size, inode + inode_offset); };
 }
-auto undo_of_another_load(std::uint64_t size) {
-  return [=](std::uint64_t inode) { return undo_bytes(size, inode, fingerprint_of(kOldContent)); };
+auto undo_of_load(std::uint64_t size, const std::string& first) {
+  return [=](std::uint64_t inode) { return undo_bytes(size, inode, first); };
 }
-auto version1_undo_naming(std::uint64_t size) {
-  return [=](std::uint64_t inode) { return version1_undo_bytes(size, inode); };
+auto older_undo_naming(int version, std::uint64_t size, const std::string& phone_book) {
+  return [=](std::uint64_t inode) {
+    return std::optional(testing::older_undo_record_bytes(version, size, inode, phone_book));
+  };
 }
 auto undo_holding(std::string bytes) {
   return [=](std::uint64_t) { return std::optional(bytes); };
@@ -247,70 +285,134 @@ auto undo_holding(std::string bytes) {
 const std::string kUnchanged = "; PHONEBK left unchanged!\n";
 const std::string kPartial100 =
     "error: PHONEBK ends in a partial record of 100 bytes; PHONEBK left unchanged!\n";
+const std::string kIfRestored = ": if PHONEBK was restored or replaced since, {remove}";
 
 const RecoveryCase kRecoveryCases[] = {
-    {"NoUndoRecord", kOldContent, no_undo(), {}, {}, 0, "", kOldContent, false},
+    {"NoUndoRecord", kOldContent, no_undo(), kEveryPlace, {}, {}, 0, "", kOldContent, false},
     {"UndoRecordTakesTheTailBack",
      kOldContent + kTail,
      undo_naming(kOldContent.size()),
+     kEveryPlace,
      {},
      {},
      0,
      "",
      kOldContent,
      false},
-    {"UndoRecordOfANewPhoneBook", kTail, undo_naming(0), {}, {}, 0, "", "", false},
+    {"UndoRecordOfANewPhoneBook", kTail, undo_naming(0), kEveryPlace, {}, {}, 0, "", "", false},
     {"UndoRecordOverAnAppendThatLandedAsZeros",
      kOldContent + std::string(kRecordSize, '\0'),
      undo_naming(kOldContent.size()),
+     kEveryPlace,
      {},
      {},
      0,
      "",
      kOldContent,
      false},
-    {"Version1UndoRecordIsStillTakenBack",
-     kOldContent + kTail,
-     version1_undo_naming(kOldContent.size()),
+    {"FirstRecordWhoseSharedPageWasLost",
+     kOldThree + kTornAcrossAPage + kTail,
+     undo_naming(kOldThree.size()),
+     kEveryPlace,
      {},
      {},
      0,
      "",
-     kOldContent,
+     kOldThree,
      false},
-    {"UndoRecordOfAnotherLoadIsARestoredFile",
-     kOldContent + kTail,
-     undo_of_another_load(kOldContent.size()),
+    {"FirstRecordWithAForeignSector",
+     kOldThree + kOneSectorForeign,
+     undo_naming(kOldThree.size()),
+     kEveryPlace,
      {},
      {},
      10,
-     "error: PHONEBK.pbload-undo is not of the load that follows it in PHONEBK (the record at "
-     "byte 2384 differs)" +
+     "error: {undo} is not of the load that follows it in PHONEBK (the record at byte 3576 "
+     "differs)" +
+         kIfRestored + kUnchanged,
+     kOldThree + kOneSectorForeign,
+     true},
+    {"UndoRecordOfAnotherLoadIsARestoredFile",
+     kOldContent + kTail,
+     undo_of_load(kOldContent.size(), kOldContent),
+     kEveryPlace,
+     {},
+     {},
+     10,
+     "error: {undo} is not of the load that follows it in PHONEBK (the record at byte 2384 "
+     "differs)" +
+         kIfRestored + kUnchanged,
+     kOldContent + kTail,
+     true},
+    {"Version2UndoRecordIsStillTakenBack",
+     kOldContent + kTail,
+     older_undo_naming(2, kOldContent.size(), kOldContent + kTail),
+     kFilesBeside,
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
+    {"Version1UndoRecordTakesBackATornAppend",
+     kOldContent + kTail.substr(0, 500),
+     older_undo_naming(1, kOldContent.size(), ""),
+     kFilesBeside,
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
+    {"Version1UndoRecordCannotTellAWholeRecord",
+     kOldContent + kTail,
+     older_undo_naming(1, kOldContent.size(), ""),
+     kFilesBeside,
+     {},
+     {},
+     10,
+     "error: {undo} is of an older pbload that cannot tell its load from the record at byte "
+     "2384 of PHONEBK: if the records from there on are a load that was cut short, cut PHONEBK "
+     "back to 2384 bytes; then {remove}" +
          kUnchanged,
      kOldContent + kTail,
      true},
     {"PhoneBookCannotBeReadBack",
      kOldContent + kTail,
      undo_naming(kOldContent.size()),
+     kEveryPlace,
      {},
      {{FakeCall::read_back, 1}},
      10,
-     "error: cannot read PHONEBK: Input/output error" + kUnchanged,
+     "error: {undo} names a load after byte 2384 of PHONEBK, which cannot be read: "
+     "Input/output error" +
+         kUnchanged,
      kOldContent + kTail,
      true},
     {"UndoRecordOfAFinishedCutBack",
      kOldContent,
      undo_naming(kOldContent.size()),
+     kEveryPlace,
      {},
      {},
      0,
      "",
      kOldContent,
      false},
-    {"EmptyUndoRecordIsTorn", kOldContent, undo_holding(""), {}, {}, 0, "", kOldContent, false},
+    {"EmptyUndoRecordIsTorn",
+     kOldContent,
+     undo_holding(""),
+     kEveryPlace,
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
     {"ZeroUndoRecordIsTorn",
      kOldContent,
      undo_holding(std::string(36, '\0')),
+     kEveryPlace,
      {},
      {},
      0,
@@ -320,18 +422,27 @@ const RecoveryCase kRecoveryCases[] = {
     {"PartialRecordWithoutUndoRecord",
      kOldContent + std::string(100, 'p'),
      no_undo(),
+     kEveryPlace,
      {},
      {},
      10,
      kPartial100,
      kOldContent + std::string(100, 'p'),
      false},
-    {"PartialRecordOfOneByte", kOldContent + "p", no_undo(), {}, {}, 10,
+    {"PartialRecordOfOneByte",
+     kOldContent + "p",
+     no_undo(),
+     kEveryPlace,
+     {},
+     {},
+     10,
      "error: PHONEBK ends in a partial record of 1 byte; PHONEBK left unchanged!\n",
-     kOldContent + "p", false},
+     kOldContent + "p",
+     false},
     {"PartialRecordWithTornUndoRecord",
      kOldContent + std::string(100, 'p'),
      undo_holding(""),
+     kEveryPlace,
      {},
      {},
      10,
@@ -341,86 +452,135 @@ const RecoveryCase kRecoveryCases[] = {
     {"ForeignUndoRecord",
      kOldContent + kTail,
      undo_holding(std::string(36, 'x')),
+     kEveryPlace,
      {},
      {},
      10,
-     "error: PHONEBK.pbload-undo is not an undo record" + kUnchanged,
+     "error: {undo} is not an undo record: if no load of PHONEBK was cut short, {remove}" +
+         kUnchanged,
      kOldContent + kTail,
      true},
     {"UndoRecordNotARegularFile",
      kOldContent + kTail,
      undo_naming(kOldContent.size()),
+     kFilesBeside,
      {.regular = false},
      {},
      10,
-     "error: PHONEBK.pbload-undo is not a regular file" + kUnchanged,
+     "error: {undo} is not a regular file: it holds no load, and its owner or an administrator "
+     "must remove it" +
+         kUnchanged,
      kOldContent + kTail,
      true},
     {"UndoRecordOfAnotherOwner",
      kOldContent + kTail,
      undo_naming(kOldContent.size()),
+     kFilesBeside,
      {.owner_may_write = false},
      {},
      10,
-     "error: PHONEBK.pbload-undo belongs to user intruder, who may not write PHONEBK" + kUnchanged,
+     "error: {undo} belongs to user intruder, who may not write PHONEBK: it holds no load, and "
+     "intruder or an administrator must remove it" +
+         kUnchanged,
      kOldContent + kTail,
      true},
     {"UndoRecordOfAnotherFile",
      kOldContent + kTail,
      undo_naming(kOldContent.size(), 1),
+     kFilesBeside,
      {},
      {},
      10,
-     "error: PHONEBK.pbload-undo is the undo record of another PHONEBK" + kUnchanged,
+     "error: {undo} is the undo record of another PHONEBK: {remove}" + kUnchanged,
      kOldContent + kTail,
      true},
+    // The attribute belongs to whatever file carries it: a copy is cut back as its original.
+    {"AttributeOfACopyActsOnTheCopy",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size(), 1),
+     {Place::attribute},
+     {},
+     {},
+     0,
+     "",
+     kOldContent,
+     false},
     {"UndoRecordNamingPartOfARecord",
      kOldContent + kTail,
      undo_naming(1000),
+     kEveryPlace,
      {},
      {},
      10,
-     "error: PHONEBK.pbload-undo names a size of 1000 bytes, which PHONEBK cannot go back to" +
+     "error: {undo} names a size of 1000 bytes, which PHONEBK cannot go back to" + kIfRestored +
          kUnchanged,
      kOldContent + kTail,
      true},
     {"UndoRecordNamingMoreThanThereIs",
      kOldContent,
      undo_naming(3 * kRecordSize),
+     kEveryPlace,
      {},
      {},
      10,
-     "error: PHONEBK.pbload-undo names a size of 3576 bytes, which PHONEBK cannot go back to" +
+     "error: {undo} names a size of 3576 bytes, which PHONEBK cannot go back to" + kIfRestored +
          kUnchanged,
      kOldContent,
      true},
     {"UndoRecordUnreadable",
      kOldContent + kTail,
      undo_naming(kOldContent.size()),
+     kEveryPlace,
      {},
      {{FakeCall::read_undo, 1}},
      10,
-     "error: cannot read PHONEBK.pbload-undo: Input/output error" + kUnchanged,
+     "error: {undo} cannot be read: Input/output error; a user who may read it must run pbload "
+     "to finish the load it may hold" +
+         kUnchanged,
      kOldContent + kTail,
      true},
     {"RecoveryCutBackFails",
      kOldContent + kTail,
      undo_naming(kOldContent.size()),
+     kEveryPlace,
      {},
      {{FakeCall::cut_back, 1}},
      10,
-     "error: cannot undo an unfinished load of PHONEBK: Input/output error; "
-     "PHONEBK.pbload-undo kept for the next run!\n",
+     "error: cannot undo an unfinished load of PHONEBK: Input/output error; {undo} kept for the "
+     "next run!\n",
+     kOldContent + kTail,
+     true},
+    {"RecoveryCutBackFailsForGood",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     kEveryPlace,
+     {},
+     {{FakeCall::cut_back, 1, std::errc::read_only_file_system}},
+     10,
+     "error: cannot undo an unfinished load of PHONEBK: Read-only file system; {undo} kept until "
+     "that is put right!\n",
      kOldContent + kTail,
      true},
     {"RecoveryRemovalFails",
      kOldContent + kTail,
      undo_naming(kOldContent.size()),
+     kFilesBeside,
      {},
      {{FakeCall::remove_undo, 1}},
      10,
-     "error: cannot undo an unfinished load of PHONEBK: Input/output error; "
-     "PHONEBK.pbload-undo kept for the next run!\n",
+     "error: cannot undo an unfinished load of PHONEBK: Input/output error; {undo} kept for the "
+     "next run!\n",
+     kOldContent,
+     true},
+    {"RecoveryRemovalOfTheAttributeFails",
+     kOldContent + kTail,
+     undo_naming(kOldContent.size()),
+     {Place::attribute},
+     {},
+     {{FakeCall::empty_undo, 1}},
+     10,
+     "error: cannot undo an unfinished load of PHONEBK: Input/output error; {undo} kept for the "
+     "next run!\n",
      kOldContent,
      true},
 };
@@ -430,22 +590,33 @@ class DriverRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
 TEST_P(DriverRecoveryTest, TakesBackWhatItCanTrustAndRefusesTheRest) {
   const RecoveryCase& c = GetParam();
   const std::string listing = numbered_listing(3);
-  for (const std::string& source : {listing, std::string()}) {
-    SCOPED_TRACE(source.empty() ? "empty source" : "three lines");
-    FakeFileServices files;
-    files.add_file("in.txt", source);
-    files.add_file("PHONEBK", c.phone_book);
-    if (auto undo = c.undo(files.inode_of("PHONEBK"))) {
-      files.add_file(kUndoName, *undo, false, c.undo_kind);
-    }
-    for (const FakeFault& fault : c.faults) files.fail(fault);
+  for (Place place : c.places) {
+    for (const std::string& source : {listing, std::string()}) {
+      SCOPED_TRACE(words_of(place) + (source.empty() ? ", empty source" : ", three lines"));
+      FakeFileServices files;
+      files.add_file("in.txt", source);
+      files.add_file("PHONEBK", c.phone_book);
+      if (place == Place::file_beside) files.keep_no_attributes();
+      if (auto undo = c.undo(files.inode_of("PHONEBK"))) {
+        if (place == Place::attribute) files.set_attribute("PHONEBK", *undo);
+        if (place != Place::attribute) files.add_file(kUndoFile, *undo, false, c.undo_kind);
+      }
+      for (const FakeFault& fault : c.faults) files.fail(fault);
 
-    RunResult result = run_with(files, {"in.txt"});
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, c.message);
-    std::string expected = c.phone_book_after + (c.status == 0 ? records_for(source) : "");
-    EXPECT_TRUE(*files.contents("PHONEBK") == expected) << "PHONEBK differs";
-    EXPECT_EQ(files.contents(kUndoName) != nullptr, c.undo_left);
+      RunResult result = run_with(files, {"in.txt"});
+      EXPECT_EQ(result.status, c.status);
+      std::string message = with_undo(c.message, place);
+      const std::string remove = place == Place::attribute
+                                     ? "remove it (setfattr -x user.pbload.undo PHONEBK)"
+                                     : "remove it";
+      for (std::size_t at; (at = message.find("{remove}")) != std::string::npos;) {
+        message.replace(at, 8, remove);
+      }
+      EXPECT_EQ(result.out, message);
+      std::string expected = c.phone_book_after + (c.status == 0 ? records_for(source) : "");
+      EXPECT_TRUE(*files.contents("PHONEBK") == expected) << "PHONEBK differs";
+      EXPECT_EQ(undo_in(files, place) != nullptr, c.undo_left);
+    }
   }
 }
 
@@ -481,17 +652,40 @@ TEST(Driver, PhoneBookAsItsOwnSourceIsRefused) {
   EXPECT_EQ(*files.contents("PHONEBK"), kOldContent);
 }
 
-TEST(Driver, PhoneBookWithSeveralNamesIsRefused) {
-  for (const std::string& source : {numbered_listing(3), std::string()}) {
-    FakeFileServices files;
-    files.add_file("in.txt", source);
-    files.add_file("PHONEBK", kOldContent, false, {.links = 2});
-    RunResult result = run_with(files, {"in.txt"});
-    EXPECT_EQ(result.status, 10);
-    EXPECT_EQ(result.out,
-              "error: PHONEBK has 2 names (hard links), and an undo record can guard only one; "
-              "PHONEBK left unchanged!\n");
-    EXPECT_EQ(*files.contents("PHONEBK"), kOldContent);
+// What a record beside PHONEBK cannot guard is refused where that would be the record's
+// home, and loads where the record lives in PHONEBK itself.
+TEST(Driver, RefusesWhatAFileBesideCannotGuard) {
+  struct Row {
+    const char* name;
+    FakeFileKind kind;
+    std::errc real_name_error;
+    std::string message;  // with no attributes
+  };
+  const Row rows[] = {
+      {"HardLinks", {.links = 2}, std::errc{},
+       "error: PHONEBK has 2 names (hard links) and its file system keeps no attributes: an "
+       "undo record beside one name would be missed through the others"},
+      {"RealNameNotFound", {}, std::errc::no_such_file_or_directory,
+       "error: cannot find PHONEBK's own name, beside which its undo record must lie: No such "
+       "file or directory"},
+      {"MountedOnItsOwn", {}, std::errc::device_or_resource_busy,
+       "error: PHONEBK is mounted on its own and its file system keeps no attributes: an undo "
+       "record beside it would be missed through its other mounts"},
+  };
+  for (const Row& row : rows) {
+    for (bool attributes : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (attributes ? " with attributes" : " without"));
+      FakeFileServices files;
+      files.add_file("in.txt", numbered_listing(3));
+      files.add_file("PHONEBK", kOldContent, false, row.kind);
+      if (row.real_name_error != std::errc{}) files.hide_real_name(row.real_name_error);
+      if (!attributes) files.keep_no_attributes();
+      RunResult result = run_with(files, {"in.txt"});
+      EXPECT_EQ(result.status, attributes ? 0 : 10);
+      EXPECT_EQ(result.out, attributes ? "" : row.message + "; PHONEBK left unchanged!\n");
+      EXPECT_EQ(*files.contents("PHONEBK"),
+                kOldContent + (attributes ? records_for(numbered_listing(3)) : ""));
+    }
   }
 }
 

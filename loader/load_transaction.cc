@@ -4,97 +4,145 @@
 // Invariants. These hold at every instant, for every crash, kill or power cut:
 //
 //  1. Nothing this load appends reaches PHONEBK before an undo record naming PHONEBK's
-//     committed size, its file number and the load's first record is durable, in its
-//     content and in its name.
-//  2. Every byte of the load is synced before the undo record is zeroed; zeroing it,
-//     durably, is the commit point. Status 0 is given only after it. An undo record of
-//     zeros, or an empty one, holds no load.
-//  3. An undo record is zeroed or emptied through its own descriptor before its name goes,
-//     so no other name of it (a hard link someone took) can take anything back once its
-//     load has ended, committed or cut back.
-//  4. A cut-back is durable before its undo record is emptied or removed. When the
-//     cut-back fails, the undo record stays, and the next run finishes the job.
-//  5. Recovery acts only on an undo record that proves it belongs to this file and to the
-//     load after its size: a regular file whose owner could write PHONEBK anyway, intact,
-//     of this file number, naming a whole number of records within the file, and followed
-//     by that load's first record, by less than a record, or by zeros. Anything else
-//     changes nothing and is left to a person.
+//     committed size and the load's first record is durable: in PHONEBK's own extended
+//     attribute, synced with fsync (an attribute is metadata, which fdatasync need not
+//     write); or, where the file system keeps no attributes, in a file beside PHONEBK,
+//     its content and its name both synced.
+//  2. Every byte of the load is synced before its undo record goes. The record's durable
+//     end (the attribute removed and fsync'd; the file beside zeroed and synced) is the
+//     commit point. Status 0 is given only after it.
+//  3. The attribute is read, written and removed only through the descriptor the load
+//     appends to. No name is looked up, so every name, mount and move of PHONEBK sees the
+//     same record, a copy that carries it carries its load, and no folder restore can
+//     bring back half of a load. The kernel decides who may write it: whoever may write
+//     PHONEBK.
+//  4. A cut-back is durable before its undo record goes. When the cut-back fails, the
+//     record stays, and the next run finishes the job.
+//  5. Recovery acts only on a record that proves it belongs to the load after its size
+//     (undo/undo_trust.h): intact, naming a whole number of records within the file, and
+//     followed by less than a record or by a record each of whose 512-byte sectors is its
+//     own bytes or zeros (a power cut may keep a new page of an append and lose the
+//     rewrite of the page it shares with committed records). A file beside must also be a
+//     regular file of this file's number whose owner could write PHONEBK anyway. Anything
+//     else changes nothing and is left to a person, with words that say what to do.
 //  6. Nothing is ever appended after a partial record.
-//  7. The undo record lies beside the file itself, past symbolic links, so every name
-//     that reaches PHONEBK finds it. A PHONEBK with several hard links is refused: an undo
-//     record beside one of them would be missed through the others.
+//  7. A file beside lies beside PHONEBK's real name as the system recorded it at the open,
+//     checked to name the same file. Where it is the record's home, a PHONEBK with several
+//     hard links, or mounted on its own, is refused: a file beside one of its names would
+//     be missed through the others. A file an earlier version left is honoured where the
+//     attribute is the home too.
 //  8. A PHONEBK's name is durable before any undo record for it is written: the platform
-//     syncs the folder as it creates the file, whatever the run does next.
+//     syncs the folder as it creates the file, and no other step needs a folder sync
+//     unless the record lives in a file beside.
+//  9. This load's record is created, never put over another: one that appeared meanwhile
+//     stops the load before anything is appended.
 //
-// Why four syncs per load and not fewer: the undo record's content (1) and its name (2)
-// must both be on disk before any append may be; the data (3) before the commit; and the
-// commit itself (4). Writing the undo record's content into its name, or keeping a record
-// file forever, would save one, at the price of a file left beside PHONEBK or a format no
-// one could read with a pager. A load with nothing to append writes no undo record at all.
-// The commit writes zeros over the record rather than emptying the file: a data sync of a
-// block in place needs no journal commit, and took half the time of a truncation's sync.
-// A sector is written whole or not at all, so the record is either intact or all zeros.
+// Three syncs per load with the attribute: the record (1), the data and the commit (2). A
+// file beside needs a fourth, its name. A load with nothing to append writes no record.
+// The file beside is committed with zeros written over it rather than by emptying it: a
+// data sync of a block in place needs no journal commit. A sector is written whole or not
+// at all, so the 68-byte record is either intact or all zeros.
 //
-// Steps, and the function that takes each:
+// Steps, and the function that takes each (the state each sets, in LoadTransaction::State):
 //
-//   begin()                    refuse hard links; recover(); refuse a partial record
-//     recover()                read the undo file, judge it (record/undo_record.h), read
-//                              back the record at its size, cut back, sync, discard it
-//   append()                   the first call: write_undo_record(): create exclusively,
-//                              write, sync it, sync its folder; then every call appends
-//   commit()                   sync PHONEBK's data; write zeros over the undo record and
-//                              sync it (the commit point); remove its name
-//   cut_back()                 truncate PHONEBK to its committed size, sync it; then
-//   cut_back_on_interrupt()    discard_undo_record(): empty it, remove its name
+//   begin()              recovering: choose_home(): the attribute, unless the file system
+//                        has none; the real name and what a file beside cannot guard.
+//                        recover() from the attribute, then from a file beside: judge,
+//                        cut back, sync, forget_recovered(). Refuse a partial record.
+//                        begun.
+//   append()             the first call: recording: write_undo_record(): create the
+//                        attribute and fsync, or create the file, write, sync it and its
+//                        folder; recorded. Then every call appends.
+//   commit()             sync PHONEBK's data: synced; remove the attribute and fsync, or
+//                        zeros over the file and sync: committed; the file's name goes.
+//   cut_back()           truncate PHONEBK to its committed size and sync it: cut_back;
+//                        then discard_undo_record().
 #include "loader/load_transaction.h"
 
-#include <array>
+#include <cassert>
 
 #include "record/phone_book_record.h"
 
 namespace pbload {
+namespace {
 
-LoadTransaction::LoadTransaction(FileServices& files, PhoneBookFile& phone_book)
-    : files_(files),
-      phone_book_(phone_book),
-      undo_name_(undo_record_name(phone_book.real_name())),
-      committed_size_(phone_book.size_at_open()) {}
+// The longest name of one folder entry most file systems take.
+constexpr std::size_t kMaxNameLength = 255;
 
-Outcome LoadTransaction::begin() {
-  if (phone_book_.link_count() > 1) {
-    return failed(Failure::hard_links, {}, phone_book_.link_count());
-  }
-  if (Outcome recovered = recover(); !recovered.ok()) return recovered;
-  if (std::uint64_t partial = committed_size_ % kRecordSize; partial != 0) {
-    return failed(Failure::partial_record, {}, partial);
-  }
-  Outcome begun;
-  begun.committed_size = committed_size_;
-  return begun;
+std::size_t last_component_length(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path.size() : path.size() - slash - 1;
 }
 
-Outcome LoadTransaction::judge_undo_record(const UndoFileContents& found, UndoJudgement& judged) {
-  if (found.error) return failed(Failure::read_undo, found.error);
-  UndoEvidence evidence{found.exists,
-                        found.regular,
-                        found.owner_may_write,
-                        found.content(),
-                        phone_book_.identity().inode,
-                        phone_book_.size_at_open()};
-  judged = pbload::judge_undo_record(evidence, kRecordSize);
-  if (judged.needs_following_record()) {
-    std::array<std::byte, kRecordSize> following;
-    ReadResult read = phone_book_.read_at(judged.record.size_at_open, following);
-    if (read.error) return failed(Failure::read_phone_book, read.error);
-    judged = judge_following_record(judged, std::span(following).first(read.count), kRecordSize);
+}  // namespace
+
+LoadTransaction::LoadTransaction(FileServices& files, PhoneBookFile& phone_book,
+                                 std::string phone_book_name)
+    : files_(files),
+      phone_book_(phone_book),
+      phone_book_name_(std::move(phone_book_name)),
+      committed_size_(phone_book.size_at_open()) {}
+
+void LoadTransaction::set_state(State from, State to) {
+  assert(state_.load() == from);
+  (void)from;
+  state_ = to;
+}
+
+Outcome LoadTransaction::begin() {
+  set_state(State::opened, State::recovering);
+  UndoEvidence attribute = phone_book_.read_undo_attribute(kUndoAttributeName);
+  Outcome outcome = choose_home(attribute);
+  if (outcome.ok() && home_ == UndoHome::attribute) outcome = recover(attribute);
+  if (outcome.ok() && !undo_file_.empty()) outcome = recover(phone_book_.read_undo_file(undo_file_));
+  std::uint64_t partial = committed_size_ % kRecordSize;
+  if (outcome.ok() && partial != 0) outcome = failed(Failure::partial_record, {}, partial);
+  state_ = outcome.ok() ? State::begun : State::failed;
+  return outcome;
+}
+
+Outcome LoadTransaction::choose_home(const UndoEvidence& attribute) {
+  // Only "not supported" sends the record beside the file: any other error of the
+  // attribute is judged as the record's own.
+  home_ = is_not_supported(attribute.error) ? UndoHome::file_beside : UndoHome::attribute;
+  file_beside_refused_ = find_undo_file();
+  if (home_ == UndoHome::file_beside) {
+    undo_words_ = undo_file_;
+    return file_beside_refused_;
+  }
+  undo_words_ = undo_record_words(attribute, "PHONEBK", undo_file_);
+  return {};
+}
+
+Outcome LoadTransaction::find_undo_file() {
+  if (std::error_code error = phone_book_.find_real_name(real_name_)) {
+    // Where an earlier version, not finding the real name either, put its record.
+    undo_file_ = undo_file_name(phone_book_name_);
+    if (error == std::errc::device_or_resource_busy) return failed(Failure::mounted_on_its_own);
+    return failed(Failure::real_name, error);
+  }
+  undo_file_ = undo_file_name(real_name_);
+  if (last_component_length(undo_file_) > kMaxNameLength) {
+    undo_file_.clear();  // no version could have made it
+    return failed(Failure::undo_name_too_long);
+  }
+  if (phone_book_.link_count() > 1) {
+    return failed(Failure::hard_links, {}, phone_book_.link_count());
   }
   return {};
 }
 
-Outcome LoadTransaction::recover() {
-  UndoFileContents found = phone_book_.read_undo_file(undo_name_);
-  UndoJudgement judged;
-  if (Outcome outcome = judge_undo_record(found, judged); !outcome.ok()) return outcome;
+Outcome LoadTransaction::recover(const UndoEvidence& found) {
+  if (!found.exists) return {};
+  undo_words_ = undo_record_words(found, "PHONEBK", undo_file_);
+  const BookFacts book{committed_size_, phone_book_.identity().inode};
+  UndoJudgement judged =
+      judge_undo_record(found, book, [this](std::uint64_t offset, std::span<std::byte> into,
+                                            std::size_t& count) {
+        ReadResult read = phone_book_.read_at(offset, into);
+        count = read.count;
+        return read.error;
+      });
   switch (judged.verdict) {
     case UndoVerdict::none:
       return {};
@@ -112,44 +160,84 @@ Outcome LoadTransaction::recover() {
     default: {
       Outcome distrusted = failed(Failure::undo_distrusted);
       distrusted.undo = judged;
-      distrusted.undo_owner = found.owner_name;
+      distrusted.evidence = found;
       return distrusted;
     }
   }
-  // Emptied first where we may, so that no other name of it can be put back to act again.
-  (void)files_.truncate_file(undo_name_, 0);
-  if (std::error_code error = files_.remove(undo_name_)) {
-    return failed(Failure::recovery, error);
+  return forget_recovered(found);
+}
+
+Outcome LoadTransaction::forget_recovered(const UndoEvidence& found) {
+  std::error_code error;
+  if (found.place == UndoPlace::attribute) {
+    error = phone_book_.remove_undo_attribute(kUndoAttributeName);
+    if (!error) error = phone_book_.sync_all();
+  } else {
+    // Emptied first where we may, so that no other name of it can be put back to act again.
+    (void)files_.truncate_file(undo_file_, 0);
+    error = files_.remove(undo_file_);
   }
-  return {};
+  return error ? failed(Failure::recovery, error) : Outcome{};
 }
 
 Outcome LoadTransaction::write_undo_record(std::span<const std::byte> first_record) {
-  UndoRecordBytes bytes = encode_undo_record(
-      {committed_size_, phone_book_.identity().inode, record_fingerprint(first_record)});
-  Opened<CreatedFile> created = files_.create_exclusive(undo_name_, phone_book_);
-  if (created.error) return failed(Failure::write_undo, created.error);
-  undo_file_ = std::move(created.file);
-  undo_for_interrupt_ = undo_file_.get();
-  std::error_code error = undo_file_->write(bytes);
-  if (!error) error = undo_file_->sync();
-  if (!error) error = files_.sync_folder_of(undo_name_);
-  // Created exclusively, so it is this run's own: nothing was appended yet, and a half
-  // written one would only stop the next run.
-  if (error) {
-    discard_undo_record();
-    undo_file_.reset();
+  set_state(State::begun, State::recording);
+  std::error_code error;
+  if (home_ == UndoHome::attribute) {
+    UndoRecordBytes bytes = encode_undo_record(make_undo_record(committed_size_, 0, first_record));
+    error = phone_book_.create_undo_attribute(kUndoAttributeName, bytes);
+    // A file system may read attributes it cannot keep: the record goes beside after all.
+    if (is_not_supported(error) && file_beside_refused_.ok()) {
+      home_ = UndoHome::file_beside;
+      undo_words_ = undo_file_;
+    } else if (error) {
+      state_ = State::begun;  // nothing of this run's was created
+      return is_not_supported(error) ? file_beside_refused_ : failed(Failure::write_undo, error);
+    }
   }
-  return error ? failed(Failure::write_undo, error) : Outcome{};
+  if (home_ == UndoHome::file_beside) {
+    return write_undo_file(encode_undo_record(
+        make_undo_record(committed_size_, phone_book_.identity().inode, first_record)));
+  }
+  if (std::error_code synced = phone_book_.sync_all()) {
+    discard_undo_record();  // created by this run, with nothing appended under it
+    state_ = State::begun;
+    return failed(Failure::write_undo, synced);
+  }
+  set_state(State::recording, State::recorded);
+  return {};
+}
+
+Outcome LoadTransaction::write_undo_file(std::span<const std::byte> bytes) {
+  Opened<CreatedFile> created = phone_book_.create_undo_file(undo_file_);
+  if (created.error) {
+    state_ = State::begun;
+    return failed(Failure::write_undo, created.error);
+  }
+  undo_file_handle_ = std::move(created.file);
+  std::error_code error = undo_file_handle_->write(bytes);
+  if (!error) error = undo_file_handle_->sync();
+  if (!error) error = files_.sync_folder_of(undo_file_);
+  if (error) {
+    // Created exclusively, so it is this run's own: nothing was appended yet, and a half
+    // written one would only stop the next run.
+    discard_undo_record();
+    undo_file_handle_.reset();
+    state_ = State::begun;
+    return failed(Failure::write_undo, error);
+  }
+  set_state(State::recording, State::recorded);
+  return {};
 }
 
 Outcome LoadTransaction::append(std::span<const std::byte> records) {
   if (records.empty()) return {};
-  if (!undo_file_) {
+  if (state() == State::begun) {
     if (Outcome written = write_undo_record(records.first(kRecordSize)); !written.ok()) {
       return written;
     }
   }
+  assert(state() == State::recorded);
   if (std::error_code error = phone_book_.append(records)) {
     return failed(Failure::write_phone_book, error);
   }
@@ -157,37 +245,60 @@ Outcome LoadTransaction::append(std::span<const std::byte> records) {
 }
 
 Outcome LoadTransaction::commit() {
+  assert(state() == State::begun || state() == State::recorded);
   if (std::error_code error = phone_book_.sync_data()) {
     return failed(Failure::write_phone_book, error);
   }
-  if (!undo_file_) return {};  // nothing was appended
-  std::error_code error = undo_file_->overwrite(UndoRecordBytes{});
-  if (!error) error = undo_file_->sync();
+  if (state() == State::begun) {  // nothing was appended
+    set_state(State::begun, State::committed);
+    return {};
+  }
+  set_state(State::recorded, State::synced);
+  std::error_code error;
+  if (home_ == UndoHome::attribute) {
+    error = phone_book_.remove_undo_attribute(kUndoAttributeName);
+    if (!error) error = phone_book_.sync_all();
+  } else {
+    error = undo_file_handle_->overwrite(UndoRecordBytes{});
+    if (!error) error = undo_file_handle_->sync();
+  }
   if (error) return failed(Failure::write_undo, error);
-  // Committed. An undo record of zeros left by a failed removal undoes nothing.
-  undo_for_interrupt_ = nullptr;
-  (void)files_.remove(undo_name_);
-  undo_file_.reset();
+  set_state(State::synced, State::committed);
+  if (home_ == UndoHome::file_beside) {
+    // Committed. A record of zeros left by a failed removal undoes nothing.
+    (void)files_.remove(undo_file_);
+    undo_file_handle_.reset();
+  }
   return {};
 }
 
 bool LoadTransaction::discard_undo_record() {
-  CreatedFile* undo = undo_for_interrupt_.exchange(nullptr);
-  if (undo == nullptr) return true;
-  std::error_code error = undo->truncate(0);
-  if (std::error_code removed = files_.remove(undo_name_); !error) error = removed;
+  if (home_ == UndoHome::attribute) {
+    std::error_code error = phone_book_.remove_undo_attribute(kUndoAttributeName);
+    if (!error) error = phone_book_.sync_all();
+    return !error;
+  }
+  std::error_code error = undo_file_handle_ ? undo_file_handle_->truncate(0) : std::error_code{};
+  if (std::error_code removed = files_.remove(undo_file_); !error) error = removed;
   return !error;
 }
 
 bool LoadTransaction::cut_back() {
-  if (undo_for_interrupt_ == nullptr) return true;  // nothing was appended
+  switch (state()) {
+    case State::recording:
+      discard_undo_record();  // nothing was appended under it
+      state_ = State::begun;
+      return true;
+    case State::recorded:
+    case State::synced:
+      break;
+    default:
+      return true;  // nothing of this load is in PHONEBK
+  }
   if (phone_book_.truncate(committed_size_) || phone_book_.sync_data()) return false;
+  state_ = State::cut_back;
   discard_undo_record();  // were it left, it would only undo nothing
   return true;
-}
-
-bool LoadTransaction::cut_back_on_interrupt(void* context) {
-  return static_cast<LoadTransaction*>(context)->cut_back();
 }
 
 }  // namespace pbload

@@ -1,44 +1,48 @@
-// Reading the undo record beside a phone-book file and deciding whether to believe it.
+// Finding the undo record in or beside a phone-book file and deciding whether to believe it.
 #include "pbdump/committed_part.h"
 
-#include <array>
-
-#include "platform/undo_file.h"
-#include "record/phone_book_record.h"
-#include "record/undo_record.h"
+#include "undo/undo_trust.h"
 
 namespace pbload::dump {
 namespace {
 
-// One look at the undo record and the file between two reads of the undo record.
-struct Moment {
-  UndoFileContents undo;
-  FileFacts file;
-  std::array<std::byte, kRecordSize> following{};  // the bytes at the size it names
-  std::size_t following_count = 0;
+// The undo records a loader would look at: the file's attribute, then a file beside.
+struct Records {
+  UndoEvidence attribute;
+  UndoEvidence beside;
+  friend bool operator==(const Records&, const Records&) = default;
 };
 
-bool same_undo(const UndoFileContents& a, const UndoFileContents& b) {
-  return a.exists == b.exists && a.regular == b.regular && a.error == b.error &&
-         a.owner_may_write == b.owner_may_write && a.size == b.size && a.bytes == b.bytes;
+Records read_records(const RecordFileReader& file, const std::string& undo_file) {
+  Records records;
+  records.attribute = file.read_undo_attribute(kUndoAttributeName);
+  records.beside.place = UndoPlace::file_beside;
+  if (!undo_file.empty()) records.beside = file.read_undo_file(undo_file);
+  return records;
 }
 
-// The undo record, the file's size and the record after the size it names, then the
-// undo record again: when both looks agree, a load that was running kept its undo record
-// throughout, and one that began or ended in between makes them differ.
-std::error_code look(const RecordFileReader& file, const std::string& undo_name, Moment& moment,
-                     bool& consistent) {
-  moment.undo = read_undo_file(undo_name, file.native_handle());
-  if (std::error_code error = file.facts(moment.file)) return error;
-  DecodedUndoRecord decoded = decode_undo_record(moment.undo.content());
-  moment.following_count = 0;
-  if (decoded.shape == UndoRecordShape::intact && decoded.record.size_at_open < moment.file.size) {
-    if (std::error_code error =
-            file.read_at(decoded.record.size_at_open, moment.following, moment.following_count)) {
-      return error;
-    }
+// One record judged as the loader would, against the size the records before it left.
+struct Judged {
+  UndoEvidence found;
+  UndoJudgement judgement;
+};
+
+// The records, the file's size and the records judged against it, then the records again:
+// when both looks agree, a load that was running kept its record throughout, and one that
+// began or ended in between makes them differ.
+std::error_code look(const RecordFileReader& file, const std::string& undo_file,
+                     FileFacts& facts, Judged (&judged)[2], bool& consistent) {
+  Records before = read_records(file, undo_file);
+  if (std::error_code error = file.facts(facts)) return error;
+  const ReadAt read_at = [&file](std::uint64_t offset, std::span<std::byte> into,
+                                 std::size_t& count) { return file.read_at(offset, into, count); };
+  BookFacts book{facts.size, facts.file_number};
+  judged[0] = {before.attribute, judge_undo_record(before.attribute, book, read_at)};
+  if (judged[0].judgement.verdict == UndoVerdict::take_back) {
+    book.size = judged[0].judgement.record.size_at_open;
   }
-  consistent = same_undo(moment.undo, read_undo_file(undo_name, file.native_handle()));
+  judged[1] = {before.beside, judge_undo_record(before.beside, book, read_at)};
+  consistent = before == read_records(file, undo_file);
   return {};
 }
 
@@ -50,41 +54,35 @@ std::error_code find_committed_part(const std::string& file_name, const RecordFi
   FileFacts facts;
   if (std::error_code error = file.facts(facts)) return error;
   if (!facts.regular) return {};
-  part.undo_name = undo_record_name(real_file_name(file_name));
+  // As the loader finds it: beside the real name, else beside the name given.
+  std::string real_name;
+  std::string undo_file =
+      undo_file_name(file.find_real_name(real_name) ? file_name : real_name);
 
-  Moment moment;
+  Judged judged[2];
   bool consistent = false;
   // Loads take milliseconds; a reader that never sees two agreeing looks gives up.
   for (int attempt = 0; attempt < 1000 && !consistent; ++attempt) {
-    if (std::error_code error = look(file, part.undo_name, moment, consistent)) return error;
+    if (std::error_code error = look(file, undo_file, facts, judged, consistent)) return error;
   }
   if (!consistent) return std::make_error_code(std::errc::resource_unavailable_try_again);
 
-  part.size = moment.file.size;
-  if (moment.undo.error) {
-    part.undo = CommittedPart::Undo::untrusted;
-    part.distrust = "cannot be read: " + moment.undo.error.message();
-    return {};
-  }
-  UndoEvidence evidence{moment.undo.exists,    moment.undo.regular,     moment.undo.owner_may_write,
-                        moment.undo.content(), moment.file.file_number, moment.file.size};
-  UndoJudgement judged = judge_following_record(
-      judge_undo_record(evidence, kRecordSize),
-      std::span(moment.following).first(moment.following_count), kRecordSize);
-  switch (judged.verdict) {
-    case UndoVerdict::none:
-    case UndoVerdict::torn:  // nothing was appended under it: all of the file is committed
-      return {};
-    case UndoVerdict::take_back:
-      part.undo = CommittedPart::Undo::trusted;
-      part.size = judged.record.size_at_open;
-      part.pending_bytes = moment.file.size - judged.record.size_at_open;
-      return {};
-    default:
+  part.size = facts.size;
+  for (const Judged& record : judged) {
+    if (record.judgement.holds_no_load()) continue;
+    part.undo_name = undo_record_words(record.found, file_name, undo_file);
+    if (record.judgement.verdict != UndoVerdict::take_back) {
       part.undo = CommittedPart::Undo::untrusted;
-      part.distrust = undo_distrust_words(judged, file_name, moment.undo.owner_name);
+      part.distrust = undo_distrust_words(record.judgement, record.found, file_name);
+      part.size = facts.size;
+      part.pending_bytes = 0;
       return {};
+    }
+    part.undo = CommittedPart::Undo::trusted;
+    part.size = record.judgement.record.size_at_open;
+    part.pending_bytes = facts.size - part.size;
   }
+  return {};
 }
 
 }  // namespace pbload::dump

@@ -14,13 +14,14 @@ struct CommittedPart {
   Undo undo = Undo::none;
   std::uint64_t size = UINT64_MAX;  // the bytes to read: the committed records, or all there are
   std::uint64_t pending_bytes = 0;  // trusted: the unfinished load's bytes after them
-  std::string undo_name;            // the undo record's file name, when there is one
-  std::string distrust;             // untrusted: why, as "is not a regular file"
+  std::string undo_name;            // the undo record as messages name it, when there is one
+  std::string distrust;             // untrusted: why, as "is not a regular file: ..."
 };
 
-// file is file_name, open. The undo record beside the file itself (past symbolic links) is
-// judged by the loader's own rule, at one moment: only an unfinished load it proves is
-// left out. A torn one means nothing was appended under it: all of the file is committed.
+// file is file_name, open. The undo records a loader would look at, the file's attribute
+// and a file beside its real name, are judged by the loader's own rule, at one moment:
+// only an unfinished load they prove is left out. A torn one means nothing was appended
+// under it: all of the file is committed.
 std::error_code find_committed_part(const std::string& file_name, const RecordFileReader& file,
                                     CommittedPart& part);
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/undo_file.h"
+#include "platform/undo_evidence.h"
 
 namespace pbload {
 
@@ -38,6 +38,14 @@ class SourceFile {
   virtual FileIdentity identity() const = 0;
 };
 
+class CreatedFile;
+
+template <class File>
+struct Opened {
+  std::unique_ptr<File> file;
+  std::error_code error;
+};
+
 // The phone book, open for appending and locked against other writers. Sizes in bytes.
 class PhoneBookFile {
  public:
@@ -47,8 +55,6 @@ class PhoneBookFile {
   virtual std::uint64_t size_at_open() const = 0;
   // How many names (hard links) the file has.
   virtual std::uint64_t link_count() const = 0;
-  // The name of the file itself: the name given, or where its symbolic links lead.
-  virtual const std::string& real_name() const = 0;
   // Reads from offset until into is full or the file ends: count is short only at the end.
   virtual ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) = 0;
   // Appends all of bytes, retrying short writes; any error leaves an unknown part written.
@@ -56,12 +62,31 @@ class PhoneBookFile {
   // Makes the file's data durable, and reports any write error a file system defers to
   // the close.
   virtual std::error_code sync_data() = 0;
+  // Makes the file's data and all it keeps besides, its attributes included, durable.
+  virtual std::error_code sync_all() = 0;
   // Truncates the file to size; appends go on from there.
   virtual std::error_code truncate(std::uint64_t size) = 0;
-  // The descriptor on POSIX, the HANDLE on Windows.
-  virtual std::intptr_t native_handle() const = 0;
-  // What stands under undo_name beside the file, judged by who may write this file.
-  virtual UndoFileContents read_undo_file(const std::string& undo_name) = 0;
+
+  // The attribute name of the file itself, through the open file: every name, mount and
+  // move of the file sees the same. Where the file system keeps no attributes, the error
+  // is not_supported (see is_not_supported).
+  virtual UndoEvidence read_undo_attribute(const char* name) = 0;
+  // Creates it: an error when it is already there.
+  virtual std::error_code create_undo_attribute(const char* name,
+                                                std::span<const std::byte> bytes) = 0;
+  // Removes it, when it is there. Async-signal-safe, for the interrupt's cut-back.
+  virtual std::error_code remove_undo_attribute(const char* name) = 0;
+
+  // The file's own name, past symbolic links, found from the open file and checked to name
+  // it still. A file mounted on its own is refused (device_or_resource_busy).
+  virtual std::error_code find_real_name(std::string& name) = 0;
+  // What stands under name, a file beside this one, judged by who may write this file.
+  virtual UndoEvidence read_undo_file(const std::string& name) = 0;
+  // Creates name beside this file, which must not exist, never through a link: writable by
+  // its owner and by this file's group where that group may write this file, readable as
+  // this file is, in this file's group, and owned by this file's owner when an
+  // administrator creates it.
+  virtual Opened<CreatedFile> create_undo_file(const std::string& name) = 0;
 };
 
 // A small file this run created, open for writing.
@@ -77,20 +102,13 @@ class CreatedFile {
   virtual std::error_code truncate(std::uint64_t size) = 0;
 };
 
-template <class File>
-struct Opened {
-  std::unique_ptr<File> file;
-  std::error_code error;
-};
-
 // What an interrupt (Ctrl-C, SIGTERM, a closed terminal) runs before the process ends by
-// it: a cut-back made of the primitives above, true when it succeeded. It runs once, on a
-// signal handler's stack or a console thread, so it must only call those primitives.
+// it: a cut-back made of the primitives above, returning the message to print. It runs
+// once, on a signal handler's stack or a console thread, so it must only call those
+// primitives and build no string.
 struct InterruptAction {
-  bool (*run)(void* context) = nullptr;
+  std::string_view (*run)(void* context) = nullptr;
   void* context = nullptr;
-  std::string_view message_done;    // printed when run returned true
-  std::string_view message_failed;  // printed when it returned false
 };
 
 class FileServices {
@@ -104,10 +122,6 @@ class FileServices {
   // creates has its name made durable before it returns.
   virtual Opened<PhoneBookFile> open_phone_book(const char* name) = 0;
 
-  // Creates a file that must not exist, never through a link, writable by its owner only
-  // and readable by whoever the permissions of readable_like let read that file.
-  virtual Opened<CreatedFile> create_exclusive(const std::string& name,
-                                               const PhoneBookFile& readable_like) = 0;
   // Truncates the file at name to size, never through a link; every name it has sees it.
   virtual std::error_code truncate_file(const std::string& name, std::uint64_t size) = 0;
   virtual std::error_code remove(const std::string& name) = 0;

@@ -1,5 +1,5 @@
-// A move-only owner of a POSIX file descriptor, errno as an error_code, and the one
-// write-all and read-full loop of the POSIX side.
+// A move-only owner of a POSIX file descriptor, errno as an error_code, the one retry of an
+// interrupted call, and the one write-all and read-full loop of the POSIX side.
 #pragma once
 
 #include <unistd.h>
@@ -16,22 +16,28 @@ inline std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
+// Makes call until it fails with something other than EINTR: a signal that interrupts a
+// call is no failure of it. Async-signal-safe when call is.
+template <class Call>
+inline auto retry_interrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 // ftruncate, retried when a signal interrupts it. Async-signal-safe, for the handlers too.
 inline int truncate_retrying(int fd, off_t size) {
-  int result;
-  do {
-    result = ::ftruncate(fd, size);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return retry_interrupted([&] { return ::ftruncate(fd, size); });
 }
 
 // Writes all of bytes, retrying short writes and interrupted calls; at offset when it is not
 // negative (pwrite), else at the file's position. Async-signal-safe.
 inline std::error_code write_all(int fd, std::span<const std::byte> bytes, off_t offset = -1) {
   while (!bytes.empty()) {
-    ssize_t written = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
-                                 : ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (written < 0 && errno == EINTR) continue;
+    ssize_t written = retry_interrupted([&] {
+      return offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                        : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    });
     if (written < 0) return last_error();
     if (written == 0) return std::make_error_code(std::errc::io_error);
     bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -48,9 +54,10 @@ inline std::error_code read_full(int fd, std::span<std::byte> buffer, std::size_
   while (count < buffer.size()) {
     std::byte* into = buffer.data() + count;
     std::size_t wanted = buffer.size() - count;
-    ssize_t got = offset < 0 ? ::read(fd, into, wanted)
-                             : ::pread(fd, into, wanted, offset + static_cast<off_t>(count));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = retry_interrupted([&] {
+      return offset < 0 ? ::read(fd, into, wanted)
+                        : ::pread(fd, into, wanted, offset + static_cast<off_t>(count));
+    });
     if (got < 0) return last_error();
     if (got == 0) break;
     count += static_cast<std::size_t>(got);

@@ -11,6 +11,7 @@
 #include "platform/posix_fd.h"
 #include "platform/posix_interrupts.h"
 #include "platform/posix_writeback.h"
+#include "platform/undo_evidence_posix.h"
 
 namespace pbload {
 namespace {
@@ -50,11 +51,9 @@ class PosixSourceFile final : public SourceFile {
         identity_(identity_of(status)) {}
 
   ReadResult read(std::span<char> into) override {
-    for (;;) {
-      ssize_t count = ::read(fd_.get(), into.data(), into.size());
-      if (count >= 0) return {static_cast<std::size_t>(count), {}};
-      if (errno != EINTR) return {0, last_error()};
-    }
+    ssize_t count = retry_interrupted([&] { return ::read(fd_.get(), into.data(), into.size()); });
+    if (count < 0) return {0, last_error()};
+    return {static_cast<std::size_t>(count), {}};
   }
   bool is_stream() const override { return stream_; }
   FileIdentity identity() const override { return identity_; }
@@ -67,19 +66,17 @@ class PosixSourceFile final : public SourceFile {
 
 class PosixPhoneBookFile final : public PhoneBookFile {
  public:
-  PosixPhoneBookFile(UniqueFd fd, const struct stat& status, std::string real_name)
+  PosixPhoneBookFile(UniqueFd fd, const struct stat& status)
       : fd_(std::move(fd)),
         identity_(identity_of(status)),
         links_(static_cast<std::uint64_t>(status.st_nlink)),
         size_at_open_(status.st_size),
         end_(status.st_size),
-        real_name_(std::move(real_name)),
         writeback_(fd_.get()) {}
 
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
   std::uint64_t link_count() const override { return links_; }
-  const std::string& real_name() const override { return real_name_; }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
     ReadResult result;
@@ -104,16 +101,37 @@ class PosixPhoneBookFile final : public PhoneBookFile {
     return probe.close();
   }
 
+  // fsync: an attribute is metadata, which fdatasync need not write.
+  std::error_code sync_all() override {
+    if (::fsync(fd_.get()) != 0) return last_error();
+    writeback_.synced();
+    return {};
+  }
+
   std::error_code truncate(std::uint64_t size) override {
     if (truncate_retrying(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
     end_ = static_cast<off_t>(size);
     return {};
   }
 
-  std::intptr_t native_handle() const override { return fd_.get(); }
-  UndoFileContents read_undo_file(const std::string& undo_name) override {
-    return pbload::read_undo_file(undo_name, fd_.get());
+  UndoEvidence read_undo_attribute(const char* name) override {
+    return posix::read_undo_attribute(fd_.get(), name);
   }
+  std::error_code create_undo_attribute(const char* name,
+                                        std::span<const std::byte> bytes) override {
+    return posix::create_undo_attribute(fd_.get(), name, bytes);
+  }
+  std::error_code remove_undo_attribute(const char* name) override {
+    return posix::remove_undo_attribute(fd_.get(), name);
+  }
+
+  std::error_code find_real_name(std::string& name) override {
+    return posix::real_name_of(fd_.get(), name);
+  }
+  UndoEvidence read_undo_file(const std::string& name) override {
+    return posix::read_undo_file(name, fd_.get());
+  }
+  Opened<CreatedFile> create_undo_file(const std::string& name) override;
 
  private:
   UniqueFd fd_;
@@ -121,7 +139,6 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   std::uint64_t links_;
   off_t size_at_open_;
   off_t end_;  // where the next append lands: no one else writes while the lock is held
-  std::string real_name_;
   // Starts each append's writeback at once, so that the disk works while the next batch is
   // built and the final sync has little left; lets the written pages go from the cache.
   posix::WritebackWindow writeback_;
@@ -149,6 +166,23 @@ class PosixCreatedFile final : public CreatedFile {
  private:
   UniqueFd fd_;
 };
+
+Opened<CreatedFile> PosixPhoneBookFile::create_undo_file(const std::string& name) {
+  struct stat book {};
+  if (::fstat(fd_.get(), &book) != 0) return {nullptr, last_error()};
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  UniqueFd fd(::open(name.c_str(), kFlags, 0600));
+  if (!fd.valid()) return {nullptr, last_error()};
+  // The phone book's group, and its owner when an administrator loads, so that those who
+  // may write the phone book may read, finish or remove this record; a user outside the
+  // group keeps their own.
+  uid_t owner = ::geteuid() == 0 ? book.st_uid : static_cast<uid_t>(-1);
+  if (::fchown(fd.get(), owner, book.st_gid) != 0 && errno != EPERM) return {nullptr, last_error()};
+  // Never writable by others, whatever the umask; readable as the phone book is, and
+  // writable by its group where that group may write the phone book anyway.
+  if (::fchmod(fd.get(), 0600 | (book.st_mode & 0064)) != 0) return {nullptr, last_error()};
+  return {std::make_unique<PosixCreatedFile>(std::move(fd)), {}};
+}
 
 // A symbolic link in a sticky world-writable folder is followed only when it belongs to us
 // or to the folder's owner: any other user could have planted it to aim our writes.
@@ -245,22 +279,7 @@ class PosixFileServices final : public FileServices {
     if (std::error_code error = lock(fd.get(), LOCK_EX)) return {nullptr, error};
     if (::fstat(fd.get(), &status) != 0)
       return {nullptr, last_error()};  // no loader mid-append now
-    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status, real_file_name(name)), {}};
-  }
-
-  Opened<CreatedFile> create_exclusive(const std::string& name,
-                                       const PhoneBookFile& readable_like) override {
-    struct stat like {};
-    if (::fstat(static_cast<int>(readable_like.native_handle()), &like) != 0) {
-      return {nullptr, last_error()};
-    }
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    UniqueFd fd(::open(name.c_str(), kFlags, 0600));
-    if (!fd.valid()) return {nullptr, last_error()};
-    // Never writable by others, whatever the umask; readable as the phone book is, so that
-    // another user who may write it can check this file (reading it grants nothing).
-    if (::fchmod(fd.get(), 0600 | (like.st_mode & 0044)) != 0) return {nullptr, last_error()};
-    return {std::make_unique<PosixCreatedFile>(std::move(fd)), {}};
+    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status), {}};
   }
 
   std::error_code truncate_file(const std::string& name, std::uint64_t size) override {

@@ -25,8 +25,7 @@ sigset_t interrupt_set() {
 
 // Async-signal-safe only: what the action calls, write, sigaction, sigprocmask, raise.
 extern "C" void on_interrupt(int signal_number) {
-  bool done = installed.run(installed.context);
-  std::string_view message = done ? installed.message_done : installed.message_failed;
+  std::string_view message = installed.run(installed.context);
   (void)write_all(STDOUT_FILENO, std::as_bytes(std::span(message.data(), message.size())));
 
   struct sigaction default_action {};

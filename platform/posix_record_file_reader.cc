@@ -5,6 +5,7 @@
 
 #include "platform/posix_fd.h"
 #include "platform/record_file_reader.h"
+#include "platform/undo_evidence_posix.h"
 
 namespace pbload {
 namespace {
@@ -65,6 +66,18 @@ std::error_code RecordFileReader::read(std::span<std::byte> buffer, std::size_t&
 std::error_code RecordFileReader::read_at(std::uint64_t offset, std::span<std::byte> buffer,
                                           std::size_t& count) const {
   return read_full(fd_of(handle_), buffer, count, static_cast<off_t>(offset));
+}
+
+UndoEvidence RecordFileReader::read_undo_attribute(const char* name) const {
+  return posix::read_undo_attribute(fd_of(handle_), name);
+}
+
+std::error_code RecordFileReader::find_real_name(std::string& name) const {
+  return posix::real_name_of(fd_of(handle_), name);
+}
+
+UndoEvidence RecordFileReader::read_undo_file(const std::string& name) const {
+  return posix::read_undo_file(name, fd_of(handle_));
 }
 
 void use_binary_output(std::FILE*) {}

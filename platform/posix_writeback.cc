@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/posix_fd.h"
+
 namespace pbload::posix {
 namespace {
 
@@ -31,10 +33,9 @@ bool is_unsupported(int error) {
 int wait_for_writeback(int fd, PageRange range) {
   constexpr unsigned int kWait =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  while (sync_file_range(fd, range.begin, range.end - range.begin, kWait) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  int result = retry_interrupted(
+      [&] { return sync_file_range(fd, range.begin, range.end - range.begin, kWait); });
+  return result == 0 ? 0 : errno;
 }
 
 // Only advice: a page that cannot be dropped now stays cached, and nothing else changes.

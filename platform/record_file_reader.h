@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/undo_evidence.h"
+
 namespace pbload {
 
 // What the system says of an open file.
@@ -38,8 +40,13 @@ class RecordFileReader {
   // The same from offset of a regular file, leaving the position where it is.
   std::error_code read_at(std::uint64_t offset, std::span<std::byte> buffer,
                           std::size_t& count) const;
-  // The descriptor or HANDLE, for read_undo_file.
-  std::intptr_t native_handle() const { return handle_; }
+
+  // The undo record of a regular file: its attribute name (not_supported where the file
+  // system keeps none), the file's real name past symbolic links, and what stands under
+  // a name beside it. As the loader's file services find them.
+  UndoEvidence read_undo_attribute(const char* name) const;
+  std::error_code find_real_name(std::string& name) const;
+  UndoEvidence read_undo_file(const std::string& name) const;
 
  private:
   // Moves bytes forward in a regular file, which holds at least that many.
@@ -47,6 +54,7 @@ class RecordFileReader {
 
   std::intptr_t handle_ = -1;
   bool owned_ = false;
+  std::string path_;  // as opened; empty for standard input
 };
 
 // Output bytes as they are: no line-end translation where the C runtime would add some.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_services.h"
+#include "platform/undo_evidence_win32.h"
 #include "platform/win32_handle.h"
 
 namespace pbload {
@@ -59,8 +60,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   EnterCriticalSection(&guard.lock);  // never left: the process ends here
   // Past the commit point the event waits for the end; the main thread exits the process.
   if (guard.holding) Sleep(INFINITE);
-  bool done = guard.action.run(guard.action.context);
-  std::string_view message = done ? guard.action.message_done : guard.action.message_failed;
+  std::string_view message = guard.action.run(guard.action.context);
   std::fwrite(message.data(), 1, message.size(), stdout);
   std::fflush(stdout);
   ExitProcess(STATUS_CONTROL_C_EXIT);  // as the default handler ends an interrupted program
@@ -114,7 +114,6 @@ class Win32PhoneBookFile final : public PhoneBookFile {
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
   std::uint64_t link_count() const override { return links_; }
-  const std::string& real_name() const override { return name_; }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
     ReadResult result;
@@ -141,12 +140,26 @@ class Win32PhoneBookFile final : public PhoneBookFile {
     return set_size(handle_.get(), size);
   }
 
-  std::intptr_t native_handle() const override {
-    return reinterpret_cast<std::intptr_t>(handle_.get());
+  // Metadata is written with the data: there is no sync of data alone.
+  std::error_code sync_all() override { return sync_data(); }
+
+  UndoEvidence read_undo_attribute(const char*) override { return win32::no_undo_attribute(); }
+  std::error_code create_undo_attribute(const char*, std::span<const std::byte>) override {
+    return std::make_error_code(std::errc::not_supported);
   }
-  UndoFileContents read_undo_file(const std::string& undo_name) override {
-    return pbload::read_undo_file(undo_name, reinterpret_cast<std::intptr_t>(handle_.get()));
+  std::error_code remove_undo_attribute(const char*) override { return {}; }
+
+  // Symbolic links need a privilege to make and are rare under a phone book, and the file
+  // cannot be renamed while this handle is open: the name it was opened by is its own.
+  std::error_code find_real_name(std::string& name) override {
+    name = name_;
+    return {};
   }
+  UndoEvidence read_undo_file(const std::string& name) override {
+    return win32::read_undo_file(name, handle_.get());
+  }
+  // The folder's inherited access list decides who may read and write it.
+  Opened<CreatedFile> create_undo_file(const std::string& name) override;
 
  private:
   UniqueHandle handle_;
@@ -180,6 +193,16 @@ class Win32CreatedFile final : public CreatedFile {
  private:
   UniqueHandle handle_;
 };
+
+Opened<CreatedFile> Win32PhoneBookFile::create_undo_file(const std::string& name) {
+  InterruptLock lock;
+  // CREATE_NEW fails on any name that exists, a link included. Readers may look in, and
+  // the name may go while the handle is open.
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, last_win32_error()};
+  return {std::make_unique<Win32CreatedFile>(UniqueHandle(handle)), {}};
+}
 
 // A name that is a reparse point (a symbolic link) whose target is missing.
 bool is_dangling_link(const char* name) {
@@ -223,17 +246,6 @@ class Win32FileServices final : public FileServices {
       return {nullptr, last_win32_error()};
     }
     return {std::make_unique<Win32PhoneBookFile>(std::move(owned), size, name), {}};
-  }
-
-  // The folder's inherited access list decides who may read and write it.
-  Opened<CreatedFile> create_exclusive(const std::string& name, const PhoneBookFile&) override {
-    InterruptLock lock;
-    // CREATE_NEW fails on any name that exists, a link included. Readers may look in, and
-    // the name may go while the handle is open.
-    HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {nullptr, last_win32_error()};
-    return {std::make_unique<Win32CreatedFile>(UniqueHandle(handle)), {}};
   }
 
   std::error_code truncate_file(const std::string& name, std::uint64_t size) override {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/record_file_reader.h"
+#include "platform/undo_evidence_win32.h"
 #include "platform/win32_handle.h"
 
 namespace pbload {
@@ -59,6 +60,7 @@ std::error_code RecordFileReader::open(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   owned_ = true;
+  path_ = path;
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) == FILE_TYPE_DISK) {
     if (std::error_code error = information(handle, info)) return error;
@@ -106,6 +108,20 @@ std::error_code RecordFileReader::read_at(std::uint64_t offset, std::span<std::b
   DWORD error = read_full(handle_of(handle_), buffer, count, static_cast<std::int64_t>(offset));
   SetFilePointerEx(handle_of(handle_), position, nullptr, FILE_BEGIN);
   return error ? reader_error(error) : std::error_code{};
+}
+
+UndoEvidence RecordFileReader::read_undo_attribute(const char*) const {
+  return win32::no_undo_attribute();
+}
+
+// The name it was opened by, as the loader takes it: see win32_file_services.cc.
+std::error_code RecordFileReader::find_real_name(std::string& name) const {
+  name = path_;
+  return {};
+}
+
+UndoEvidence RecordFileReader::read_undo_file(const std::string& name) const {
+  return win32::read_undo_file(name, handle_of(handle_));
 }
 
 void use_binary_output(std::FILE* stream) {

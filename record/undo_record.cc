@@ -1,19 +1,23 @@
-// Encoding, decoding and judging the undo record: tag, sizes, fingerprint and checksum.
+// Encoding and decoding the undo record, and proving a first record against it.
 #include "record/undo_record.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "record/phone_book_record.h"
+
 namespace pbload {
 namespace {
 
 // Readable with any pager, and never the start of a listing or of a phone book.
-constexpr std::string_view kTag{"pbload undo 2\n\0\0", 16};
+constexpr std::string_view kTag{"pbload undo 3\n\0\0", 16};
+constexpr std::string_view kVersion2Tag{"pbload undo 2\n\0\0", 16};
 constexpr std::string_view kVersion1Tag{"pbload undo 1\n\0\0", 16};
 constexpr std::size_t kSizeOffset = 16;
 constexpr std::size_t kFileNumberOffset = 24;
-constexpr std::size_t kFingerprintOffset = 32;
-constexpr std::size_t kChecksumOffset = 40;
+constexpr std::size_t kFingerprintOffset = 32;  // version 3's four, version 2's one
+constexpr std::size_t kChecksumOffset = 64;
+constexpr std::size_t kVersion2ChecksumOffset = 40;
 constexpr std::size_t kVersion1ChecksumOffset = 32;
 
 void put_le(std::span<std::byte> out, std::uint64_t value) {
@@ -32,21 +36,29 @@ bool all_zero(std::span<const std::byte> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
-bool has_tag(std::span<const std::byte> bytes, std::string_view tag) {
-  return std::memcmp(bytes.data(), tag.data(), tag.size()) == 0;
-}
-
-// Tag and checksum of a record of one version; its size is checked by the caller.
+// Tag and checksum of a record of one version, of exactly its size.
 bool checks_out(std::span<const std::byte> bytes, std::string_view tag,
                 std::size_t checksum_offset) {
-  return has_tag(bytes, tag) &&
+  return bytes.size() == checksum_offset + 4 &&
+         std::memcmp(bytes.data(), tag.data(), tag.size()) == 0 &&
          get_le(bytes.subspan(checksum_offset, 4)) == crc32(bytes.first(checksum_offset));
+}
+
+// The part of a record at size_at_open that lies in its sector-th sector of the file;
+// empty past the last.
+std::span<const std::byte> sector_part(std::uint64_t size_at_open,
+                                       std::span<const std::byte> record, std::size_t sector) {
+  std::size_t lead = static_cast<std::size_t>(size_at_open % kProofSectorSize);
+  std::size_t begin = sector == 0 ? 0 : sector * kProofSectorSize - lead;
+  std::size_t end = (sector + 1) * kProofSectorSize - lead;
+  if (begin >= record.size()) return {};
+  return record.subspan(begin, std::min(end, record.size()) - begin);
 }
 
 }  // namespace
 
-std::string undo_record_name(std::string_view phone_book_name) {
-  return std::string(phone_book_name) + std::string(kUndoRecordEnding);
+std::string undo_file_name(std::string_view phone_book_name) {
+  return std::string(phone_book_name) + std::string(kUndoFileEnding);
 }
 
 std::uint32_t crc32(std::span<const std::byte> bytes) {
@@ -58,11 +70,21 @@ std::uint32_t crc32(std::span<const std::byte> bytes) {
   return ~crc;
 }
 
-std::uint64_t record_fingerprint(std::span<const std::byte> record) {
+std::uint64_t record_fingerprint(std::span<const std::byte> bytes) {
   std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a's offset basis and prime
-  for (std::byte byte : record)
+  for (std::byte byte : bytes)
     hash = (hash ^ std::to_integer<std::uint64_t>(byte)) * 0x100000001b3u;
   return hash;
+}
+
+UndoRecord make_undo_record(std::uint64_t size_at_open, std::uint64_t file_number,
+                            std::span<const std::byte> first_record) {
+  UndoRecord record{size_at_open, file_number};
+  for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
+    std::span<const std::byte> part = sector_part(size_at_open, first_record, sector);
+    if (!part.empty()) record.sector_fingerprints[sector] = record_fingerprint(part);
+  }
+  return record;
 }
 
 UndoRecordBytes encode_undo_record(const UndoRecord& record) {
@@ -71,81 +93,66 @@ UndoRecordBytes encode_undo_record(const UndoRecord& record) {
   std::span<std::byte> out(bytes);
   put_le(out.subspan(kSizeOffset, 8), record.size_at_open);
   put_le(out.subspan(kFileNumberOffset, 8), record.file_number);
-  put_le(out.subspan(kFingerprintOffset, 8), record.first_record_fingerprint);
+  for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
+    put_le(out.subspan(kFingerprintOffset + 8 * sector, 8), record.sector_fingerprints[sector]);
+  }
   put_le(out.subspan(kChecksumOffset, 4), crc32(out.first(kChecksumOffset)));
   return bytes;
 }
 
 DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes) {
-  // One small write of a new file, then the commit's zeros over it, or a cut-back's
-  // truncation: a crash leaves it whole, empty, or its length with zeros, where the data
-  // never reached the disk or the commit did.
+  // One small write of a new file or attribute, then the commit's zeros over it, or a
+  // cut-back's truncation: a crash leaves it whole, empty, or its length with zeros.
   if (bytes.size() <= kUndoRecordSize && all_zero(bytes)) return {UndoRecordShape::torn, {}};
   UndoRecord record;
-  if (bytes.size() == kUndoRecordSize && checks_out(bytes, kTag, kChecksumOffset)) {
-    record = {get_le(bytes.subspan(kSizeOffset, 8)), get_le(bytes.subspan(kFileNumberOffset, 8)),
-              get_le(bytes.subspan(kFingerprintOffset, 8)), true};
+  auto numbers = [&] {
+    record.size_at_open = get_le(bytes.subspan(kSizeOffset, 8));
+    record.file_number = get_le(bytes.subspan(kFileNumberOffset, 8));
+  };
+  if (checks_out(bytes, kTag, kChecksumOffset)) {
+    numbers();
+    for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
+      record.sector_fingerprints[sector] = get_le(bytes.subspan(kFingerprintOffset + 8 * sector, 8));
+    }
     return {UndoRecordShape::intact, record};
   }
-  if (bytes.size() == kUndoRecordVersion1Size &&
-      checks_out(bytes, kVersion1Tag, kVersion1ChecksumOffset)) {
-    record = {get_le(bytes.subspan(kSizeOffset, 8)), get_le(bytes.subspan(kFileNumberOffset, 8)), 0,
-              false};
+  if (checks_out(bytes, kVersion2Tag, kVersion2ChecksumOffset)) {
+    numbers();
+    record.proof = FirstRecordProof::whole;
+    record.whole_fingerprint = get_le(bytes.subspan(kFingerprintOffset, 8));
+    return {UndoRecordShape::intact, record};
+  }
+  if (checks_out(bytes, kVersion1Tag, kVersion1ChecksumOffset)) {
+    numbers();
+    record.proof = FirstRecordProof::none;
     return {UndoRecordShape::intact, record};
   }
   return {UndoRecordShape::foreign, {}};
 }
 
-UndoJudgement judge_undo_record(const UndoEvidence& evidence, std::uint64_t record_size) {
-  if (!evidence.exists) return {UndoVerdict::none, {}};
-  if (!evidence.regular) return {UndoVerdict::not_regular, {}};
-  if (!evidence.owner_may_write) return {UndoVerdict::other_owner, {}};
-  DecodedUndoRecord decoded = decode_undo_record(evidence.bytes);
-  if (decoded.shape == UndoRecordShape::torn) return {UndoVerdict::torn, {}};
-  if (decoded.shape == UndoRecordShape::foreign) return {UndoVerdict::foreign, {}};
-  const UndoRecord& record = decoded.record;
-  if (record.file_number != evidence.file_number) return {UndoVerdict::other_file, record};
-  if (record.size_at_open % record_size != 0 || record.size_at_open > evidence.file_size) {
-    return {UndoVerdict::bad_size, record};
+FirstRecordMatch match_first_record(const UndoRecord& record,
+                                    std::span<const std::byte> following) {
+  // A torn append, or one whose data never reached the disk.
+  if (following.size() < kRecordSize || all_zero(following)) return FirstRecordMatch::its_load;
+  following = following.first(kRecordSize);
+  switch (record.proof) {
+    case FirstRecordProof::none:
+      return FirstRecordMatch::unproven;
+    case FirstRecordProof::whole:
+      return record_fingerprint(following) == record.whole_fingerprint
+                 ? FirstRecordMatch::its_load
+                 : FirstRecordMatch::not_its_load;
+    case FirstRecordProof::sectors:
+      break;
   }
-  return {UndoVerdict::take_back, record};
-}
-
-UndoJudgement judge_following_record(const UndoJudgement& judged,
-                                     std::span<const std::byte> following,
-                                     std::uint64_t record_size) {
-  if (!judged.needs_following_record()) return judged;
-  bool its_load = following.size() < record_size || all_zero(following) ||
-                  record_fingerprint(following) == judged.record.first_record_fingerprint;
-  return {its_load ? UndoVerdict::take_back : UndoVerdict::not_its_load, judged.record};
-}
-
-std::string undo_distrust_words(const UndoJudgement& judged, std::string_view file_name,
-                                std::string_view owner_name) {
-  std::string name(file_name);
-  std::uint64_t bytes = judged.record.size_at_open;
-  std::string size = std::to_string(bytes);
-  switch (judged.verdict) {
-    case UndoVerdict::none:
-    case UndoVerdict::torn:
-    case UndoVerdict::take_back:
-      return "";
-    case UndoVerdict::not_regular:
-      return "is not a regular file";
-    case UndoVerdict::other_owner:
-      return "belongs to user " + std::string(owner_name) + ", who may not write " + name;
-    case UndoVerdict::foreign:
-      return "is not an undo record";
-    case UndoVerdict::other_file:
-      return "is the undo record of another " + name;
-    case UndoVerdict::bad_size:
-      return "names a size of " + size + (bytes == 1 ? " byte" : " bytes") + ", which " + name +
-             " cannot go back to";
-    case UndoVerdict::not_its_load:
-      return "is not of the load that follows it in " + name + " (the record at byte " + size +
-             " differs)";
+  for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
+    std::span<const std::byte> part = sector_part(record.size_at_open, following, sector);
+    if (part.empty() || all_zero(part)) continue;
+    if (record_fingerprint(part) != record.sector_fingerprints[sector]) {
+      return FirstRecordMatch::not_its_load;
+    }
   }
-  return "";
+  return FirstRecordMatch::its_load;
 }
 
 }  // namespace pbload

@@ -1,5 +1,5 @@
-// The undo record of a load: what the next run needs to take an unfinished load back, and
-// the one rule that says whether a record found beside a phone book may be acted on.
+// The undo record of an unfinished load: its bytes, and the proof that a record found in a
+// phone book is the first record of that load.
 #pragma once
 
 #include <array>
@@ -11,34 +11,57 @@
 
 namespace pbload {
 
-// The undo record of a phone-book file lives beside the file itself (past any symbolic
-// link), under its name and this ending: PHONEBK's is PHONEBK.pbload-undo.
-inline constexpr std::string_view kUndoRecordEnding = ".pbload-undo";
+// Where a load's undo record lives: an extended attribute of the phone book itself, so
+// that every name, mount and move of the file carries it...
+inline constexpr const char* kUndoAttributeName = "user.pbload.undo";
+// ...or, where the file system keeps no attributes, a file beside the phone book's real
+// name, under its name and this ending: PHONEBK's is PHONEBK.pbload-undo.
+inline constexpr std::string_view kUndoFileEnding = ".pbload-undo";
 
-std::string undo_record_name(std::string_view phone_book_name);
+std::string undo_file_name(std::string_view phone_book_name);
+
+// The first record is proved sector by sector: a power cut may keep some of its sectors
+// and leave others as zeros, and each is either its own bytes or zeros. A record at any
+// offset touches at most four 512-byte sectors.
+inline constexpr std::size_t kProofSectorSize = 512;
+inline constexpr std::size_t kMaxProofSectors = 4;
+using SectorFingerprints = std::array<std::uint64_t, kMaxProofSectors>;
+
+// How much of the load's first record an undo record keeps, by the version that wrote it.
+enum class FirstRecordProof {
+  sectors,  // version 3: a fingerprint of each sector the record touches
+  whole,    // version 2: one fingerprint of the whole record
+  none,     // version 1: nothing
+};
 
 // While it holds a load, that load is not committed: the phone book's records end at
-// size_at_open, and everything after it belongs to that load, whose first record has
-// first_record_fingerprint.
+// size_at_open, and everything after it belongs to that load.
 struct UndoRecord {
   std::uint64_t size_at_open = 0;
-  std::uint64_t file_number = 0;  // the phone book's inode: the device may change on a remount
-  std::uint64_t first_record_fingerprint = 0;
-  bool has_fingerprint = true;  // false for a version-1 record, which had none
+  // The phone book's inode, for a record in a file beside it (the device may change on a
+  // remount); 0 in the attribute, which belongs to whatever file carries it.
+  std::uint64_t file_number = 0;
+  FirstRecordProof proof = FirstRecordProof::sectors;
+  SectorFingerprints sector_fingerprints{};  // sectors: unused ones are 0
+  std::uint64_t whole_fingerprint = 0;       // whole
   friend bool operator==(const UndoRecord&, const UndoRecord&) = default;
 };
 
-// On disk (version 2): a 16-byte tag, the three numbers as 64-bit little-endian integers,
-// and a CRC-32 of those 40 bytes, little-endian: 44 bytes in all. Version 1 had no
-// fingerprint and was 36 bytes; it is still read.
-inline constexpr std::size_t kUndoRecordSize = 44;
+// The record of a load whose first record will land at size_at_open.
+UndoRecord make_undo_record(std::uint64_t size_at_open, std::uint64_t file_number,
+                            std::span<const std::byte> first_record);
+
+// On disk (version 3): a 16-byte tag, size_at_open and file_number, the four sector
+// fingerprints, all 64-bit little-endian, and a CRC-32 of those 64 bytes, little-endian:
+// 68 bytes, inside one sector, so that a write over it lands whole or not at all.
+// Version 2 (44 bytes: one whole fingerprint) and version 1 (36 bytes: none) are still read.
+inline constexpr std::size_t kUndoRecordSize = 68;
+inline constexpr std::size_t kUndoRecordVersion2Size = 44;
 inline constexpr std::size_t kUndoRecordVersion1Size = 36;
 using UndoRecordBytes = std::array<std::byte, kUndoRecordSize>;
 
+// Always version 3.
 UndoRecordBytes encode_undo_record(const UndoRecord& record);
-
-// A 64-bit FNV-1a hash of a record's bytes: which load an undo record belongs to.
-std::uint64_t record_fingerprint(std::span<const std::byte> record);
 
 enum class UndoRecordShape {
   intact,  // tag and checksum hold
@@ -54,56 +77,20 @@ struct DecodedUndoRecord {
 
 DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes);
 
-// What may be done with what stands under the undo record's name.
-enum class UndoVerdict {
-  none,          // no undo record: all of the phone book is committed
-  torn,          // it holds no load: all is committed; it only needs removing
-  take_back,     // an unfinished load: the phone book's records end at size_at_open
-  not_regular,   // a link, a FIFO, a socket, a folder...
-  other_owner,   // its owner may not write the phone book, so could not have loaded into it
-  foreign,       // damaged, or not an undo record
-  other_file,    // intact, but of another file number
-  bad_size,      // intact, but names a size the file cannot go back to
-  not_its_load,  // intact, but what follows size_at_open is not its load (a restored file)
+enum class FirstRecordMatch {
+  its_load,      // the bytes may be what the load left: torn, zeros, or its first record
+  not_its_load,  // they are proved to be some other record
+  unproven,      // a whole record the undo record keeps nothing of, so cannot judge
 };
 
-// Everything known about the undo record and the phone book it lies beside.
-struct UndoEvidence {
-  bool exists = false;
-  bool regular = true;
-  bool owner_may_write = true;  // its owner could change the phone book anyway
-  std::span<const std::byte> bytes;
-  std::uint64_t file_number = 0;  // the phone book's
-  std::uint64_t file_size = 0;    // the phone book's, now
-};
+// following: the phone book's bytes from size_at_open on, at most one record of them.
+FirstRecordMatch match_first_record(const UndoRecord& record,
+                                    std::span<const std::byte> following);
 
-struct UndoJudgement {
-  UndoVerdict verdict = UndoVerdict::none;
-  UndoRecord record;  // meaningful from take_back on, but for not_regular, owner and foreign
-  // take_back: the bytes at size_at_open must still be shown to be this load's
-  bool needs_following_record() const {
-    return verdict == UndoVerdict::take_back && record.has_fingerprint;
-  }
-};
+// A 64-bit FNV-1a hash of bytes: which load an undo record belongs to.
+std::uint64_t record_fingerprint(std::span<const std::byte> bytes);
 
-// The one rule, for the loader that acts on an undo record and the readers that trust it.
-// record_size is the size of one record of the file.
-UndoJudgement judge_undo_record(const UndoEvidence& evidence, std::uint64_t record_size);
-
-// The second half of the rule, for an intact record that names its first record: following
-// holds the bytes of the file from size_at_open on, at most one record of them. A load is
-// taken back only when they end before a whole record (a torn append), are all zeros (an
-// append whose data never reached the disk) or are that very record.
-UndoJudgement judge_following_record(const UndoJudgement& judged,
-                                     std::span<const std::byte> following,
-                                     std::uint64_t record_size);
-
-// Why an undo record cannot be acted on, as the words after its name: "is not a regular
-// file". file_name names the phone book; owner_name the record's owner. Empty when it can.
-std::string undo_distrust_words(const UndoJudgement& judged, std::string_view file_name,
-                                std::string_view owner_name);
-
-// The CRC-32 of ISO-HDLC (as zlib and PNG compute it), bit by bit: 40 bytes need no table.
+// The CRC-32 of ISO-HDLC (as zlib and PNG compute it), bit by bit: 64 bytes need no table.
 std::uint32_t crc32(std::span<const std::byte> bytes);
 
 }  // namespace pbload

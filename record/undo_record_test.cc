@@ -1,9 +1,12 @@
-// The undo record's bytes: a golden encoding, and what decoding makes of damage.
+// The undo record's bytes: a golden encoding, older versions, what decoding makes of damage,
+// and the proof of a first record sector by sector.
 #include "record/undo_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "record/phone_book_record.h"
 
 namespace pbload {
 namespace {
@@ -16,6 +19,12 @@ std::span<const std::byte> as_bytes(const std::string& text) {
   return std::as_bytes(std::span(text.data(), text.size()));
 }
 
+std::string le64(std::uint64_t value) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
 std::string with_crc(std::string bytes) {
   std::uint32_t crc = crc32(as_bytes(bytes));
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));  // CRC-32
@@ -23,31 +32,55 @@ std::string with_crc(std::string bytes) {
 }
 
 TEST(UndoRecord, GoldenBytes) {
-  UndoRecordBytes bytes =
-      encode_undo_record({0x0102030405060708, 0x1112131415161718, 0x2122232425262728});
-  std::string expected("pbload undo 2\n\0\0", 16);                 // tag
+  UndoRecord record{0x0102030405060708, 0x1112131415161718};
+  record.sector_fingerprints = {0x2122232425262728, 0x31, 0x41, 0};
+  std::string expected("pbload undo 3\n\0\0", 16);                 // tag
   expected += std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8);  // size_at_open
   expected += std::string("\x18\x17\x16\x15\x14\x13\x12\x11", 8);  // file_number
-  expected += std::string("\x28\x27\x26\x25\x24\x23\x22\x21", 8);  // first record's fingerprint
-  EXPECT_EQ(as_string(bytes), with_crc(expected));
+  expected += std::string("\x28\x27\x26\x25\x24\x23\x22\x21", 8);  // first sector's fingerprint
+  expected += le64(0x31) + le64(0x41) + le64(0);                   // the other three
+  EXPECT_EQ(as_string(encode_undo_record(record)), with_crc(expected));
   EXPECT_EQ(crc32(as_bytes("123456789")), 0xcbf43926u);  // the standard check value
   // FNV-1a 64's published values.
   EXPECT_EQ(record_fingerprint(as_bytes("")), 0xcbf29ce484222325u);
   EXPECT_EQ(record_fingerprint(as_bytes("a")), 0xaf63dc4c8601ec8cu);
 }
 
-TEST(UndoRecord, Version1IsStillRead) {
-  std::string version1("pbload undo 1\n\0\0", 16);
-  version1 += std::string("\xa8\x04\0\0\0\0\0\0", 8);  // size_at_open 1192
-  version1 += std::string("\x07\0\0\0\0\0\0\0", 8);    // file_number 7
-  DecodedUndoRecord decoded = decode_undo_record(as_bytes(with_crc(version1)));
+TEST(UndoRecord, SectorsAreCutByTheFilesOffsets) {
+  std::string first(kRecordSize, 'f');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
+  // At 3576 the record covers 504 bytes of one sector, two whole ones and 176 of a fourth.
+  UndoRecord record = make_undo_record(3576, 0, as_bytes(first));
+  EXPECT_EQ(record.sector_fingerprints[0], record_fingerprint(as_bytes(first.substr(0, 8))));
+  EXPECT_EQ(record.sector_fingerprints[1], record_fingerprint(as_bytes(first.substr(8, 512))));
+  EXPECT_EQ(record.sector_fingerprints[3], record_fingerprint(as_bytes(first.substr(1032))));
+  // At 0 it covers two whole sectors and 168 bytes of a third; the fourth is unused.
+  record = make_undo_record(0, 0, as_bytes(first));
+  EXPECT_EQ(record.sector_fingerprints[2], record_fingerprint(as_bytes(first.substr(1024))));
+  EXPECT_EQ(record.sector_fingerprints[3], 0u);
+}
+
+TEST(UndoRecord, OlderVersionsAreStillRead) {
+  std::string version2("pbload undo 2\n\0\0", 16);
+  version2 += le64(1192) + le64(7) + le64(99);
+  DecodedUndoRecord decoded = decode_undo_record(as_bytes(with_crc(version2)));
   EXPECT_EQ(decoded.shape, UndoRecordShape::intact);
-  EXPECT_EQ(decoded.record, (UndoRecord{1192, 7, 0, false}));
+  EXPECT_EQ(decoded.record.proof, FirstRecordProof::whole);
+  EXPECT_EQ(decoded.record.whole_fingerprint, 99u);
+  EXPECT_EQ(decoded.record.size_at_open, 1192u);
+
+  std::string version1("pbload undo 1\n\0\0", 16);
+  version1 += le64(1192) + le64(7);
+  decoded = decode_undo_record(as_bytes(with_crc(version1)));
+  EXPECT_EQ(decoded.shape, UndoRecordShape::intact);
+  EXPECT_EQ(decoded.record.proof, FirstRecordProof::none);
+  EXPECT_EQ(decoded.record.file_number, 7u);
 }
 
 TEST(UndoRecord, RoundTrip) {
-  for (UndoRecord record :
-       {UndoRecord{0, 0, 0}, UndoRecord{1192, 42, 99}, UndoRecord{~0ull, ~0ull, ~0ull}}) {
+  const std::string first(kRecordSize, 'r');
+  for (std::uint64_t size : {0ull, 1192ull, 3576ull, ~0ull - 4096}) {
+    UndoRecord record = make_undo_record(size, size / 3, as_bytes(first));
     DecodedUndoRecord decoded = decode_undo_record(encode_undo_record(record));
     EXPECT_EQ(decoded.shape, UndoRecordShape::intact);
     EXPECT_EQ(decoded.record, record);
@@ -65,7 +98,7 @@ void PrintTo(const ShapeCase& row, std::ostream* out) {
 }
 
 std::string intact() {
-  return as_string(encode_undo_record({2 * 1192, 7, 11}));
+  return as_string(encode_undo_record(make_undo_record(2 * 1192, 7, as_bytes("first"))));
 }
 
 std::string with_byte(std::string bytes, std::size_t at, char value) {
@@ -82,8 +115,8 @@ const ShapeCase kShapeCases[] = {
     {"OneByteTooMany", intact() + "x", UndoRecordShape::foreign},
     {"WrongTag", with_byte(intact(), 0, 'P'), UndoRecordShape::foreign},
     {"SizeChanged", with_byte(intact(), 17, '\x01'), UndoRecordShape::foreign},
-    {"FingerprintChanged", with_byte(intact(), 35, '\x01'), UndoRecordShape::foreign},
-    {"ChecksumChanged", with_byte(intact(), 43, '\x01'), UndoRecordShape::foreign},
+    {"FingerprintChanged", with_byte(intact(), 50, '\x01'), UndoRecordShape::foreign},
+    {"ChecksumChanged", with_byte(intact(), 67, '\x01'), UndoRecordShape::foreign},
     {"AText", "PHONEBK cut back to 0 bytes, please\n", UndoRecordShape::foreign},
 };
 
@@ -96,51 +129,42 @@ TEST_P(UndoRecordShapes, AreToldApart) {
 INSTANTIATE_TEST_SUITE_P(Table, UndoRecordShapes, ::testing::ValuesIn(kShapeCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(UndoRecord, IsJudgedAgainstTheFileItLiesBeside) {
-  constexpr std::uint64_t kRecord = 1192;
-  constexpr std::uint64_t kFile = 7;
-  const std::string first(kRecord, 'f');  // the load's first record
-  const std::uint64_t fingerprint = record_fingerprint(as_bytes(first));
+// What follows a record's size is its load where each sector is its own bytes or zeros: a
+// power cut keeps or loses each sector of an append on its own.
+TEST(UndoRecord, FirstRecordIsProvedSectorBySector) {
+  const std::string first(kRecordSize, 'f');
+  const UndoRecord at_3576 = make_undo_record(3576, 0, as_bytes(first));
+  auto with = [&](std::size_t from, std::size_t length, char byte) {
+    std::string bytes = first;
+    bytes.replace(from, length, length, byte);
+    return bytes;
+  };
   struct Row {
     const char* name;
-    std::string bytes;
-    std::uint64_t file_size;
-    std::string following;  // the file's bytes at the size the record names
-    UndoVerdict verdict;
-    bool regular = true;
-    bool owner_may_write = true;
-  };
-  auto naming = [&](std::uint64_t size, std::uint64_t file) {
-    return as_string(encode_undo_record({size, file, fingerprint}));
-  };
-  const Row rows[] = {
-      {"ItsLoadFollows", naming(2 * kRecord, kFile), 3 * kRecord, first, UndoVerdict::take_back},
-      {"ATornAppendFollows", naming(2 * kRecord, kFile), 2 * kRecord + 5, "fffff",
-       UndoVerdict::take_back},
-      {"ZerosFollow", naming(kRecord, kFile), 2 * kRecord, std::string(kRecord, '\0'),
-       UndoVerdict::take_back},
-      {"NothingFollows", naming(0, kFile), 0, "", UndoVerdict::take_back},
-      {"AnotherRecordFollows", naming(kRecord, kFile), 2 * kRecord, std::string(kRecord, 'r'),
-       UndoVerdict::not_its_load},
-      {"Empty", "", 100, "", UndoVerdict::torn},
-      {"NotAnUndoRecord", std::string(44, 'x'), 100, "", UndoVerdict::foreign},
-      {"AnotherFile", naming(kRecord, kFile + 1), 2 * kRecord, first, UndoVerdict::other_file},
-      {"PartOfARecord", naming(kRecord + 1, kFile), 2 * kRecord, "", UndoVerdict::bad_size},
-      {"PastTheEnd", naming(3 * kRecord, kFile), 2 * kRecord, "", UndoVerdict::bad_size},
-      {"NotRegular", naming(kRecord, kFile), 2 * kRecord, first, UndoVerdict::not_regular, false},
-      {"OwnerMayNotWrite", naming(kRecord, kFile), 2 * kRecord, first, UndoVerdict::other_owner,
-       true, false},
+    std::string following;
+    FirstRecordMatch match;
+  } const rows[] = {
+      {"Itself", first, FirstRecordMatch::its_load},
+      {"ATornAppend", first.substr(0, 700), FirstRecordMatch::its_load},
+      {"AllZeros", std::string(kRecordSize, '\0'), FirstRecordMatch::its_load},
+      {"ItsPartInTheSharedPageLost", with(0, 520, '\0'), FirstRecordMatch::its_load},
+      {"ItsMiddleSectorsLost", with(8, 1024, '\0'), FirstRecordMatch::its_load},
+      {"ASectorOfOtherBytes", with(8, 512, 'x'), FirstRecordMatch::not_its_load},
+      {"OneByteOfOtherBytes", with(1191, 1, 'x'), FirstRecordMatch::not_its_load},
+      {"ASectorHalfZeros", with(8, 256, '\0'), FirstRecordMatch::not_its_load},
+      {"AnotherRecord", std::string(kRecordSize, 'o'), FirstRecordMatch::not_its_load},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    UndoEvidence evidence{true,  row.regular,  row.owner_may_write, as_bytes(row.bytes),
-                          kFile, row.file_size};
-    UndoJudgement judged = judge_following_record(judge_undo_record(evidence, kRecord),
-                                                  as_bytes(row.following), kRecord);
-    EXPECT_EQ(judged.verdict, row.verdict);
-    EXPECT_EQ(undo_distrust_words(judged, "PHONEBK", "someone").empty(),
-              row.verdict == UndoVerdict::take_back || row.verdict == UndoVerdict::torn);
+    EXPECT_EQ(match_first_record(at_3576, as_bytes(row.following)), row.match);
   }
+  UndoRecord whole{1192, 7, FirstRecordProof::whole};
+  whole.whole_fingerprint = record_fingerprint(as_bytes(first));
+  EXPECT_EQ(match_first_record(whole, as_bytes(first)), FirstRecordMatch::its_load);
+  EXPECT_EQ(match_first_record(whole, as_bytes(with(0, 8, '\0'))), FirstRecordMatch::not_its_load);
+  UndoRecord none{1192, 7, FirstRecordProof::none};
+  EXPECT_EQ(match_first_record(none, as_bytes(first)), FirstRecordMatch::unproven);
+  EXPECT_EQ(match_first_record(none, as_bytes(first.substr(1))), FirstRecordMatch::its_load);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "tests/crash_explorer.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,10 +12,19 @@ namespace pbload::testing {
 namespace {
 
 const std::map<std::string, OpKind> kKindNames = {
-    {"create", OpKind::create},       {"write", OpKind::write},
-    {"truncate", OpKind::truncate},   {"sync", OpKind::sync},
-    {"syncdir", OpKind::sync_folder}, {"unlink", OpKind::unlink},
-    {"rename", OpKind::rename},       {"link", OpKind::link}};
+    {"create", OpKind::create},
+    {"write", OpKind::write},
+    {"truncate", OpKind::truncate},
+    {"sync", OpKind::sync},
+    {"datasync", OpKind::sync_data},
+    {"syncdir", OpKind::sync_folder},
+    {"unlink", OpKind::unlink},
+    {"rename", OpKind::rename},
+    {"link", OpKind::link},
+    {"setattr", OpKind::set_attribute},
+    {"removeattr", OpKind::remove_attribute}};
+
+constexpr std::string_view kAttributeMark = "#undo-attribute";
 
 // The folder a name is in: what comes before its last slash, "" for the only folder.
 std::string folder_of(const std::string& name) {
@@ -26,20 +37,34 @@ void write_into(std::string& content, std::uint64_t offset, const std::string& b
   content.replace(offset, bytes.size(), bytes);
 }
 
-// How far an unsynced operation got: not at all, fully, or (an append) as zeros, or cut
-// short at the first page boundary inside it, the file ending there.
-enum Landed { kLost = 0, kLanded = 1, kZeros = 2, kCutShort = 3 };
+// How far an unsynced operation got: not at all, fully, or (an append) as zeros, cut
+// short at the first page boundary inside it, the file ending there, or with its part in
+// the page it shares with earlier bytes lost.
+enum Landed { kLost = 0, kLanded = 1, kZeros = 2, kCutShort = 3, kSharedPageLost = 4 };
 
 constexpr std::uint64_t kPageSize = 4096;
 
 struct PendingChange {
   FileOp op;
-  bool appends;
+  int ways;  // how many ways it may have landed: 2, or for an append 4 or 5
+  bool is_attribute() const {
+    return op.kind == OpKind::set_attribute || op.kind == OpKind::remove_attribute;
+  }
 };
+
+// The ways an append may land: a page-crossing one that starts inside a page also with
+// that page's part lost.
+int ways_to_land(const FileOp& op, std::uint64_t size) {
+  if (op.offset < size) return 2;
+  std::uint64_t next_page = (op.offset / kPageSize + 1) * kPageSize;
+  bool shares_a_page = op.offset % kPageSize != 0 && op.offset + op.bytes.size() > next_page;
+  return shares_a_page ? 5 : 4;
+}
 
 struct ModelFile {
   std::string durable;
   std::string current;
+  std::optional<std::string> durable_attribute;
   std::vector<PendingChange> pending;
 };
 
@@ -67,8 +92,13 @@ class Model {
  public:
   explicit Model(const FolderState& initial) {
     for (const auto& [name, content] : initial) {
+      if (!file_of_attribute_key(name).empty()) continue;
       names_[name] = files_.size();
-      files_.push_back({content, content, {}});
+      files_.push_back({content, content, std::nullopt, {}});
+    }
+    for (const auto& [name, content] : initial) {
+      std::string file = file_of_attribute_key(name);
+      if (!file.empty()) files_.at(names_.at(file)).durable_attribute = content;
     }
     durable_names_ = names_;
   }
@@ -82,18 +112,31 @@ class Model {
         break;
       case OpKind::write: {
         ModelFile& file = named(op.name);
-        file.pending.push_back({op, op.offset >= file.current.size()});
+        file.pending.push_back({op, ways_to_land(op, file.current.size())});
         write_into(file.current, op.offset, op.bytes);
         break;
       }
       case OpKind::truncate:
-        named(op.name).pending.push_back({op, false});
+        named(op.name).pending.push_back({op, 2});
         named(op.name).current.resize(op.offset, '\0');
         break;
-      case OpKind::sync:
-        named(op.name).durable = named(op.name).current;
-        named(op.name).pending.clear();
+      case OpKind::set_attribute:
+      case OpKind::remove_attribute:
+        named(op.name).pending.push_back({op, 2});
         break;
+      case OpKind::sync: {
+        ModelFile& file = named(op.name);
+        file.durable_attribute = attribute(file, Choice(file.pending.size(), kLanded));
+        file.durable = file.current;
+        file.pending.clear();
+        break;
+      }
+      case OpKind::sync_data: {
+        ModelFile& file = named(op.name);
+        file.durable = file.current;
+        std::erase_if(file.pending, [](const PendingChange& change) { return !change.is_attribute(); });
+        break;
+      }
       case OpKind::sync_folder:
         std::erase_if(name_changes_, [&](const NameChange& change) {
           if (folder_of(change.name) != op.name) return false;
@@ -119,7 +162,7 @@ class Model {
     std::vector<std::vector<int>> variants{std::vector<int>(name_changes_.size(), 2)};
     for (const ModelFile& file : files_) {
       std::vector<int> counts;
-      for (const PendingChange& change : file.pending) counts.push_back(change.appends ? 4 : 2);
+      for (const PendingChange& change : file.pending) counts.push_back(change.ways);
       variants.push_back(counts);
     }
     double combinations = 1;
@@ -139,12 +182,16 @@ class Model {
       if (choice[0][i] != kLost) change_names(names, name_changes_[i]);
     }
     FolderState state;
-    for (const auto& [name, file] : names) state[name] = content(file, choice[1 + file]);
+    for (const auto& [name, file] : names) {
+      state[name] = content(file, choice[1 + file]);
+      if (auto value = attribute(files_[file], choice[1 + file])) state[attribute_key(name)] = *value;
+    }
     return state;
   }
 
   std::string describe_choice(const std::vector<Choice>& choice) const {
-    static const char* const kLandedNames[] = {"lost", "landed", "zeros", "cut short"};
+    static const char* const kLandedNames[] = {"lost", "landed", "zeros", "cut short",
+                                               "shared page lost"};
     std::ostringstream text;
     for (std::size_t i = 0; i < name_changes_.size(); ++i) {
       text << describe({name_changes_[i].kind, name_changes_[i].name, name_changes_[i].new_name})
@@ -167,11 +214,23 @@ class Model {
     return files_.at(gone_.at(folder.empty() ? bare.substr(1) : folder + "/" + bare.substr(1)));
   }
 
+  // The attribute a choice of the file's pending changes leaves.
+  static std::optional<std::string> attribute(const ModelFile& file, const Choice& choice) {
+    std::optional<std::string> value = file.durable_attribute;
+    for (std::size_t i = 0; i < choice.size(); ++i) {
+      const FileOp& op = file.pending[i].op;
+      if (choice[i] == kLost || !file.pending[i].is_attribute()) continue;
+      if (op.kind == OpKind::set_attribute) value = op.bytes;
+      if (op.kind == OpKind::remove_attribute) value.reset();
+    }
+    return value;
+  }
+
   std::string content(std::size_t file, const Choice& choice) const {
     std::string content = files_[file].durable;
     for (std::size_t i = 0; i < choice.size(); ++i) {
       const FileOp& op = files_[file].pending[i].op;
-      if (choice[i] == kLost) continue;
+      if (choice[i] == kLost || files_[file].pending[i].is_attribute()) continue;
       if (op.kind == OpKind::truncate) content.resize(op.offset, '\0');
       // An append that lands as zeros: the size grew, the data did not come with it.
       std::uint64_t end = op.offset + op.bytes.size();
@@ -180,9 +239,13 @@ class Model {
       }
       if (op.kind == OpKind::write && choice[i] == kLanded)
         write_into(content, op.offset, op.bytes);
+      std::uint64_t boundary = (op.offset / kPageSize + 1) * kPageSize;
       if (op.kind == OpKind::write && choice[i] == kCutShort) {
-        std::uint64_t boundary = (op.offset / kPageSize + 1) * kPageSize;
         write_into(content, op.offset, op.bytes.substr(0, std::min(end, boundary) - op.offset));
+      }
+      if (op.kind == OpKind::write && choice[i] == kSharedPageLost) {
+        std::uint64_t lost = boundary - op.offset;
+        write_into(content, op.offset, std::string(lost, '\0') + op.bytes.substr(lost));
       }
     }
     return content;
@@ -202,15 +265,13 @@ class Model {
     return result;
   }
 
-  // The first k changes landed, for every k; the last of them also as zeros or cut short.
+  // The first k changes landed, for every k; the last of them also each other way.
   static std::vector<Choice> prefixes(const std::vector<int>& counts) {
     std::vector<Choice> result{Choice(counts.size(), kLost)};
     for (std::size_t k = 0; k < counts.size(); ++k) {
       Choice landed = result.back();
-      if (counts[k] == 4) {
-        landed[k] = kZeros;
-        result.push_back(landed);
-        landed[k] = kCutShort;
+      for (int way = kZeros; way < counts[k]; ++way) {
+        landed[k] = way;
         result.push_back(landed);
       }
       landed[k] = kLanded;
@@ -249,6 +310,14 @@ void for_each_combination(const std::vector<std::vector<Choice>>& groups,
 
 }  // namespace
 
+std::string attribute_key(const std::string& name) {
+  return name + std::string(kAttributeMark);
+}
+
+std::string file_of_attribute_key(const std::string& key) {
+  return key.ends_with(kAttributeMark) ? key.substr(0, key.size() - kAttributeMark.size()) : "";
+}
+
 std::vector<FileOp> parse_op_log(const std::string& log) {
   std::vector<FileOp> ops;
   std::size_t at = 0;
@@ -265,7 +334,7 @@ std::vector<FileOp> parse_op_log(const std::string& log) {
     if (op.kind == OpKind::sync_folder && !(line >> op.name)) line.clear();  // the only one
     if (op.kind == OpKind::rename || op.kind == OpKind::link) line >> op.new_name;
     if (op.kind == OpKind::truncate || op.kind == OpKind::write) line >> op.offset;
-    if (op.kind == OpKind::write) {
+    if (op.kind == OpKind::write || op.kind == OpKind::set_attribute) {
       std::size_t length = 0;
       line >> length;
       if (at + length > log.size()) throw std::runtime_error("op log: write cut short");
@@ -289,6 +358,12 @@ std::string describe(const FileOp& op) {
       return "truncate " + op.name + " to " + std::to_string(op.offset);
     case OpKind::sync:
       return "sync " + op.name;
+    case OpKind::sync_data:
+      return "datasync " + op.name;
+    case OpKind::set_attribute:
+      return "setattr " + op.name + " +" + std::to_string(op.bytes.size());
+    case OpKind::remove_attribute:
+      return "removeattr " + op.name;
     case OpKind::sync_folder:
       return op.name.empty() ? "sync folder" : "sync folder " + op.name;
     case OpKind::unlink:

@@ -2,6 +2,7 @@
 #include "tests/crash_reboot.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <map>
 #include <set>
@@ -16,12 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPhoneBook = "PHONEBK";
-const std::string kUndoRecord = undo_record_name("PHONEBK");
+const std::string kUndoRecord = undo_file_name("PHONEBK");
 const std::string kEmptySource = "pbload-empty-source.txt";
 
 std::string renumbered(const std::string& bytes, std::uint64_t from, std::uint64_t to) {
   DecodedUndoRecord decoded = decode_undo_record(std::as_bytes(std::span(bytes)));
-  if (decoded.shape != UndoRecordShape::intact || decoded.record.file_number != from) return bytes;
+  if (decoded.shape != UndoRecordShape::intact || decoded.record.file_number != from ||
+      decoded.record.proof != FirstRecordProof::sectors) {
+    return bytes;
+  }
   decoded.record.file_number = to;
   UndoRecordBytes encoded = encode_undo_record(decoded.record);
   return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size());
@@ -63,16 +67,31 @@ std::string names_of(const FolderState& state) {
 
 }  // namespace
 
+std::vector<std::string> without_attributes() {
+  return {"LD_PRELOAD=" IO_FAULT_LIBRARY, "IO_FAULT_NO_ATTRIBUTES=1",
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 void materialize(const FolderState& state, const fs::path& root, std::uint64_t recorded_inode,
                  const CrashLayout& layout) {
   for (const std::string& folder : layout.folders) fs::create_directories(root / folder);
   for (const auto& [name, target] : layout.links) fs::create_symlink(target, root / name);
-  for (const auto& [name, content] : state) write_file(root / name, content);
+  for (const auto& [name, content] : state) {
+    if (file_of_attribute_key(name).empty()) write_file(root / name, content);
+  }
+  for (const auto& [name, content] : state) {
+    std::string file = file_of_attribute_key(name);
+    if (file.empty()) continue;
+    if (::setxattr((root / file).c_str(), kUndoAttributeName, content.data(), content.size(), 0)) {
+      throw std::runtime_error("cannot set the undo attribute of " + file);
+    }
+  }
   struct stat phone_book {};
   if (::stat((root / layout.phone_book).c_str(), &phone_book) != 0) return;
-  // Every intact undo record, under whatever name (a hard link of one too), names the
-  // phone book's new inode.
+  // Every intact undo record in a file, under whatever name (a hard link of one too), names
+  // the phone book's new inode.
   for (const auto& [name, content] : state) {
+    if (!file_of_attribute_key(name).empty()) continue;
     std::string undo = renumbered(content, recorded_inode, phone_book.st_ino);
     if (undo != content) write_file(root / name, undo);
   }
@@ -84,15 +103,19 @@ Recovery recover(const fs::path& root, const CrashLayout& layout) {
   expected_names.insert(layout.phone_book);
   const fs::path folder = root / layout.run_in;
   write_file(folder / kEmptySource, "");
-  ChildResult run = run_pbload({kEmptySource}, {.directory = folder});
+  ChildResult run =
+      run_pbload({kEmptySource}, {.directory = folder, .environment = layout.environment});
   fs::remove(folder / kEmptySource);
   Recovery recovery{"", read_file(folder / kPhoneBook)};
+  char value[128];
+  bool attribute_left = ::getxattr((folder / kPhoneBook).c_str(), kUndoAttributeName, value,
+                                   sizeof value) >= 0;
   if (run.exit_status != 0) {
     recovery.problem = "recovery ended with status " + std::to_string(run.exit_status) +
                        " (signal " + std::to_string(run.signal) + "): " + run.out + run.err;
   } else if (!run.out.empty() || !run.err.empty()) {
     recovery.problem = "recovery printed " + run.out + run.err;
-  } else if (names_in(root, layout) != expected_names) {
+  } else if (names_in(root, layout) != expected_names || attribute_left) {
     recovery.problem = "recovery left an undo record or other files behind";
   }
   return recovery;

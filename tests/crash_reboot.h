@@ -24,11 +24,15 @@ struct CrashLayout {
   std::vector<std::pair<std::string, std::string>> links{};  // name below the root, target
   std::string phone_book = "PHONEBK";  // the model's name of the phone book file
   std::string run_in{};                // where the recovery runs, below the root
+  std::vector<std::string> environment{};  // of the recovery runs: none, or no attributes
 };
 
-// Writes state below root as a reboot would find it, with the layout's folders and links.
-// The phone book gets a new inode there, so an intact undo record naming recorded_inode
-// is made to name the new one.
+// The environment of a run on a file system that keeps no extended attributes.
+std::vector<std::string> without_attributes();
+
+// Writes state below root as a reboot would find it, with the layout's folders and links,
+// and each file's undo attribute. The phone book gets a new inode there, so an intact undo
+// record in a file naming recorded_inode is made to name the new one.
 void materialize(const FolderState& state, const std::filesystem::path& root,
                  std::uint64_t recorded_inode, const CrashLayout& layout = {});
 

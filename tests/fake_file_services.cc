@@ -44,7 +44,6 @@ class FakePhoneBookFile final : public PhoneBookFile {
   FileIdentity identity() const override { return {0, services_.file_named(name_).inode}; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
   std::uint64_t link_count() const override { return services_.file_named(name_).kind.links; }
-  const std::string& real_name() const override { return name_; }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
     if (std::error_code error = services_.fault_for(FakeCall::read_back)) return {0, error};
@@ -61,15 +60,49 @@ class FakePhoneBookFile final : public PhoneBookFile {
     return error;
   }
   std::error_code sync_data() override { return services_.fault_for(FakeCall::sync); }
+  std::error_code sync_all() override { return services_.fault_for(FakeCall::sync_undo); }
   std::error_code truncate(std::uint64_t size) override {
     if (std::error_code error = services_.fault_for(FakeCall::cut_back)) return error;
     bytes().resize(static_cast<std::size_t>(size));  // in memory: never past size_t
     return {};
   }
 
-  std::intptr_t native_handle() const override { return -1; }
-  UndoFileContents read_undo_file(const std::string& undo_name) override {
-    UndoFileContents contents;
+  UndoEvidence read_undo_attribute(const char*) override {
+    UndoEvidence found;
+    if (!services_.attributes_supported_) {
+      found.error = std::make_error_code(std::errc::not_supported);
+      return found;
+    }
+    const FakeFileServices::File& file = services_.file_named(name_);
+    found.exists = file.has_attribute;
+    if (!found.exists) return found;
+    found.error = services_.fault_for(FakeCall::read_undo);
+    found.size = std::min(file.attribute.size(), found.bytes.size());
+    std::memcpy(found.bytes.data(), file.attribute.data(), found.size);
+    return found;
+  }
+  std::error_code create_undo_attribute(const char*, std::span<const std::byte> data) override {
+    if (!services_.attributes_supported_) return std::make_error_code(std::errc::not_supported);
+    if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return error;
+    FakeFileServices::File& file = services_.file_named(name_);
+    if (file.has_attribute) return std::make_error_code(std::errc::file_exists);
+    file.has_attribute = true;
+    file.attribute.assign(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+  std::error_code remove_undo_attribute(const char*) override {
+    if (std::error_code error = services_.fault_for(FakeCall::empty_undo)) return error;
+    services_.file_named(name_).has_attribute = false;
+    return {};
+  }
+
+  std::error_code find_real_name(std::string& name) override {
+    name = name_;
+    return services_.real_name_error_;
+  }
+  UndoEvidence read_undo_file(const std::string& undo_name) override {
+    UndoEvidence contents;
+    contents.place = UndoPlace::file_beside;
     auto found = services_.files_.find(undo_name);
     if (found == services_.files_.end()) return contents;
     const FakeFileServices::File& file = found->second;
@@ -83,6 +116,7 @@ class FakePhoneBookFile final : public PhoneBookFile {
     std::memcpy(contents.bytes.data(), file.bytes.data(), contents.size);
     return contents;
   }
+  Opened<CreatedFile> create_undo_file(const std::string& name) override;
 
  private:
   std::string& bytes() { return services_.file_named(name_).bytes; }
@@ -134,7 +168,7 @@ class FakeCreatedFile final : public CreatedFile {
 
 void FakeFileServices::add_file(const std::string& name, std::string bytes, bool stream,
                                 FakeFileKind kind) {
-  files_[name] = File{std::move(bytes), stream, kind, next_inode_++};
+  files_[name] = File{std::move(bytes), stream, kind, next_inode_++, false, {}};
 }
 
 const std::string* FakeFileServices::contents(const std::string& name) const {
@@ -167,12 +201,24 @@ Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name) {
   return {std::make_unique<FakePhoneBookFile>(*this, name), {}};
 }
 
-Opened<CreatedFile> FakeFileServices::create_exclusive(const std::string& name,
-                                                       const PhoneBookFile&) {
-  if (files_.contains(name)) return {nullptr, std::make_error_code(std::errc::file_exists)};
-  if (std::error_code error = fault_for(FakeCall::write_undo)) return {nullptr, error};
-  add_file(name, "");
-  return {std::make_unique<FakeCreatedFile>(*this, files_.at(name).inode), {}};
+Opened<CreatedFile> FakePhoneBookFile::create_undo_file(const std::string& name) {
+  if (services_.files_.contains(name)) {
+    return {nullptr, std::make_error_code(std::errc::file_exists)};
+  }
+  if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return {nullptr, error};
+  services_.add_file(name, "");
+  return {std::make_unique<FakeCreatedFile>(services_, services_.files_.at(name).inode), {}};
+}
+
+void FakeFileServices::set_attribute(const std::string& name, std::string bytes) {
+  files_.at(name).has_attribute = true;
+  files_.at(name).attribute = std::move(bytes);
+}
+
+const std::string* FakeFileServices::attribute(const std::string& name) const {
+  auto found = files_.find(name);
+  if (found == files_.end() || !found->second.has_attribute) return nullptr;
+  return &found->second.attribute;
 }
 
 std::error_code FakeFileServices::truncate_file(const std::string& name, std::uint64_t size) {

@@ -37,11 +37,11 @@ enum class FakeCall {
   sync,       // of PHONEBK's data
   cut_back,   // truncating PHONEBK
   read_back,  // reading PHONEBK
-  read_undo,
-  write_undo,  // creating or writing the undo record
-  sync_undo,   // syncing the undo record or its folder
-  empty_undo,  // truncating the undo record or writing zeros over it
-  remove_undo,
+  read_undo,   // reading the attribute or the file beside
+  write_undo,  // creating the attribute, or creating or writing the file beside
+  sync_undo,   // syncing PHONEBK with its attribute, or the file beside or its folder
+  empty_undo,  // removing the attribute, or truncating the file beside or zeroing it
+  remove_undo,  // removing the file beside's name
   kCount
 };
 
@@ -65,6 +65,13 @@ class FakeFileServices final : public FileServices {
  public:
   void add_file(const std::string& name, std::string bytes, bool stream = false,
                 FakeFileKind kind = {});
+  // The undo attribute of a file, or nullptr when it has none.
+  void set_attribute(const std::string& name, std::string bytes);
+  const std::string* attribute(const std::string& name) const;
+  // A file system that keeps no attributes: the undo record goes beside.
+  void keep_no_attributes() { attributes_supported_ = false; }
+  // PHONEBK's real name cannot be found, with this error.
+  void hide_real_name(std::errc error) { real_name_error_ = std::make_error_code(error); }
   // The bytes of a file, or nullptr when there is none of that name.
   const std::string* contents(const std::string& name) const;
   std::uint64_t inode_of(const std::string& name) const { return files_.at(name).inode; }
@@ -76,7 +83,6 @@ class FakeFileServices final : public FileServices {
 
   Opened<SourceFile> open_source(const char* name) override;
   Opened<PhoneBookFile> open_phone_book(const char* name) override;
-  Opened<CreatedFile> create_exclusive(const std::string& name, const PhoneBookFile&) override;
   std::error_code truncate_file(const std::string& name, std::uint64_t size) override;
   std::error_code remove(const std::string& name) override;
   std::error_code sync_folder_of(const std::string& name) override;
@@ -92,6 +98,8 @@ class FakeFileServices final : public FileServices {
     bool stream = false;
     FakeFileKind kind;
     std::uint64_t inode = 0;
+    bool has_attribute = false;
+    std::string attribute;
   };
 
   std::error_code fault_for(FakeCall call);
@@ -104,6 +112,8 @@ class FakeFileServices final : public FileServices {
   std::uint64_t next_inode_ = 1;
   InterruptAction interrupt_;
   bool interrupts_held_ = false;
+  bool attributes_supported_ = true;
+  std::error_code real_name_error_;
 };
 
 }  // namespace pbload

@@ -1,7 +1,10 @@
 // Test listings and the records they must become, through the loader's own line reader.
 #include "tests/listing.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "loader/build_record.h"
 #include "loader/source_line.h"
@@ -87,13 +90,31 @@ std::string records_for(const std::string& listing) {
 
 std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_number,
                               const std::string& phone_book) {
-  std::uint64_t fingerprint = 0;
-  if (size_at_open + kRecordSize <= phone_book.size()) {
-    fingerprint =
-        record_fingerprint(std::as_bytes(std::span(phone_book.data() + size_at_open, kRecordSize)));
+  std::string_view first;
+  if (size_at_open < phone_book.size()) {
+    first = std::string_view(phone_book).substr(size_at_open, kRecordSize);
   }
-  UndoRecordBytes bytes = encode_undo_record({size_at_open, file_number, fingerprint});
+  UndoRecordBytes bytes =
+      encode_undo_record(make_undo_record(size_at_open, file_number, std::as_bytes(std::span(first))));
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string older_undo_record_bytes(int version, std::uint64_t size_at_open,
+                                    std::uint64_t file_number, const std::string& phone_book) {
+  std::string bytes = version == 2 ? std::string("pbload undo 2\n\0\0", 16)
+                                   : std::string("pbload undo 1\n\0\0", 16);
+  std::vector<std::uint64_t> numbers = {size_at_open, file_number};
+  if (version == 2) {
+    std::string_view first = std::string_view(phone_book).substr(
+        std::min<std::size_t>(size_at_open, phone_book.size()), kRecordSize);
+    numbers.push_back(record_fingerprint(std::as_bytes(std::span(first))));
+  }
+  for (std::uint64_t value : numbers) {
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(value >> (8 * i));
+  }
+  std::uint32_t crc = crc32(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
+  return bytes;
 }
 
 }  // namespace pbload::testing

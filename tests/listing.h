@@ -38,8 +38,14 @@ std::string nuls_in_every_column();
 std::string records_for(const std::string& listing);
 
 // An undo record as a load beginning at size_at_open of the phone book file_number, which
-// now holds phone_book, writes it: its fingerprint is of the record there (zero if none).
+// now holds phone_book, writes it: its fingerprints are of the record there (zero if none).
+// In the attribute file_number is 0.
 std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_number,
                               const std::string& phone_book);
+
+// The same as earlier versions wrote it beside the phone book: version 2 with one
+// fingerprint of the whole record, version 1 with none.
+std::string older_undo_record_bytes(int version, std::uint64_t size_at_open,
+                                    std::uint64_t file_number, const std::string& phone_book);
 
 }  // namespace pbload::testing

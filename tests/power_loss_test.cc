@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUndo = undo_record_name("PHONEBK");
+const std::string kUndo = undo_file_name("PHONEBK");
 
 FileOp create(const std::string& name) {
   return {OpKind::create, name};
@@ -32,6 +32,15 @@ FileOp truncate(const std::string& name, std::uint64_t size) {
 }
 FileOp sync(const std::string& name) {
   return {OpKind::sync, name};
+}
+FileOp sync_data(const std::string& name) {
+  return {OpKind::sync_data, name};
+}
+FileOp set_attribute(const std::string& name, const std::string& bytes) {
+  return {OpKind::set_attribute, name, "", 0, bytes};
+}
+FileOp remove_attribute(const std::string& name) {
+  return {OpKind::remove_attribute, name};
 }
 FileOp sync_folder() {
   return {OpKind::sync_folder};
@@ -85,12 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {write("A", 1, "yz")},
                   {{{"A", "x"}}, {{"A", "xyz"}}, {{"A", "x" + kZeros2}}}},
         ModelCase{"a sync makes it durable", {write("A", 1, "yz"), sync("A")}, {{{"A", "xyz"}}}},
-        ModelCase{"an append across a page boundary may also be cut short there",
+        ModelCase{"an append across a page boundary may also be cut short there, or lose "
+                  "its part in the page it shares",
                   {write("A", 1, std::string(4100, 'y'))},
                   {{{"A", "x"}},
                    {{"A", "x" + std::string(4100, 'y')}},
                    {{"A", "x" + std::string(4100, '\0')}},
-                   {{"A", "x" + std::string(4095, 'y')}}}},
+                   {{"A", "x" + std::string(4095, 'y')}},
+                   {{"A", "x" + std::string(4095, '\0') + std::string(5, 'y')}}}},
         ModelCase{"unsynced changes land in any subset",
                   {truncate("A", 0), write("A", 0, "q")},
                   {{{"A", "x"}}, {{"A", ""}}, {{"A", "q"}}, {{"A", kZero1}}}},
@@ -124,7 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{"A", ""}}, {}}},
         ModelCase{"unlinked, then emptied and synced: gone, or back empty",
                   {unlink("A"), truncate("~A", 0), sync("~A")},
-                  {{{"A", ""}}, {}}}),
+                  {{{"A", ""}}, {}}},
+        ModelCase{"an attribute is lost or kept until an fsync",
+                  {set_attribute("A", "u")},
+                  {{{"A", "x"}}, {{"A", "x"}, {attribute_key("A"), "u"}}}},
+        ModelCase{"fdatasync does not make an attribute durable",
+                  {set_attribute("A", "u"), sync_data("A")},
+                  {{{"A", "x"}}, {{"A", "x"}, {attribute_key("A"), "u"}}}},
+        ModelCase{"fsync does", {set_attribute("A", "u"), sync("A")},
+                  {{{"A", "x"}, {attribute_key("A"), "u"}}}},
+        ModelCase{"an attribute removed and fsync'd is gone",
+                  {set_attribute("A", "u"), sync("A"), remove_attribute("A"), sync("A")},
+                  {{{"A", "x"}}}},
+        ModelCase{"an append into a shared page may lose that page's part and keep the rest",
+                  {write("A", 4094, "yyyy")},
+                  {{{"A", "x"}},
+                   {{"A", "x" + std::string(4093, '\0') + "yyyy"}},
+                   {{"A", "x" + std::string(4097, '\0')}},
+                   {{"A", "x" + std::string(4093, '\0') + "yy"}},
+                   {{"A", "x" + std::string(4095, '\0') + "yy"}}}}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
@@ -137,73 +166,108 @@ TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
 }
 
 // The load protocol, written out by hand, and with one mistake each: the explorer must find
-// a state the next run cannot recover from in every mistaken one. A load commits by writing
-// zeros over its undo record and syncing them (a record of zeros undoes nothing), then drops
-// its name; a load cut back makes PHONEBK's old size durable before it lets go of its undo
-// record.
+// a state the next run cannot recover from in every mistaken one. With the record in
+// PHONEBK's attribute: set it and fsync; append; fdatasync; remove it and fsync. With the
+// record in a file beside (no attributes): create it, write it, sync it and its folder;
+// append; fdatasync; zeros over it, sync, unlink. A cut-back makes PHONEBK's old size
+// durable before it lets go of its record. PHONEBK holds three records before, so the
+// load's first record crosses byte 4096 and may lose its part in the shared page.
 enum class Mistake {
   none,
   undo_after_appends,
-  undo_data_not_synced,
+  undo_not_synced,
+  attribute_synced_with_fdatasync,
   undo_name_not_synced,
   commit_before_data_sync,
-  zeroed_undo_not_synced,
+  commit_not_synced,
+  commit_synced_with_fdatasync,
   new_name_not_synced_before_undo,
   cut_back_not_synced,
-  undo_emptied_before_cut_back,
+  undo_dropped_before_cut_back,
 };
 
 struct ProtocolCase {
   const char* what;
   Mistake mistake;
+  bool attribute = true;  // the record in PHONEBK's attribute, or in a file beside
   bool existing = true;   // PHONEBK there before, or created by the run
   bool cut_back = false;  // the load fails after its appends, or commits
 };
 
 void PrintTo(const ProtocolCase& row, std::ostream* out) {
-  *out << row.what;
+  *out << row.what << (row.attribute ? "" : " (file beside)");
 }
 
 constexpr std::uint64_t kRecordedInode = 4242;
+
+// The record's steps in PHONEBK's attribute: written, committed, let go of at a cut-back.
+struct Steps {
+  std::vector<FileOp> record, commit, cut_back;
+};
+
+Steps attribute_steps(Mistake mistake, const std::string& record) {
+  const std::string book = "PHONEBK";
+  Steps steps;
+  steps.record = {set_attribute(book, record)};
+  if (mistake == Mistake::attribute_synced_with_fdatasync) steps.record.push_back(sync_data(book));
+  if (mistake != Mistake::undo_not_synced && mistake != Mistake::attribute_synced_with_fdatasync)
+    steps.record.push_back(sync(book));
+  steps.commit = {sync_data(book), remove_attribute(book), sync(book)};
+  if (mistake == Mistake::commit_before_data_sync)
+    steps.commit = {remove_attribute(book), sync_data(book), sync(book)};
+  if (mistake == Mistake::commit_not_synced) steps.commit = {sync_data(book), remove_attribute(book)};
+  if (mistake == Mistake::commit_synced_with_fdatasync)
+    steps.commit = {sync_data(book), remove_attribute(book), sync_data(book)};
+  return steps;
+}
+
+Steps file_beside_steps(Mistake mistake, const std::string& record) {
+  Steps steps;
+  steps.record = {create(kUndo), write(kUndo, 0, record)};
+  if (mistake != Mistake::undo_not_synced) steps.record.push_back(sync_data(kUndo));
+  if (mistake != Mistake::undo_name_not_synced) steps.record.push_back(sync_folder());
+  const FileOp zeros = write(kUndo, 0, std::string(kUndoRecordSize, '\0'));
+  steps.commit = {sync_data("PHONEBK"), zeros, sync_data(kUndo), unlink(kUndo)};
+  if (mistake == Mistake::commit_before_data_sync)
+    steps.commit = {zeros, sync_data(kUndo), unlink(kUndo), sync_data("PHONEBK")};
+  if (mistake == Mistake::commit_not_synced) steps.commit = {sync_data("PHONEBK"), zeros, unlink(kUndo)};
+  return steps;
+}
 
 std::vector<FileOp> protocol_ops(const ProtocolCase& c, const LoadEnds& ends) {
   const Mistake mistake = c.mistake;
   const std::uint64_t at = ends.before.size();
   const std::size_t half = (ends.after.size() - at) / kRecordSize / 2 * kRecordSize;
-  std::vector<FileOp> undo = {create(kUndo),
-                              write(kUndo, 0, undo_record_bytes(at, kRecordedInode, ends.after))};
-  if (mistake != Mistake::undo_data_not_synced) undo.push_back(sync(kUndo));
-  if (mistake != Mistake::undo_name_not_synced) undo.push_back(sync_folder());
+  const std::string record = undo_record_bytes(at, c.attribute ? 0 : kRecordedInode, ends.after);
+  Steps steps = c.attribute ? attribute_steps(mistake, record) : file_beside_steps(mistake, record);
+  std::vector<FileOp> drop_record = {remove_attribute("PHONEBK"), sync("PHONEBK")};
+  if (!c.attribute) drop_record = {truncate(kUndo, 0), unlink(kUndo)};
+  std::vector<FileOp> cut_back = {truncate("PHONEBK", at), sync_data("PHONEBK")};
+  if (mistake == Mistake::cut_back_not_synced) cut_back.pop_back();
+  if (mistake == Mistake::undo_dropped_before_cut_back) {
+    cut_back.insert(cut_back.begin(), drop_record.begin(), drop_record.end());
+  } else {
+    cut_back.insert(cut_back.end(), drop_record.begin(), drop_record.end());
+  }
   std::vector<FileOp> appends = {write("PHONEBK", at, ends.after.substr(at, half)),
                                  write("PHONEBK", at + half, ends.after.substr(at + half))};
-  const FileOp zeros = write(kUndo, 0, std::string(kUndoRecordSize, '\0'));
-  std::vector<FileOp> end = {sync("PHONEBK"), zeros, sync(kUndo), unlink(kUndo)};
-  if (mistake == Mistake::commit_before_data_sync)
-    end = {zeros, sync(kUndo), unlink(kUndo), sync("PHONEBK")};
-  if (mistake == Mistake::zeroed_undo_not_synced) end = {sync("PHONEBK"), zeros, unlink(kUndo)};
-  if (c.cut_back)
-    end = {truncate("PHONEBK", at), sync("PHONEBK"), truncate(kUndo, 0), unlink(kUndo)};
-  if (mistake == Mistake::cut_back_not_synced)
-    end = {truncate("PHONEBK", at), truncate(kUndo, 0), unlink(kUndo)};
-  if (mistake == Mistake::undo_emptied_before_cut_back)
-    end = {truncate(kUndo, 0), unlink(kUndo), truncate("PHONEBK", at), sync("PHONEBK")};
 
   std::vector<FileOp> ops;
+  auto add = [&ops](const std::vector<FileOp>& part) {
+    ops.insert(ops.end(), part.begin(), part.end());
+  };
   if (!c.existing) ops.push_back(create("PHONEBK"));
   if (!c.existing && mistake != Mistake::new_name_not_synced_before_undo) {
     ops.push_back(sync_folder());
   }
-  auto add = [&ops](const std::vector<FileOp>& part) {
-    ops.insert(ops.end(), part.begin(), part.end());
-  };
   if (mistake == Mistake::undo_after_appends) {
     add(appends);
-    add(undo);
+    add(steps.record);
   } else {
-    add(undo);
+    add(steps.record);
     add(appends);
   }
-  add(end);
+  add(c.cut_back ? cut_back : steps.commit);
   return ops;
 }
 
@@ -216,8 +280,10 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
   FolderState initial;
   if (c.existing) initial["PHONEBK"] = before;
   const std::vector<FileOp> ops = protocol_ops(c, ends);
-  CrashCheck check =
-      check_every_crash_state(initial, ops, {{ops.size(), ends, !c.cut_back}}, kRecordedInode);
+  CrashLayout layout;
+  if (!c.attribute) layout.environment = without_attributes();
+  CrashCheck check = check_every_crash_state(initial, ops, {{ops.size(), ends, !c.cut_back}},
+                                             kRecordedInode, layout);
   if (GetParam().mistake == Mistake::none) {
     EXPECT_EQ(check.bad_states, 0u) << ::testing::PrintToString(check.failures);
   } else {
@@ -229,21 +295,38 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProtocolMistakes,
     ::testing::Values(
-        ProtocolCase{"the protocol as it should be (no folder sync after the commit)",
-                     Mistake::none},
+        ProtocolCase{"the protocol as it should be", Mistake::none},
         ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends},
-        ProtocolCase{"undo record's data not synced", Mistake::undo_data_not_synced},
-        ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced},
-        ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync},
-        ProtocolCase{"commit without the zeroed undo record's sync",
-                     Mistake::zeroed_undo_not_synced},
-        ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false},
+        ProtocolCase{"undo record not synced", Mistake::undo_not_synced},
+        ProtocolCase{"undo record synced with fdatasync",
+                     Mistake::attribute_synced_with_fdatasync},
+        ProtocolCase{"undo record removed before PHONEBK's data sync",
+                     Mistake::commit_before_data_sync},
+        ProtocolCase{"undo record's removal not synced", Mistake::commit_not_synced},
+        ProtocolCase{"undo record's removal synced with fdatasync",
+                     Mistake::commit_synced_with_fdatasync},
+        ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, true, false},
+        ProtocolCase{"new PHONEBK's name not synced", Mistake::new_name_not_synced_before_undo,
+                     true, false},
+        ProtocolCase{"a cut-back as it should be", Mistake::none, true, true, true},
+        ProtocolCase{"a cut-back not synced", Mistake::cut_back_not_synced, true, true, true},
+        ProtocolCase{"undo record let go before the cut-back is durable",
+                     Mistake::undo_dropped_before_cut_back, true, true, true},
+        ProtocolCase{"the protocol as it should be", Mistake::none, false},
+        ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends, false},
+        ProtocolCase{"undo record's data not synced", Mistake::undo_not_synced, false},
+        ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced, false},
+        ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync,
+                     false},
+        ProtocolCase{"commit without the zeroed record's sync", Mistake::commit_not_synced,
+                     false},
+        ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false, false},
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
-                     Mistake::new_name_not_synced_before_undo, false},
-        ProtocolCase{"a cut-back as it should be", Mistake::none, true, true},
-        ProtocolCase{"a cut-back not synced", Mistake::cut_back_not_synced, true, true},
+                     Mistake::new_name_not_synced_before_undo, false, false},
+        ProtocolCase{"a cut-back as it should be", Mistake::none, false, true, true},
+        ProtocolCase{"a cut-back not synced", Mistake::cut_back_not_synced, false, true, true},
         ProtocolCase{"undo record emptied before the cut-back is durable",
-                     Mistake::undo_emptied_before_cut_back, true, true}),
+                     Mistake::undo_dropped_before_cut_back, false, true, true}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 // A real run of pbload on source in folder, its file operations recorded.

@@ -12,6 +12,7 @@ target_compile_options(pbload_test_support PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno
 set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/record/record_check_test.cc
     ${PROJECT_SOURCE_DIR}/record/undo_record_test.cc
+    ${PROJECT_SOURCE_DIR}/undo/undo_trust_test.cc
     ${PROJECT_SOURCE_DIR}/loader/source_line_test.cc
     ${PROJECT_SOURCE_DIR}/loader/build_record_test.cc
     ${PROJECT_SOURCE_DIR}/loader/plain_twins_test.cc

@@ -269,7 +269,7 @@ void kill_a_load(const Scene& scene, const fs::path& folder, const TestUser* use
 std::string forged_undo_record(std::uint64_t size_at_open, std::uint64_t file_number,
                                std::string_view first_record) {
   UndoRecordBytes bytes = encode_undo_record(
-      {size_at_open, file_number, record_fingerprint(std::as_bytes(std::span(first_record)))});
+      make_undo_record(size_at_open, file_number, std::as_bytes(std::span(first_record))));
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -457,7 +457,7 @@ void expect_nothing_created_through(const ChildResult& result, const fs::path& l
   EXPECT_EQ(result.exit_status, 8);
   EXPECT_EQ(result.out, not_found("in.txt"));
   EXPECT_FALSE(is_named(target));
-  EXPECT_FALSE(is_named(target.string() + std::string(kUndoRecordEnding)));
+  EXPECT_FALSE(is_named(target.string() + std::string(kUndoFileEnding)));
   EXPECT_FALSE(is_named(link_folder / kUndo));
 }
 

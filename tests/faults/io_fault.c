@@ -6,12 +6,14 @@
  *                 CALL is read, write (write and pwrite), writev, fdatasync, fsync,
  *                 ftruncate, close, syncrange (sync_file_range) or fadvise (posix_fadvise).
  * IO_FAULT_LOG    a file that gets one line per failure injected.
+ * IO_FAULT_NO_ATTRIBUTES  set: every extended-attribute call on any file fails "not
+ *                 supported", as on a file system that keeps none.
  *
  * It can also kill the process instead, for crash tests:
  * IO_FAULT_DIE       CALL:N:before or CALL:N:after sends SIGKILL at the Nth call of CALL,
  *                    before or after the real call. CALL is write, fdatasync, fsync,
- *                    ftruncate, unlink, rename, create (an open with O_CREAT) or any (all
- *                    of these counted together).
+ *                    ftruncate, unlink, rename, create (an open with O_CREAT), setxattr,
+ *                    removexattr or any (all of these counted together).
  * IO_FAULT_DIE_DIR   the folder whose files count: its own fsync (matched by inode), and
  * IO_FAULT_DIE_NAMES the comma-separated names in it (matched by name, since some do not
  *                    exist before the run).
@@ -34,15 +36,16 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "folder_files.h"
 
 enum { kRead, kWrite, kWritev, kFdatasync, kFsync, kFtruncate, kClose, kSyncRange, kFadvise,
-       kCalls };
-static const char* const kCallNames[kCalls] = {"read",  "write",     "writev", "fdatasync",
-                                               "fsync", "ftruncate", "close",  "syncrange",
-                                               "fadvise"};
+       kGetxattr, kSetxattr, kRemovexattr, kCalls };
+static const char* const kCallNames[kCalls] = {
+    "read",      "write",     "writev",  "fdatasync", "fsync",       "ftruncate",
+    "close",     "syncrange", "fadvise", "getxattr",  "setxattr",    "removexattr"};
 
 struct fault { int call, on_call, error, sticky; };
 static struct fault faults[8];
@@ -122,10 +125,13 @@ enum {
   kDieUnlink,
   kDieRename,
   kDieCreate,
+  kDieSetxattr,
+  kDieRemovexattr,
   kDieAny
 };
-static const char* const kDieNames[kDieAny + 1] = {"write",  "fdatasync", "fsync",  "ftruncate",
-                                                   "unlink", "rename",    "create", "any"};
+static const char* const kDieNames[kDieAny + 1] = {
+    "write",  "fdatasync", "fsync",    "ftruncate",   "unlink",
+    "rename", "create",    "setxattr", "removexattr", "any"};
 
 static struct {
   int parsed;
@@ -320,4 +326,36 @@ int close(int fd) {
     return -1;
   }
   return result;
+}
+
+/* Extended attributes: failed as chosen, or "not supported" everywhere. */
+static int no_attributes(void) {
+  return getenv("IO_FAULT_NO_ATTRIBUTES") != NULL;
+}
+#define NO_ATTRIBUTES_HERE()    \
+  do {                          \
+    if (no_attributes()) {      \
+      errno = EOPNOTSUPP;       \
+      return -1;                \
+    }                           \
+  } while (0)
+
+ssize_t fgetxattr(int fd, const char* key, void* value, size_t size) {
+  NO_ATTRIBUTES_HERE();
+  FAIL_OR_PASS(kGetxattr, fd);
+  return NEXT(fgetxattr)(fd, key, value, size);
+}
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  NO_ATTRIBUTES_HERE();
+  return NEXT(flistxattr)(fd, list, size);
+}
+int fsetxattr(int fd, const char* key, const void* value, size_t size, int flags) {
+  NO_ATTRIBUTES_HERE();
+  FAIL_OR_PASS(kSetxattr, fd);
+  DIE_AROUND(kDieSetxattr, fd_is_listed(fd, 0), int, NEXT(fsetxattr)(fd, key, value, size, flags));
+}
+int fremovexattr(int fd, const char* key) {
+  NO_ATTRIBUTES_HERE();
+  FAIL_OR_PASS(kRemovexattr, fd);
+  DIE_AROUND(kDieRemovexattr, fd_is_listed(fd, 0), int, NEXT(fremovexattr)(fd, key));
 }

@@ -4,13 +4,15 @@
  *                several, each name is logged as FOLDER/NAME (FOLDER the folder's last
  *                component) and a folder's sync as "syncdir FOLDER"
  * OP_RECORD_LOG  the log (outside those folders), one operation a line, in the order done:
- *   create NAME | truncate NAME SIZE | sync NAME | syncdir | unlink NAME | rename FROM TO |
- *   link FROM TO | write NAME OFFSET LENGTH, followed by the LENGTH bytes written
+ *   create NAME | truncate NAME SIZE | sync NAME | datasync NAME | syncdir | unlink NAME |
+ *   rename FROM TO | link FROM TO | removeattr NAME |
+ *   write NAME OFFSET LENGTH or setattr NAME LENGTH, followed by the LENGTH bytes written
  * OP_RECORD_LINK "FROM:TO", two paths: the first time FROM is synced, the recorder gives it
  *                the hard link TO, as another process could while the run goes on
  * A change to a file whose name is gone names it ~NAME (FOLDER/~NAME with several folders).
- * Only calls that succeeded are logged; fsync and fdatasync are both "sync"; reads are not
- * logged.
+ * Only calls that succeeded are logged: fsync as "sync", fdatasync as "datasync" (of a
+ * folder, both "syncdir"), fsetxattr and fremovexattr of the undo attribute as "setattr" and
+ * "removeattr"; reads are not logged.
  */
 #define _GNU_SOURCE
 /* pwrite, ftruncate, open and openat are defined here beside their ...64 twins, which
@@ -26,6 +28,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "folder_files.h"
@@ -218,7 +221,7 @@ int ftruncate64(int fd, off64_t length) {
 
 static void link_once_synced(int fd);
 
-static void log_sync(int fd) {
+static void log_sync(int fd, int data_only) {
   char name[kNameSize] = "";
   if (!recording()) return;
   int folder = folder_of(fd);
@@ -228,19 +231,36 @@ static void log_sync(int fd) {
     const char* slash = strrchr(recorder.folder[folder], '/');
     log_line("syncdir %s\n", slash ? slash + 1 : recorder.folder[folder]);
   } else if (name_of_fd(fd, name)[0]) {
-    log_line("sync %s\n", name);
+    log_line(data_only ? "datasync %s\n" : "sync %s\n", name);
     link_once_synced(fd);
   }
 }
 
 int fsync(int fd) {
   int result = NEXT(fsync)(fd);
-  if (result == 0) log_sync(fd);
+  if (result == 0) log_sync(fd, 0);
   return result;
 }
 int fdatasync(int fd) {
   int result = NEXT(fdatasync)(fd);
-  if (result == 0) log_sync(fd);
+  if (result == 0) log_sync(fd, 1);
+  return result;
+}
+
+int fsetxattr(int fd, const char* key, const void* value, size_t size, int flags) {
+  int result = NEXT(fsetxattr)(fd, key, value, size, flags);
+  char name[kNameSize] = "";
+  if (result == 0 && recording() && name_of_fd(fd, name)[0]) {
+    log_line("setattr %s %zu\n", name, size);
+    log_bytes(value, size);
+  }
+  return result;
+}
+
+int fremovexattr(int fd, const char* key) {
+  int result = NEXT(fremovexattr)(fd, key);
+  char name[kNameSize] = "";
+  if (result == 0 && recording() && name_of_fd(fd, name)[0]) log_line("removeattr %s\n", name);
   return result;
 }
 

@@ -1,12 +1,13 @@
 // The undo file on Windows: read never through a reparse point, and judged by its owner.
+#include "platform/undo_evidence_win32.h"
+
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
 
-#include "platform/undo_file.h"
 #include "platform/win32_handle.h"
 
-namespace pbload {
+namespace pbload::win32 {
 namespace {
 
 // The owner of an open file (the handle needs READ_CONTROL), held with what frees it.
@@ -52,8 +53,11 @@ std::string account_name(PSID sid) {
 
 }  // namespace
 
-UndoFileContents read_undo_file(const std::string& name, std::intptr_t phone_book) {
-  UndoFileContents contents;
+UndoEvidence read_undo_file(const std::string& name, HANDLE phone_book) {
+  UndoEvidence contents;
+  contents.place = UndoPlace::file_beside;
+  contents.regular = false;
+  contents.owner_may_write = false;
   // Backup semantics open a folder too, so that it can be told apart from a locked file;
   // every share mode, so that a loader holding it never stops a reader.
   UniqueHandle file(
@@ -73,7 +77,7 @@ UndoFileContents read_undo_file(const std::string& name, std::intptr_t phone_boo
   // Windows keeps no permission bits to widen the circle: the running user or the phone
   // book's owner.
   FileOwner owner(file.get());
-  FileOwner book_owner(reinterpret_cast<HANDLE>(phone_book));
+  FileOwner book_owner(phone_book);
   if (!owner.known()) {
     contents.error = last_win32_error();
     return contents;
@@ -88,10 +92,10 @@ UndoFileContents read_undo_file(const std::string& name, std::intptr_t phone_boo
   return contents;
 }
 
-// Windows' symbolic links need a privilege to make and are rare under a phone book; the
-// name is used as given.
-std::string real_file_name(const std::string& name) {
-  return name;
+UndoEvidence no_undo_attribute() {
+  UndoEvidence none;
+  none.error = std::make_error_code(std::errc::not_supported);
+  return none;
 }
 
-}  // namespace pbload
+}  // namespace pbload::win32
