@@ -136,13 +136,16 @@ Outcome LoadTransaction::recover(const UndoEvidence& found) {
   if (!found.exists) return {};
   undo_words_ = undo_record_words(found, "PHONEBK", undo_file_);
   const BookFacts book{committed_size_, phone_book_.identity().inode};
-  UndoJudgement judged =
-      judge_undo_record(found, book, [this](std::uint64_t offset, std::span<std::byte> into,
-                                            std::size_t& count) {
+  const bool earlier_version =
+      found.place == UndoPlace::file_beside && home_ == UndoHome::attribute;
+  UndoJudgement judged = judge_undo_record(
+      found, book,
+      [this](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
         ReadResult read = phone_book_.read_at(offset, into);
         count = read.count;
         return read.error;
-      });
+      },
+      earlier_version);
   switch (judged.verdict) {
     case UndoVerdict::none:
       return {};
@@ -173,9 +176,11 @@ Outcome LoadTransaction::forget_recovered(const UndoEvidence& found) {
     error = phone_book_.remove_undo_attribute(kUndoAttributeName);
     if (!error) error = phone_book_.sync_all();
   } else {
-    // Emptied first where we may, so that no other name of it can be put back to act again.
+    // Emptied first where we may, so that no other name of it can be put back to act again;
+    // its removal made durable, since with the attribute nothing later syncs the folder.
     (void)files_.truncate_file(undo_file_, 0);
     error = files_.remove(undo_file_);
+    if (!error) error = files_.sync_folder_of(undo_file_);
   }
   return error ? failed(Failure::recovery, error) : Outcome{};
 }

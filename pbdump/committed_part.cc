@@ -41,7 +41,8 @@ std::error_code look(const RecordFileReader& file, const std::string& undo_file,
   if (judged[0].judgement.verdict == UndoVerdict::take_back) {
     book.size = judged[0].judgement.record.size_at_open;
   }
-  judged[1] = {before.beside, judge_undo_record(before.beside, book, read_at)};
+  const bool earlier_version = !is_not_supported(before.attribute.error);
+  judged[1] = {before.beside, judge_undo_record(before.beside, book, read_at, earlier_version)};
   consistent = before == read_records(file, undo_file);
   return {};
 }

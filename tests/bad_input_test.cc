@@ -8,6 +8,7 @@
 
 #include "record/undo_record.h"
 #include "tests/child_process.h"
+#include "tests/crash_reboot.h"
 #include "tests/listing.h"
 
 namespace pbload::testing {
@@ -117,6 +118,22 @@ std::string undo_record_for(const fs::path& phone_book, std::uint64_t size) {
 const std::string kUndoName = "PHONEBK.pbload-undo";
 const std::string kUnchanged = "; PHONEBK left unchanged!\n";
 
+void plant_link(const fs::path& d) {
+  with_source(d, "line\n");
+  write_file(d / "PHONEBK", kOldContent + kTail);
+  write_file(d / "elsewhere", undo_record_for(d / "PHONEBK", kOldContent.size()));
+  fs::create_symlink("elsewhere", d / kUndoName);
+}
+
+void plant_file_of_nobody(const fs::path& d) {
+  with_source(d, "line\n");
+  write_file(d / "PHONEBK", kOldContent + kTail);
+  write_file(d / kUndoName, undo_record_for(d / "PHONEBK", kOldContent.size()));
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown((d / kUndoName).c_str(), kNobody, kNobody), 0);
+  }
+}
+
 const BadInputCase kCrashLeftoverCases[] = {
     {"IntactUndoRecordIsTakenBack", "in.txt",
      [](const fs::path& d) {
@@ -132,26 +149,28 @@ const BadInputCase kCrashLeftoverCases[] = {
      },
      false, 10, [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
      "error: PHONEBK ends in a partial record of 700 bytes" + kUnchanged},
-    {"UndoRecordBehindASymbolicLink", "in.txt",
-     [](const fs::path& d) {
-       with_source(d, "line\n");
-       write_file(d / "PHONEBK", kOldContent + kTail);
-       write_file(d / "elsewhere", undo_record_for(d / "PHONEBK", kOldContent.size()));
-       fs::create_symlink("elsewhere", d / kUndoName);
-     },
-     false, 10, [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
-     "error: PHONEBK.pbload-undo is not a regular file" + kUnchanged, true},
-    {"UndoRecordOfAnotherUser", "in.txt",
-     [](const fs::path& d) {
-       with_source(d, "line\n");
-       write_file(d / "PHONEBK", kOldContent + kTail);
-       write_file(d / kUndoName, undo_record_for(d / "PHONEBK", kOldContent.size()));
-       if (::geteuid() == 0) {
-         EXPECT_EQ(::chown((d / kUndoName).c_str(), kNobody, kNobody), 0);
-       }
-     },
-     false, 10, [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
-     "error: PHONEBK.pbload-undo belongs to user nobody, who may not write PHONEBK" + kUnchanged,
+    // A link or another user's file at the undo file's name: no record a loader could have
+    // made. Beside a PHONEBK whose record lives in its attribute it is in no one's way; where
+    // the file system keeps no attributes it stands where the record must go.
+    {"PlantedLinkIsNoRecord", "in.txt", plant_link, false, 10,
+     [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
+     "error: PHONEBK ends in a partial record of 700 bytes" + kUnchanged, true},
+    {"PlantedFileOfAnotherUserIsNoRecord", "in.txt", plant_file_of_nobody, false, 10,
+     [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
+     "error: PHONEBK ends in a partial record of 700 bytes" + kUnchanged, true},
+    {"UndoRecordBehindASymbolicLinkWithoutAttributes", "in.txt", plant_link, false, 10,
+     [] { return std::optional(kOldContent + kTail); },
+     [](ChildOptions& o) { o.environment = without_attributes(); },
+     "error: PHONEBK.pbload-undo is not a regular file: it holds no load, and its owner or an "
+     "administrator must remove it" +
+         kUnchanged,
+     true},
+    {"UndoRecordOfAnotherUserWithoutAttributes", "in.txt", plant_file_of_nobody, false, 10,
+     [] { return std::optional(kOldContent + kTail); },
+     [](ChildOptions& o) { o.environment = without_attributes(); },
+     "error: PHONEBK.pbload-undo belongs to user nobody, who may not write PHONEBK: it holds no "
+     "load, and nobody or an administrator must remove it" +
+         kUnchanged,
      true},
 };
 

@@ -1,12 +1,14 @@
 // Fails every read, write, sync, truncate and close of a real run in turn, through an
 // LD_PRELOAD library, and checks that each run is all or nothing.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "loader/load_buffers.h"
+#include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 
@@ -42,7 +44,8 @@ struct SweepResult {
 class IoFaultSweep : public ::testing::Test {
  protected:
   // One run of pbload in a fresh folder with the given faults on target.
-  SweepResult run_with_fault(const std::string& faults, const std::string& target, bool existing) {
+  SweepResult run_with_fault(const std::string& faults, const std::string& target, bool existing,
+                             bool attributes = true) {
     TempDir dir;
     write_file(dir / "in.txt", sweep_listing());
     if (existing) write_file(dir / "PHONEBK", kOldContent);
@@ -52,6 +55,12 @@ class IoFaultSweep : public ::testing::Test {
         .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
                         "IO_FAULT=" + faults, "IO_FAULT_FILE=" + (dir / target).string(),
                         "IO_FAULT_LOG=" + log.string()}};
+    std::vector<std::string> next_environment;
+    if (!attributes) {
+      options.environment.push_back("IO_FAULT_NO_ATTRIBUTES=1");
+      next_environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+                          "IO_FAULT_NO_ATTRIBUTES=1"};
+    }
     SweepResult result;
     result.child = run_pbload({"in.txt"}, options);
     result.phone_book_exists = fs::exists(dir / "PHONEBK");
@@ -60,9 +69,13 @@ class IoFaultSweep : public ::testing::Test {
     result.injected = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
     // Whatever the failed run left, the next run starts from what was committed.
     write_file(dir / "empty.txt", "");
-    result.next_run = run_pbload({"empty.txt"}, {.directory = dir.path()});
+    result.next_run =
+        run_pbload({"empty.txt"}, {.directory = dir.path(), .environment = next_environment});
     result.phone_book_after_next_run = read_file(dir / "PHONEBK");
-    result.undo_left_after_next_run = fs::exists(dir / "PHONEBK.pbload-undo");
+    char value[128];
+    result.undo_left_after_next_run =
+        fs::exists(dir / "PHONEBK.pbload-undo") ||
+        ::getxattr((dir / "PHONEBK").c_str(), kUndoAttributeName, value, sizeof value) >= 0;
     return result;
   }
 
@@ -71,7 +84,7 @@ class IoFaultSweep : public ::testing::Test {
   // A run that creates PHONEBK makes its name durable as it opens it: when that fails, the
   // open fails (status 8), and the empty PHONEBK it created stays.
   int sweep(const std::string& call, int error, bool sticky, const std::string& target,
-            bool existing, const std::vector<std::string>& failure_messages) {
+            bool existing, bool attributes, const std::vector<std::string>& failure_messages) {
     const bool open_may_fail = target == "." && !existing;
     const std::string before = existing ? kOldContent : "";
     const std::string loaded = before + records_for(sweep_listing());
@@ -79,8 +92,9 @@ class IoFaultSweep : public ::testing::Test {
     for (int n = 1;; ++n) {
       std::string faults = call + ":" + std::to_string(n) + ":" + std::to_string(error);
       if (sticky) faults += ":sticky";
-      SweepResult result = run_with_fault(faults, target, existing);
-      SCOPED_TRACE(faults + (existing ? " on an existing PHONEBK" : " on a new PHONEBK"));
+      SweepResult result = run_with_fault(faults, target, existing, attributes);
+      SCOPED_TRACE(faults + (existing ? " on an existing PHONEBK" : " on a new PHONEBK") +
+                   (attributes ? "" : " without attributes"));
       EXPECT_EQ(result.child.err, "");
       EXPECT_EQ(result.child.signal, 0);
       if (open_may_fail && result.child.exit_status == 8) {
@@ -120,10 +134,12 @@ struct SweepCase {
   int error;
   bool existing;
   int min_runs_with_faults;
+  bool attributes = true;  // the file system keeps extended attributes
 };
 
 void PrintTo(const SweepCase& row, std::ostream* out) {
-  *out << row.call << " on " << row.target << (row.existing ? ", existing" : ", new");
+  *out << row.call << " on " << row.target << (row.existing ? ", existing" : ", new")
+       << (row.attributes ? "" : ", without attributes");
 }
 
 class IoFaultSweepTable : public IoFaultSweep, public ::testing::WithParamInterface<SweepCase> {};
@@ -137,12 +153,14 @@ TEST_P(IoFaultSweepTable, EveryRunIsAllOrNothing) {
   for (const char* name : c.files_written) {
     messages.push_back(std::string("error: cannot write ") + name + ": " + std::strerror(c.error));
   }
-  int once = sweep(c.call, c.error, false, c.target, c.existing, messages);
-  int from_then_on = sweep(c.call, c.error, true, c.target, c.existing, messages);
+  int once = sweep(c.call, c.error, false, c.target, c.existing, c.attributes, messages);
+  int from_then_on = sweep(c.call, c.error, true, c.target, c.existing, c.attributes, messages);
   EXPECT_GE(once, c.min_runs_with_faults);
   EXPECT_GE(from_then_on, c.min_runs_with_faults);
   RecordProperty("runs_with_faults", once + from_then_on);
 }
+
+const char* const kAttribute = "PHONEBK's attribute user.pbload.undo";
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, IoFaultSweepTable,
@@ -150,9 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"write", "PHONEBK", {"PHONEBK"}, ENOSPC, true, 14},
                       SweepCase{"write", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
                       SweepCase{"fdatasync", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
-                      // The folder holds PHONEBK's new name and the undo record's.
-                      SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, false, 1},
-                      SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, true, 1},
+                      // The record's sync and the commit's.
+                      SweepCase{"fsync", "PHONEBK", {kAttribute}, EIO, true, 2},
+                      SweepCase{"setxattr", "PHONEBK", {kAttribute}, ENOSPC, true, 1},
+                      SweepCase{"removexattr", "PHONEBK", {kAttribute}, EIO, true, 1},
+                      // The folder holds PHONEBK's new name, and without attributes the
+                      // undo record's.
+                      SweepCase{"fsync", ".", {}, EIO, false, 1},
+                      SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, false, 1, false},
+                      SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, true, 1, false},
                       SweepCase{"close", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
                       SweepCase{"writev", "PHONEBK", {"PHONEBK"}, EIO, true, 0},
                       // Starting writeback once per append, waiting for it and
@@ -162,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"fadvise", "PHONEBK", {"PHONEBK"}, EIO, true, 2}),
     [](const auto& row) {
       return std::string(row.param.call) + (row.param.existing ? "Existing" : "New") +
-             std::to_string(row.param.error);
+             std::to_string(row.param.error) + (row.param.attributes ? "" : "WithoutAttributes");
     });
 
 TEST_F(IoFaultSweep, AFailedCutBackSaysThePhoneBookMayBePartial) {

@@ -2,6 +2,7 @@
 // --check on damaged files, pipes, and a round trip against the listing itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "record/undo_record.h"
 #include "tests/child_process.h"
+#include "tests/crash_reboot.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
 
@@ -208,13 +210,15 @@ TEST_F(PbdumpRun, CountsAreSingularForOne) {
             "PHONEBK: 1 more problem not shown\nPHONEBK: 101 records checked, 101 problems\n");
 }
 
-// An undo record beside PHONEBK and what pbdump makes of it. PHONEBK holds two committed
-// records and an unfinished load of one record and 100 bytes after them.
+// An undo record in or beside PHONEBK and what pbdump makes of it. PHONEBK holds two
+// committed records and an unfinished load of one record and 100 bytes after them.
 struct UndoCase {
   const char* name;
-  // Makes PHONEBK.pbload-undo in folder; inode is PHONEBK's.
+  // Makes the record in folder: its attribute, or PHONEBK.pbload-undo; inode is PHONEBK's.
   std::function<void(const fs::path& folder, std::uint64_t inode)> make;
   std::string distrust;  // why it is not believed, or "" when it is
+  std::string undo = "PHONEBK.pbload-undo";  // as pbdump names it
+  bool attributes = true;  // the file system keeps extended attributes
 };
 
 void PrintTo(const UndoCase& row, std::ostream* out) {
@@ -229,7 +233,27 @@ void write_undo(const fs::path& path, const UndoRecord& record) {
                                      read_file(path.parent_path() / "PHONEBK")));
 }
 
+void set_undo_attribute(const fs::path& folder, const std::string& bytes) {
+  ASSERT_EQ(::setxattr((folder / "PHONEBK").c_str(), kUndoAttributeName, bytes.data(),
+                       bytes.size(), 0),
+            0);
+}
+
+const std::string kInTheAttribute = "PHONEBK's attribute user.pbload.undo";
+const std::string kRestoredSince = ": if PHONEBK was restored or replaced since, remove it";
+
 const UndoCase kUndoCases[] = {
+    {"IntactAttribute",
+     [](const fs::path& folder, std::uint64_t) {
+       set_undo_attribute(folder,
+                          undo_record_bytes(kCommitted, 0, read_file(folder / "PHONEBK")));
+     },
+     "", kInTheAttribute},
+    {"ForeignAttribute",
+     [](const fs::path& folder, std::uint64_t) { set_undo_attribute(folder, "size=2384\n"); },
+     "is not an undo record: if no load of PHONEBK was cut short, remove it (setfattr -x "
+     "user.pbload.undo PHONEBK)",
+     kInTheAttribute},
     {"Intact",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
@@ -239,7 +263,7 @@ const UndoCase kUndoCases[] = {
      [](const fs::path& folder, std::uint64_t) {
        write_file(folder / "PHONEBK.pbload-undo", "size=2384\n");
      },
-     "is not an undo record"},
+     "is not an undo record: if no load of PHONEBK was cut short, remove it"},
     {"OneBitFlipped",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
@@ -247,45 +271,49 @@ const UndoCase kUndoCases[] = {
        bytes[17] ^= 1;
        write_file(folder / "PHONEBK.pbload-undo", bytes);
      },
-     "is not an undo record"},
+     "is not an undo record: if no load of PHONEBK was cut short, remove it"},
     {"OtherInode",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode + 1});
      },
-     "is the undo record of another PHONEBK"},
+     "is the undo record of another PHONEBK: remove it"},
     {"SizeNotWholeRecords",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted + 1, inode});
      },
-     "names a size of 2385 bytes, which PHONEBK cannot go back to"},
+     "names a size of 2385 bytes, which PHONEBK cannot go back to" + kRestoredSince},
     {"SizeBeyondTheFile",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {5 * kRecordSize, inode});
      },
-     "names a size of 5960 bytes, which PHONEBK cannot go back to"},
+     "names a size of 5960 bytes, which PHONEBK cannot go back to" + kRestoredSince},
     {"SymbolicLink",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "elsewhere", {kCommitted, inode});
        fs::create_symlink("elsewhere", folder / "PHONEBK.pbload-undo");
      },
-     "is not a regular file"},
+     "is not a regular file: it holds no load, and its owner or an administrator must remove "
+     "it", "PHONEBK.pbload-undo", false},
     {"OfAnotherLoad",  // PHONEBK restored from a copy after the load died
      [](const fs::path& folder, std::uint64_t inode) {
        write_file(folder / "PHONEBK.pbload-undo",
                   undo_record_bytes(kCommitted, inode, records_for(numbered_listing(3, 50))));
      },
-     "is not of the load that follows it in PHONEBK (the record at byte 2384 differs)"},
+     "is not of the load that follows it in PHONEBK (the record at byte 2384 differs)" +
+         kRestoredSince},
     {"Fifo",
      [](const fs::path& folder, std::uint64_t) {
        ASSERT_EQ(::mkfifo((folder / "PHONEBK.pbload-undo").c_str(), 0600), 0);
      },
-     "is not a regular file"},
+     "is not a regular file: it holds no load, and its owner or an administrator must remove "
+     "it", "PHONEBK.pbload-undo", false},
     {"OtherOwner",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
        ASSERT_EQ(::chown((folder / "PHONEBK.pbload-undo").c_str(), 65534, 65534), 0);
      },
-     "belongs to user nobody, who may not write PHONEBK"},
+     "belongs to user nobody, who may not write PHONEBK: it holds no load, and nobody or an "
+     "administrator must remove it", "PHONEBK.pbload-undo", false},
 };
 
 class PbdumpUndo : public PbdumpRun, public ::testing::WithParamInterface<UndoCase> {};
@@ -300,19 +328,28 @@ TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
   ASSERT_EQ(::stat((dir_ / "PHONEBK").c_str(), &phone_book), 0);
   c.make(dir_.path(), phone_book.st_ino);
 
-  ChildResult check = dump({"--check"});
-  ChildResult printed = dump({"--format=tsv"});
+  // Where the attribute is the home, a file beside no loader could have made is no record.
+  const std::vector<std::string> environment = c.attributes ? std::vector<std::string>{}
+                                                             : without_attributes();
+  ChildResult check =
+      Child(PBDUMP_BINARY, {"--check"}, {.directory = dir_.path(), .environment = environment})
+          .wait();
+  ChildResult printed =
+      Child(PBDUMP_BINARY, {"--format=tsv"},
+            {.directory = dir_.path(), .environment = environment})
+          .wait();
   if (c.distrust.empty()) {
     EXPECT_EQ(check.exit_status, 0);
     EXPECT_EQ(check.out,
               "PHONEBK: 2 records checked, 0 problems; an unfinished load of 1292 bytes after "
-              "them is ignored (PHONEBK.pbload-undo)\n");
+              "them is ignored (" +
+                  c.undo + ")\n");
     EXPECT_EQ(printed.exit_status, 0);
     EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 3);
     EXPECT_EQ(printed.err, "");
     return;
   }
-  const std::string undo = "undo record PHONEBK.pbload-undo " + c.distrust + ", so all of PHONEBK";
+  const std::string undo = "undo record " + c.undo + " " + c.distrust + ", so all of PHONEBK";
   EXPECT_EQ(check.exit_status, 1);
   EXPECT_EQ(check.out, "PHONEBK: " + undo +
                            " is checked\n"
@@ -353,7 +390,7 @@ TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
   EXPECT_EQ(pending.exit_status, 0);
   EXPECT_EQ(pending.out, "PHONEBK: 3 records checked, 0 problems; an unfinished load of " +
                              std::to_string(size - 3 * kRecordSize) +
-                             " bytes after them is ignored (PHONEBK.pbload-undo)\n");
+                             " bytes after them is ignored (PHONEBK's attribute user.pbload.undo)\n");
   ChildResult printed = dump({"--format=tsv"});
   EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);  // header and 3
 

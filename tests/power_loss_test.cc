@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kUndo = undo_file_name("PHONEBK");
+const std::string kAttribute = attribute_key("PHONEBK");
 
 FileOp create(const std::string& name) {
   return {OpKind::create, name};
@@ -370,6 +371,8 @@ struct LoadCase {
   const char* what;
   bool sample;  // the sample listing, or 2,000 numbered lines
   bool existing;
+  int records_before = 5;  // 3: the load's first record crosses byte 4096
+  bool attributes = true;  // the file system keeps extended attributes
 };
 
 void PrintTo(const LoadCase& row, std::ostream* out) {
@@ -382,24 +385,36 @@ TEST_P(PowerLoss, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
   const LoadCase& c = GetParam();
   const std::string listing =
       c.sample ? read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt") : numbered_listing(2000);
-  const std::string before = c.existing ? records_for(numbered_listing(5, 90000)) : "";
+  const std::string before =
+      c.existing ? records_for(numbered_listing(c.records_before, 90000)) : "";
   const LoadEnds ends{before, before + records_for(listing)};
   TempDir folder;
   write_file(folder / "in.txt", listing);
   if (c.existing) write_file(folder / "PHONEBK", before);
 
-  RecordedRun run = record_run(folder.path(), "in.txt");
+  CrashLayout layout;
+  std::vector<std::string> faults;
+  if (!c.attributes) {
+    layout.environment = without_attributes();
+    faults = {"IO_FAULT_NO_ATTRIBUTES=1"};
+  }
+  RecordedRun run = record_run(folder.path(), "in.txt", "", faults);
   ASSERT_EQ(run.child.exit_status, 0) << run.child.out << run.child.err;
   ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.after);
   ASSERT_GE(run.ops.size(), 4u) << "the recorder saw too little of the run";
   FolderState initial;
   if (c.existing) initial["PHONEBK"] = before;
-  report(c.what, check_every_crash_state(initial, run.ops, ends, run.phone_book_inode));
+  report(c.what, check_every_crash_state(initial, run.ops, {{run.ops.size(), ends, true}},
+                                         run.phone_book_inode, layout));
 }
 
 // A run that first takes back a load killed part-way, then loads its own source: a power
-// cut anywhere in it, recovery included, leaves a folder the next run can recover.
-TEST(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
+// cut anywhere in it, recovery included, leaves a folder the next run can recover. The
+// killed load's record is in PHONEBK's attribute, or in a file an earlier version left.
+class PowerLossInRecovery : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
+  const bool in_attribute = GetParam();
   const std::string before = records_for(numbered_listing(5, 90000));
   const std::string listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
   const LoadEnds ends{before, before + records_for(listing)};
@@ -410,25 +425,39 @@ TEST(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
   write_file(folder / "PHONEBK", killed["PHONEBK"]);
   struct stat phone_book {};
   ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &phone_book), 0);
-  killed[kUndo] = undo_record_bytes(before.size(), phone_book.st_ino, killed["PHONEBK"]);
-  write_file(folder / kUndo, killed[kUndo]);
+  const std::string& name = in_attribute ? kAttribute : kUndo;
+  killed[name] =
+      undo_record_bytes(before.size(), in_attribute ? 0 : phone_book.st_ino, killed["PHONEBK"]);
+  materialize(killed, folder.path(), phone_book.st_ino);
 
   RecordedRun run = record_run(folder.path(), "in.txt");
   ASSERT_EQ(run.child.exit_status, 0) << run.child.out << run.child.err;
   ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.after);
-  report("recovery, then the sample",
+  report(in_attribute ? "recovery from the attribute, then the sample"
+                      : "recovery from an earlier version's file, then the sample",
          check_every_crash_state(killed, run.ops, ends, run.phone_book_inode));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, PowerLoss,
-                         ::testing::Values(LoadCase{"sample, existing PHONEBK", true, true},
-                                           LoadCase{"sample, new PHONEBK", true, false},
-                                           LoadCase{"2000 lines, existing PHONEBK", false, true},
-                                           LoadCase{"2000 lines, new PHONEBK", false, false}),
-                         [](const auto& row) {
-                           return std::string(row.param.sample ? "Sample" : "Lines2000") +
-                                  (row.param.existing ? "Existing" : "New");
-                         });
+INSTANTIATE_TEST_SUITE_P(Records, PowerLossInRecovery, ::testing::Bool(), [](const auto& row) {
+  return std::string(row.param ? "InTheAttribute" : "InAnEarlierVersionsFile");
+});
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, PowerLoss,
+    ::testing::Values(
+        LoadCase{"sample, existing PHONEBK", true, true},
+        LoadCase{"sample, new PHONEBK", true, false},
+        LoadCase{"2000 lines, existing PHONEBK", false, true},
+        LoadCase{"2000 lines, new PHONEBK", false, false},
+        LoadCase{"sample after 3 records, its first across byte 4096", true, true, 3},
+        LoadCase{"sample, existing PHONEBK, no attributes", true, true, 5, false},
+        LoadCase{"2000 lines, new PHONEBK, no attributes", false, false, 5, false}),
+    [](const auto& row) {
+      return std::string(row.param.sample ? "Sample" : "Lines2000") +
+             (row.param.existing ? "Existing" : "New") +
+             (row.param.records_before == 3 ? "AcrossAPage" : "") +
+             (row.param.attributes ? "" : "WithoutAttributes");
+    });
 
 // Sequences of real runs, recorded one after the other: a power cut anywhere in them may
 // leave only what the runs whose status was told had made of PHONEBK.
@@ -504,8 +533,9 @@ INSTANTIATE_TEST_SUITE_P(Names, PowerLossThroughLink,
                                                "ThroughTheFileName", "other"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Another process hard-links the undo record while a load runs and puts the link back in its
-// place once the load has committed; then a second load.
+// Another process hard-links the undo file while a load runs (on a file system without
+// attributes) and puts the link back in its place once the load has committed; then a
+// second load.
 TEST(PowerLossSequence, UndoRecordLinkedDuringALoadAndPutBackAfterIt) {
   const std::string first = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
   const std::string second = numbered_listing(7, 5000);
@@ -519,13 +549,14 @@ TEST(PowerLossSequence, UndoRecordLinkedDuringALoadAndPutBackAfterIt) {
   Sequence sequence;
   RecordedRun load = record_run(
       folder.path(), "first.txt", "",
-      {"OP_RECORD_LINK=" + (folder / kUndo).string() + ":" + (folder / "stash").string()});
+      {"OP_RECORD_LINK=" + (folder / kUndo).string() + ":" + (folder / "stash").string(),
+       "IO_FAULT_NO_ATTRIBUTES=1"});
   ASSERT_EQ(load.child.exit_status, 0) << load.child.out;
   ASSERT_TRUE(fs::exists(folder / "stash")) << "the recorder took no link of the undo record";
   sequence.add(load, first_ends, true);
   fs::rename(folder / "stash", folder / kUndo);
   sequence.add({{}, {rename("stash", kUndo)}}, {first_ends.after, first_ends.after}, true);
-  RecordedRun next = record_run(folder.path(), "second.txt");
+  RecordedRun next = record_run(folder.path(), "second.txt", "", {"IO_FAULT_NO_ATTRIBUTES=1"});
   ASSERT_EQ(next.child.exit_status, 0) << next.child.out;
   ASSERT_TRUE(read_file(folder / "PHONEBK") == second_ends.after)
       << "the put-back record took back "
@@ -605,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
             -1,
             SIGHUP},
         FailedLoadCase{"a termination at the undo record's sync, before any append",
-                       {"IO_FAULT_DIE=fsync:1:before", "IO_FAULT_DIE_NAMES=" + kUndo,
+                       {"IO_FAULT_DIE=fsync:1:before", "IO_FAULT_DIE_NAMES=PHONEBK",
                         "IO_FAULT_DIE_SIGNAL=15"},
                        -1,
                        SIGTERM,

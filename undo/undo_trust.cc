@@ -28,8 +28,12 @@ std::string removal_words(const UndoEvidence& found, std::string_view file_name)
 }  // namespace
 
 UndoJudgement judge_undo_record(const UndoEvidence& found, const BookFacts& book,
-                                const ReadAt& read_at) {
+                                const ReadAt& read_at, bool earlier_version) {
   if (!found.exists) return verdict(UndoVerdict::none);
+  // Planted by someone else: with the attribute as the home, it is not in the way.
+  if (earlier_version && (!found.regular || !found.owner_may_write)) {
+    return verdict(UndoVerdict::none);
+  }
   if (found.error) return {UndoVerdict::unreadable, {}, found.error};
   if (!found.regular) return verdict(UndoVerdict::not_regular);
   if (!found.owner_may_write) return verdict(UndoVerdict::other_owner);
@@ -81,6 +85,9 @@ std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence&
     case UndoVerdict::take_back:
       return "";
     case UndoVerdict::unreadable:
+      if (judged.error != std::errc::permission_denied) {
+        return "cannot be read: " + judged.error.message();
+      }
       return "cannot be read: " + judged.error.message() +
              "; a user who may read it must run pbload to finish the load it may hold";
     case UndoVerdict::not_regular:

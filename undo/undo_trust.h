@@ -51,8 +51,11 @@ using ReadAt = std::function<std::error_code(std::uint64_t offset, std::span<std
 
 // The rule: a record is acted on only when it proves it belongs to this file and to the
 // load after its size. read_at reads the phone book, for the record after that size.
+// earlier_version: a file beside where the attribute is the record's home now, which only
+// an earlier version can have left; one no loader could have made (not a regular file, or
+// a user's who may not write the phone book) is no record at all, and stops nothing.
 UndoJudgement judge_undo_record(const UndoEvidence& found, const BookFacts& book,
-                                const ReadAt& read_at);
+                                const ReadAt& read_at, bool earlier_version = false);
 
 // The undo record as messages name it: "PHONEBK.pbload-undo", or for the attribute
 // "PHONEBK's attribute user.pbload.undo". file_name names the phone book.
