@@ -35,6 +35,7 @@ std::optional<PhoneBookRecord> load_first_line(std::string_view text) {
   return record;
 }
 
+// Puts as much of text in the field's columns as they hold.
 void put(std::string& line, ColumnField field, std::string_view text) {
   line.replace(field.first_column - 1, std::min(text.size(), field.width), text, 0, field.width);
 }
@@ -54,8 +55,9 @@ std::string candidate_line(const PhoneBookRecord& record) {
   put(line, kNumberTextField, composite.substr(0, dash));
   if (dash != std::string_view::npos) {
     const std::string_view characters = composite.substr(dash + 1);
-    for (std::size_t i = 0; i < characters.size() && i < 3; ++i)
-      put(line, std::array{kChar93Field, kChar92Field, kChar94Field}[i], characters.substr(i, 1));
+    constexpr std::array kCharacterFields{kChar93Field, kChar92Field, kChar94Field};
+    for (std::size_t i = 0; i < characters.size() && i < kCharacterFields.size(); ++i)
+      put(line, kCharacterFields[i], characters.substr(i, 1));
   }
   for (const KindLetter& kind : kKindLetters) {
     if (kind.kind_code == read_kind_code(record)) line.back() = kind.letter;
