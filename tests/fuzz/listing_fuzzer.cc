@@ -42,8 +42,8 @@ void put(std::string& line, ColumnField field, std::string_view text) {
 
 // The record's texts put back in their columns as they are, with no rule to refuse one: a
 // line that gives the record must hold the same texts there (blanks aside) and a number
-// that reads as the record's, and the record's own number is one. So when this line does
-// not give the record, no line does.
+// that reads as the record's, which the record's own number does whenever any does. So
+// when this line does not give the record, no line does.
 std::string candidate_line(const PhoneBookRecord& record) {
   std::string line(kKindLetterField.first_column, ' ');
   put(line, kWideTextField, slot_text(record, kWideTextSlot));
