@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A longer fuzzing run than the test suite's: fuzz.sh [SECONDS] (default 60).
-# New inputs are kept in build/fuzz/tests/fuzz/corpus; crashes are written to build/fuzz.
+# Longer fuzzing runs than the test suite's: fuzz.sh [SECONDS] (default 60), each fuzzer
+# in turn. New inputs are kept in build/fuzz/tests/fuzz/corpus and listing_corpus; crashes
+# are written to build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +11,5 @@ cd build/fuzz
 ./tests/fuzz/load_fuzzer -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
   -dict=../../tests/fuzz/high_bytes.dict \
   tests/fuzz/corpus ../../tests/fuzz/corpus
+./tests/fuzz/listing_fuzzer -max_total_time="$seconds" -max_len=1192 -print_final_stats=1 \
+  tests/fuzz/listing_corpus ../../tests/fuzz/listing_corpus

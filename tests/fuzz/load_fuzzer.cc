@@ -14,7 +14,6 @@
 #include "loader/build_record.h"
 #include "loader/plain_line_rules.h"
 #include "loader/source_line.h"
-#include "pbdump/listing_line.h"
 #include "record/record_check.h"
 #include "record/record_texts.h"
 #include "tests/fake_file_services.h"
@@ -94,52 +93,6 @@ void check_against_plain_twins(const SourceLine& line, const SourceFields& field
   CHECK(record.bytes == plain_build_record(plain).bytes);
 }
 
-// The records of a load, dumped as a listing and loaded again from a file: the same
-// records. Every record the loader makes has its listing line.
-void check_listing_round_trip(const std::vector<PhoneBookRecord>& records, std::size_t read_size) {
-  std::string listing;
-  for (const PhoneBookRecord& record : records) {
-    dump::ListingLine line;
-    CHECK(dump::listing_line(record, line).empty());
-    listing.append(line.data(), line.size());
-  }
-  MemorySourceFile file(listing, read_size, false);
-  std::array<char, 64> block;
-  SourceReader reader(file, block);
-  SourceLine source;
-  PhoneBookRecord reloaded;
-  std::size_t count = 0;
-  for (; read_source_line(reader, source) == LineRead::line; ++count) {
-    CHECK(count < records.size());
-    build_record(extract_fields(source), reloaded);
-    CHECK(reloaded.bytes == records[count].bytes);
-  }
-  CHECK(count == records.size());
-}
-
-// pbdump writes a listing line only for a record it judges a line can produce, without the
-// loader's help: each record of the load, with one byte changed as the input says, must
-// then load back from that line as that very record, and a record it refuses must be one
-// no line gives.
-void check_listing_of_changed_records(const std::vector<PhoneBookRecord>& records,
-                                      std::string_view bytes) {
-  for (std::size_t i = 0; i < records.size() && i + 3 <= bytes.size(); ++i) {
-    PhoneBookRecord changed = records[i];
-    std::size_t at = (std::size_t{static_cast<std::uint8_t>(bytes[i])} << 8 |
-                      std::size_t{static_cast<std::uint8_t>(bytes[i + 1])}) %
-                     kRecordSize;
-    changed.bytes[at] = static_cast<std::byte>(bytes[i + 2]);
-    dump::ListingLine line;
-    if (!dump::listing_line(changed, line).empty()) continue;
-    SourceLine source;
-    std::copy(line.begin(), line.end() - 1, source.text.begin());
-    source.length = line.size() - 1;
-    PhoneBookRecord reloaded;
-    build_record(extract_fields(source), reloaded);
-    CHECK(reloaded.bytes == changed.bytes);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -156,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PhoneBookRecord record;
   const std::vector<std::string> expected = reference_lines(bytes, stream);
   std::size_t count = 0;
-  std::vector<PhoneBookRecord> records;
   LineRead read;
   for (; (read = read_source_line(reader, line)) == LineRead::line; ++count) {
     CHECK(count < expected.size());
@@ -170,11 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     build_record(fields, record);
     check_loaded_record(record);
     check_against_plain_twins(line, fields, record);
-    records.push_back(record);
   }
   CHECK(read == LineRead::end);
   CHECK(count == expected.size());
-  check_listing_round_trip(records, read_size);
-  check_listing_of_changed_records(records, bytes);
   return 0;
 }
