@@ -1,23 +1,4 @@
-// The field rules written plainly: the reference the fast paths are checked against, and
-// the path taken by a line the fast one does not handle (a NUL inside it).
+// Forwarding header: the line rules are shared with pbdump from listing/.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
-
-#include "loader/source_line.h"
-
-namespace pbload {
-
-// The length of text without its trailing blanks (0x20 only; every other byte stays).
-std::size_t plain_trimmed_length(std::string_view text);
-
-// The field's text, taken byte by byte: at most width characters from its columns,
-// stopping before a NUL and before the end of the line, trailing blanks removed. Like
-// extract_fields, it points into the line's buffer even when it is empty.
-std::string_view plain_extract_field(const SourceLine& line, ColumnField field);
-
-// The eight fields of a line, one plain_extract_field each.
-SourceFields plain_extract_fields(const SourceLine& line);
-
-}  // namespace pbload
+#include "listing/plain_line_rules.h"

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "loader/build_record.h"
-#include "loader/source_line.h"
+#include "listing/build_record.h"
+#include "listing/source_line.h"
 #include "record/undo_record.h"
 #include "tests/fake_file_services.h"
 
