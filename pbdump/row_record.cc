@@ -39,11 +39,11 @@ std::string field_named_in(const std::string& reason) {
 std::optional<RowRefusal> put_text(const std::optional<std::string>& value, const TextColumn& text,
                                    const BookEncoder& encoder, PhoneBookRecord& record) {
   if (!value) return RowRefusal{name_of(text.column), "is missing"};
+  if (value->find('\0') != std::string::npos)
+    return RowRefusal{name_of(text.column), "holds a NUL, which ends a text"};
   std::string bytes;
   if (std::string why = encoder.append(*value, bytes); !why.empty())
     return RowRefusal{name_of(text.column), why};
-  if (bytes.find('\0') != std::string::npos)
-    return RowRefusal{name_of(text.column), "holds a NUL, which ends a text"};
   std::size_t width = text.slot->max_text_length;
   if (bytes.size() > width) {
     return RowRefusal{name_of(text.column), "is " + std::to_string(bytes.size()) +

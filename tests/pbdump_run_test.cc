@@ -63,7 +63,7 @@ TEST_F(PbdumpRun, EscapesAndQuotesNastyBytes) {
             "1,0,\"tab\there \\ \"\"q\"\", x\x7f\x01\",\"cr\rend\",0-,,0\r\n");
   EXPECT_EQ(
       dump({"--format=json"}).out,
-      "{\"record\":1,\"offset\":0,\"wide_text\":\"tab\\there \\\\ \\\"q\\\", x\x7f\\u0001\","
+      "{\"record\":1,\"offset\":0,\"wide_text\":\"tab\\there \\\\ \\\"q\\\", x\\u007F\\u0001\","
       "\"mid_text\":\"cr\\rend\",\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n");
 }
 

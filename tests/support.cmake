@@ -3,7 +3,7 @@
 add_library(pbload_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/fake_file_services.cc
                                        ${PROJECT_SOURCE_DIR}/tests/listing.cc)
 target_include_directories(pbload_test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(pbload_test_support PUBLIC pbload_loader PRIVATE pbload_warnings)
+target_link_libraries(pbload_test_support PUBLIC pbload_loader pbdump_core PRIVATE pbload_warnings)
 # GCC 12 warns falsely on std::string concatenation at -O2 (GCC bug 105329).
 target_compile_options(pbload_test_support PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
@@ -13,5 +13,7 @@ set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/listing/source_line_test.cc
     ${PROJECT_SOURCE_DIR}/listing/build_record_test.cc
     ${PROJECT_SOURCE_DIR}/listing/plain_twins_test.cc
+    ${PROJECT_SOURCE_DIR}/pbdump/listing_check_test.cc
+    ${PROJECT_SOURCE_DIR}/pbdump/row_record_test.cc
     ${PROJECT_SOURCE_DIR}/loader/load_buffers_test.cc
     ${PROJECT_SOURCE_DIR}/loader/driver_test.cc)
