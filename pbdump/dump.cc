@@ -95,6 +95,7 @@ class Dumper {
   }
 
   void partial_record(std::uint64_t number, std::size_t bytes, std::FILE* err) {
+    partial_at_ = (number - 1) * kRecordSize;
     std::string what = "partial record of " + counted(bytes, "byte", "bytes") + " at the end";
     if (options_.check) {
       report(number, (number - 1) * kRecordSize, what);
@@ -132,7 +133,7 @@ class Dumper {
       line += "; an unfinished load of " + counted(part.pending_bytes, "byte", "bytes") +
               " after " + (records == 1 ? "it" : "them") + " is ignored (" + part.undo_name + ")";
     }
-    out_.write(line + "\n");
+    out_.write(line + "\n" + what_pbload_would_do(part));
   }
 
   // Under --check of a listing: a line's likely mistakes.
@@ -170,6 +171,30 @@ class Dumper {
   bool has_problems() const { return has_problems_; }
 
  private:
+  // What the next pbload run would do with this file, and what a person should do first,
+  // for the states it does not simply append to; "" for the others.
+  std::string what_pbload_would_do(const CommittedPart& part) const {
+    std::string file = options_.file + ": ";
+    if (part.undo == CommittedPart::Undo::untrusted) {
+      return file + "pbload refuses to load into it (status 10) while " + part.undo_name +
+             " is there; once sure no load is running, look at it and remove it by hand\n";
+    }
+    if (part.undo == CommittedPart::Undo::trusted) {
+      return file +
+             "the next pbload run takes the unfinished load back before it loads "
+             "anything; until then pbdump reads only the records before it\n";
+    }
+    if (partial_at_) {
+      std::string at = std::to_string(*partial_at_);
+      return file +
+             "pbload refuses to load into it (status 10) while it ends in a partial "
+             "record; keep a copy of the bytes from byte " +
+             at + " if they matter, then cut it back there (truncate -s " + at + " " +
+             options_.file + ")\n";
+    }
+    return "";
+  }
+
   void check(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record) {
     for (const RecordProblem& problem : check_record(record)) {
       report(number, offset + problem.offset, problem.reason);
@@ -200,6 +225,7 @@ class Dumper {
   ListingLine line_{};
   std::uint64_t problems_ = 0;
   bool has_problems_ = false;
+  std::optional<std::uint64_t> partial_at_;  // where a partial record at the end starts
 };
 
 int fail(std::FILE* err, const std::string& name, const std::string& reason) {
