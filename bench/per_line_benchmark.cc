@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench/listing_generator.h"
-#include "loader/build_record.h"
+#include "listing/build_record.h"
 #include "loader/record_batch.h"
-#include "loader/source_line.h"
+#include "listing/source_line.h"
 #include "tests/fake_file_services.h"
 
 namespace {

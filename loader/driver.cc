@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "loader/build_record.h"
+#include "listing/build_record.h"
 #include "loader/load_buffers.h"
 #include "loader/load_transaction.h"
-#include "loader/source_line.h"
+#include "listing/source_line.h"
 
 namespace pbload {
 namespace {

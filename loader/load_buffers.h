@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "loader/record_batch.h"
-#include "loader/source_line.h"
+#include "listing/source_line.h"
 
 namespace pbload {
 

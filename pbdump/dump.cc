@@ -8,9 +8,15 @@
 #include <new>
 #include <string>
 
+#include "listing/build_record.h"
+#include "listing/source_line.h"
+#include "pbdump/book_encoder.h"
 #include "pbdump/committed_part.h"
 #include "pbdump/dump_options.h"
+#include "pbdump/listing_check.h"
 #include "pbdump/listing_line.h"
+#include "pbdump/row_record.h"
+#include "pbdump/table_reader.h"
 #include "pbdump/terminal.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
@@ -89,6 +95,7 @@ class Dumper {
   }
 
   void partial_record(std::uint64_t number, std::size_t bytes, std::FILE* err) {
+    partial_at_ = (number - 1) * kRecordSize;
     std::string what = "partial record of " + counted(bytes, "byte", "bytes") + " at the end";
     if (options_.check) {
       report(number, (number - 1) * kRecordSize, what);
@@ -126,12 +133,68 @@ class Dumper {
       line += "; an unfinished load of " + counted(part.pending_bytes, "byte", "bytes") +
               " after " + (records == 1 ? "it" : "them") + " is ignored (" + part.undo_name + ")";
     }
+    out_.write(line + "\n" + what_pbload_would_do(part));
+  }
+
+  // Under --check of a listing: a line's likely mistakes.
+  void line_problems(std::uint64_t line, const std::vector<LineProblem>& problems) {
+    for (const LineProblem& problem : problems) {
+      has_problems_ = true;
+      if (++problems_ > kMaxProblemsShown) continue;
+      out_.write(options_.file + ": line " + std::to_string(line) + ", column " +
+                 std::to_string(problem.column) + ": " + problem.what + "\n");
+    }
+  }
+
+  // Under --check of a listing: how many lines had how many problems, and that a load
+  // takes them all the same.
+  void listing_summary(std::uint64_t lines) {
+    if (problems_ > kMaxProblemsShown) {
+      out_.write(options_.file + ": " +
+                 counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
+                 " not shown\n");
+    }
+    std::string line = options_.file + ": " + counted(lines, "line", "lines") + " checked, " +
+                       counted(problems_, "problem", "problems");
+    if (problems_ > 0) line += "; pbload would still load every line as it stands";
     out_.write(line + "\n");
+  }
+
+  // A row of a table that no listing line can give: named, and nothing written for it.
+  void refused_row(std::uint64_t line, const RowRefusal& refusal, std::FILE* err) {
+    has_problems_ = true;
+    std::string field = refusal.field.empty() ? "" : ", " + refusal.field;
+    print(err, "pbdump: " + options_.file + ": line " + std::to_string(line) + field + ": " +
+                   refusal.reason + "\n");
   }
 
   bool has_problems() const { return has_problems_; }
 
  private:
+  // What the next pbload run would do with this file, and what a person should do first,
+  // for the states it does not simply append to; "" for the others.
+  std::string what_pbload_would_do(const CommittedPart& part) const {
+    std::string file = options_.file + ": ";
+    if (part.undo == CommittedPart::Undo::untrusted) {
+      return file + "pbload refuses to load into it (status 10) while " + part.undo_name +
+             " is there; once sure no load is running, look at it and remove it by hand\n";
+    }
+    if (part.undo == CommittedPart::Undo::trusted) {
+      return file +
+             "the next pbload run takes the unfinished load back before it loads "
+             "anything; until then pbdump reads only the records before it\n";
+    }
+    if (partial_at_) {
+      std::string at = std::to_string(*partial_at_);
+      return file +
+             "pbload refuses to load into it (status 10) while it ends in a partial "
+             "record; keep a copy of the bytes from byte " +
+             at + " if they matter, then cut it back there (truncate -s " + at + " " +
+             options_.file + ")\n";
+    }
+    return "";
+  }
+
   void check(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record) {
     for (const RecordProblem& problem : check_record(record)) {
       report(number, offset + problem.offset, problem.reason);
@@ -162,6 +225,7 @@ class Dumper {
   ListingLine line_{};
   std::uint64_t problems_ = 0;
   bool has_problems_ = false;
+  std::optional<std::uint64_t> partial_at_;  // where a partial record at the end starts
 };
 
 int fail(std::FILE* err, const std::string& name, const std::string& reason) {
@@ -192,19 +256,45 @@ std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
   return skip <= size / kRecordSize ? skip * kRecordSize : size;
 }
 
-int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+// What the texts of the output go through: nothing for a listing or raw bytes, else a
+// conversion to UTF-8 from the book's character set.
+struct Printing {
   std::optional<Utf8Converter> converter;
+  std::size_t terminal_width = 0;  // 0: the text table keeps its full width
+};
+
+std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out,
+                                         Terminal* terminal) {
+  Printing printing;
   std::string encoding = options.encoding_name();
-  if (is_raw_encoding(encoding) || options.format == Format::listing) {
+  if (is_raw_encoding(encoding) || options.format == Format::listing || options.check) {
     out.keep_bytes();
   } else {
-    converter = Utf8Converter::open(encoding);
-    if (!converter) return usage_error(err, "unknown encoding '" + encoding + "'");
+    printing.converter = Utf8Converter::open(encoding);
+    if (!printing.converter) return std::nullopt;
   }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
-  std::size_t terminal_width = 0;
-  if (terminal != nullptr && options.format == Format::text) terminal_width = terminal->columns();
+  if (terminal != nullptr && options.format == Format::text)
+    printing.terminal_width = terminal->columns();
+  return printing;
+}
 
+int unknown_encoding(const DumpOptions& options, std::FILE* err) {
+  return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
+}
+
+int finish(Dumper& dumper, Output& out, std::FILE* err) {
+  if (!out.flush()) return output_failed(out, err);
+  return dumper.has_problems() ? kFileHasProblems : kAllWell;
+}
+
+std::error_code open_input(const DumpOptions& options, RecordFileReader& file) {
+  return options.file == "-" ? file.open_standard_input() : file.open(options.file);
+}
+
+int dump_book(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+  if (!printing) return unknown_encoding(options, err);
   RecordFileReader file;
   CommittedPart part;
   if (std::error_code error = open_file(options, file, part))
@@ -212,7 +302,8 @@ int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE*
   std::uint64_t skipped = skipped_bytes(options.skip, part.size);
   if (std::error_code error = file.skip(skipped)) return fail(err, options.file, error.message());
 
-  Dumper dumper(options, converter ? &*converter : nullptr, terminal_width, out);
+  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
+  Dumper dumper(options, converter, printing->terminal_width, out);
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   auto records = std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>();
   std::uint64_t number = skipped / kRecordSize;
@@ -234,8 +325,116 @@ int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE*
     }
   }
   dumper.summary(number - skipped / kRecordSize, part);
-  if (!out.flush()) return output_failed(out, err);
-  return dumper.has_problems() ? kFileHasProblems : kAllWell;
+  return finish(dumper, out, err);
+}
+
+// A listing read through the loader's source rules, from a file or standard input.
+class ListingSource : public SourceFile {
+ public:
+  explicit ListingSource(RecordFileReader& file) : file_(file) {
+    FileFacts facts;
+    stream_ = file.facts(facts) || !facts.regular;
+  }
+  ReadResult read(std::span<char> into) override {
+    ReadResult result;
+    result.error = file_.read(std::as_writable_bytes(into), result.count);
+    return result;
+  }
+  bool is_stream() const override { return stream_; }
+  FileIdentity identity() const override { return {}; }
+
+ private:
+  RecordFileReader& file_;
+  bool stream_ = false;
+};
+
+// Each line of a listing cut and built into a record by the loader's own code, then
+// printed as a record or, under --check, checked for likely mistakes.
+int dump_listing(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+  if (!printing) return unknown_encoding(options, err);
+  RecordFileReader file;
+  if (std::error_code error = open_input(options, file))
+    return fail(err, options.file, error.message());
+  ListingSource source_file(file);
+  std::vector<char> block(1 << 16);
+  SourceReader source(source_file, block);
+  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
+  Dumper dumper(options, converter, printing->terminal_width, out);
+  SourceLine line;
+  PhoneBookRecord record;
+  std::uint64_t number = 0;
+  std::uint64_t left = options.count.value_or(UINT64_MAX);
+  LineRead read = LineRead::line;
+  while (left > 0 && !out.failed() && (read = read_source_line(source, line)) == LineRead::line) {
+    if (++number <= options.skip) continue;
+    --left;
+    build_record(extract_fields(line), record);
+    if (options.check) {
+      dumper.line_problems(number, check_listing_line(line, number, record));
+    } else {
+      dumper.record(number - options.skip, record, err);
+    }
+  }
+  if (read == LineRead::error) return fail(err, options.file, source.error().message());
+  if (options.check) dumper.listing_summary(number - std::min(number, options.skip));
+  return finish(dumper, out, err);
+}
+
+// pbdump's own CSV, TSV or JSON lines made into records again, each proved to come from
+// a listing line; a row that cannot is named and left out.
+int dump_table(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+  std::optional<BookEncoder> encoder = BookEncoder::open(options.encoding_name());
+  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+  if (!encoder || !printing) return unknown_encoding(options, err);
+  RecordFileReader file;
+  if (std::error_code error = open_input(options, file))
+    return fail(err, options.file, error.message());
+  std::string text;
+  std::array<std::byte, 1 << 16> block;
+  for (std::size_t count = block.size(); count == block.size();) {
+    if (std::error_code error = file.read(block, count))
+      return fail(err, options.file, error.message());
+    text.append(reinterpret_cast<const char*>(block.data()), count);
+  }
+  TableForm form = options.input == Input::csv   ? TableForm::csv
+                   : options.input == Input::tsv ? TableForm::tsv
+                                                 : TableForm::json;
+  TableReader reader(form, text);
+  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
+  Dumper dumper(options, converter, printing->terminal_width, out);
+  TableRow row;
+  PhoneBookRecord record;
+  ListingLine line;
+  std::uint64_t number = 0;
+  std::uint64_t left = options.count.value_or(UINT64_MAX);
+  while (left > 0 && !out.failed() && reader.next(row)) {
+    if (++number <= options.skip) continue;
+    --left;
+    std::optional<RowRefusal> refusal = row.error.empty()
+                                            ? record_from_row(row.values, *encoder, record, line)
+                                            : RowRefusal{"", row.error};
+    if (refusal) {
+      dumper.refused_row(row.line, *refusal, err);
+    } else {
+      dumper.record(number - options.skip, record, err);
+    }
+  }
+  return finish(dumper, out, err);
+}
+
+int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+  switch (options.input) {
+    case Input::book:
+      return dump_book(options, out, terminal, err);
+    case Input::listing:
+      return dump_listing(options, out, terminal, err);
+    case Input::csv:
+    case Input::tsv:
+    case Input::json:
+      return dump_table(options, out, terminal, err);
+  }
+  return kCannotRun;
 }
 
 }  // namespace

@@ -17,10 +17,21 @@ namespace {
 
 // Long options have values past any character, so that getopt_long's optopt tells a long
 // option from a short one when it reports an error.
-enum LongOnly : int { kFormat = 256, kEncoding, kCheck, kSkip, kCount, kNoHeader, kHelp, kVersion };
+enum LongOnly : int {
+  kFormat = 256,
+  kFrom,
+  kEncoding,
+  kCheck,
+  kSkip,
+  kCount,
+  kNoHeader,
+  kHelp,
+  kVersion
+};
 
 constexpr auto kLongOptions = std::to_array<option>({
     {"format", required_argument, nullptr, kFormat},
+    {"from", required_argument, nullptr, kFrom},
     {"encoding", required_argument, nullptr, kEncoding},
     {"check", no_argument, nullptr, kCheck},
     {"skip", required_argument, nullptr, kSkip},
@@ -74,9 +85,17 @@ std::string apply(int value, std::string_view argument, DumpOptions& options) {
     case kFormat:
       if (std::optional<Format> format = format_named(argument)) {
         options.format = *format;
+        options.format_given = true;
         return "";
       }
       return "invalid format '" + std::string(argument) + "' (" + std::string(kFormatNames) + ")";
+    case kFrom:
+      if (std::optional<Input> input = input_named(argument)) {
+        options.input = *input;
+        return "";
+      }
+      return "invalid input form '" + std::string(argument) + "' (" + std::string(kInputNames) +
+             ")";
     case kEncoding:
       if (argument.empty()) return "option '--encoding' needs the name of a character set";
       options.encoding = std::string(argument);
@@ -94,6 +113,7 @@ std::string apply(int value, std::string_view argument, DumpOptions& options) {
       return "";
     case kNoHeader:
       options.header = false;
+      options.header_given = true;
       return "";
     case kHelp:
       options.help = true;
@@ -142,16 +162,64 @@ std::string option_error(int optopt_value, std::string_view argument) {
   return "option '" + name + "' requires an argument";
 }
 
+bool is_table(Input input) {
+  return input == Input::csv || input == Input::tsv || input == Input::json;
+}
+
+// An option pair that means nothing: when applies, message says why it is refused.
+struct PairRule {
+  bool (*applies)(const DumpOptions&);
+  std::string_view message;
+};
+
+// One rule for every pair: an option that would change nothing is refused, not ignored.
+constexpr PairRule kPairRules[] = {
+    {[](const DumpOptions& o) { return o.check && o.format_given; },
+     "--check prints no records: --format does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.header_given; },
+     "--check prints no records: --no-header does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.encoding.has_value() && !is_table(o.input); },
+     "--check reads no texts as characters: --encoding does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && is_table(o.input); },
+     "--check reads a book or a listing; a table is checked as it is made into a listing"},
+    {[](const DumpOptions& o) {
+       return o.header_given && (o.format == Format::json || o.format == Format::listing);
+     },
+     "--no-header applies to text, tsv and csv, which have a header line"},
+    {[](const DumpOptions& o) {
+       return o.format == Format::json && o.encoding && is_raw_encoding(*o.encoding);
+     },
+     "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
+    {[](const DumpOptions& o) {
+       return o.input == Input::json && o.encoding && is_raw_encoding(*o.encoding);
+     },
+     "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
+    {[](const DumpOptions& o) {
+       return o.format == Format::listing && o.encoding && !is_table(o.input);
+     },
+     "a listing keeps the bytes as they are: --encoding does not apply to it"},
+};
+
 std::string check_combination(const DumpOptions& options) {
-  bool raw = is_raw_encoding(options.encoding_name());
-  if (options.format == Format::json && raw)
-    return "json is always UTF-8: --encoding=raw applies to text, tsv and csv";
-  if (options.format == Format::listing && options.encoding && !raw)
-    return "a listing keeps the bytes as they are: --encoding does not apply to it";
+  for (const PairRule& rule : kPairRules) {
+    if (rule.applies(options)) return std::string(rule.message);
+  }
   return "";
 }
 
 }  // namespace
+
+std::optional<Input> input_named(std::string_view name) {
+  constexpr std::pair<std::string_view, Input> kInputs[] = {{"book", Input::book},
+                                                            {"listing", Input::listing},
+                                                            {"csv", Input::csv},
+                                                            {"tsv", Input::tsv},
+                                                            {"json", Input::json}};
+  for (const auto& [input_name, input] : kInputs) {
+    if (input_name == name) return input;
+  }
+  return std::nullopt;
+}
 
 bool is_raw_encoding(std::string_view name) {
   return normalized_encoding_name(name) == "RAW";
@@ -186,6 +254,7 @@ ParsedOptions parse_options(std::span<const char* const> arguments) {
   }
   if (argc - optind > 1) return {options, "only one FILE may be given"};
   if (optind < argc) options.file = argv[static_cast<std::size_t>(optind)];
+  if (is_table(options.input) && !options.format_given) options.format = Format::listing;
   if (std::string error = check_combination(options); !error.empty()) return {options, error};
   return parsed;
 }
@@ -193,14 +262,17 @@ ParsedOptions parse_options(std::span<const char* const> arguments) {
 const char* const kHelpText =
     "Usage: pbdump [OPTION]... [FILE]\n"
     "Print or check the records of a phone-book file (PHONEBK by default; - reads\n"
-    "standard input).\n"
+    "standard input), or of a listing, or make pbdump's CSV, TSV or JSON a listing.\n"
     "\n"
+    "      --from=FORM      what FILE holds: book (the default), listing, or csv,\n"
+    "                       tsv, json to be written back as a listing\n"
     "  -f, --format=FORMAT  text (an aligned table, the default), tsv, csv, json\n"
     "                       (JSON lines) or listing (lines pbload loads back)\n"
-    "  -e, --encoding=NAME  the texts' character set, ISO-8859-1 unless named,\n"
+    "  -e, --encoding=NAME  the texts' character set, Windows-1252 unless named,\n"
     "                       written as UTF-8 (e.g. CP850, UTF-8); raw keeps bytes\n"
     "      --no-header      leave out the header line of text, tsv and csv\n"
-    "  -c, --check          check every record instead of printing it\n"
+    "  -c, --check          check every record (or listing line) instead of\n"
+    "                       printing it\n"
     "  -s, --skip=N         leave out the first N records\n"
     "  -n, --count=N        print or check at most N records\n"
     "  -h, --help           show this help and exit\n"

@@ -11,12 +11,25 @@
 namespace pbload::dump {
 
 // The character set of the records' texts unless --encoding names another.
-inline constexpr std::string_view kDefaultEncoding = "ISO-8859-1";
+inline constexpr std::string_view kDefaultEncoding = "Windows-1252";
+
+// What FILE holds: a phone book, a listing pbload would load, or pbdump's own CSV, TSV or
+// JSON lines to be made into records again.
+enum class Input { book, listing, csv, tsv, json };
+
+// The names input_named knows, for messages.
+inline constexpr std::string_view kInputNames = "book, listing, csv, tsv or json";
+
+// nullopt for a name that is none of kInputNames.
+std::optional<Input> input_named(std::string_view name);
 
 struct DumpOptions {
-  Format format = Format::text;
+  Input input = Input::book;
+  Format format = Format::text;  // a listing when the input is a table and none is named
+  bool format_given = false;
   std::optional<std::string> encoding;  // given by --encoding; kDefaultEncoding otherwise
   bool header = true;                   // false under --no-header
+  bool header_given = false;
   bool check = false;
   std::uint64_t skip = 0;
   std::optional<std::uint64_t> count;

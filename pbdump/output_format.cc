@@ -95,10 +95,34 @@ RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter,
       cut_(terminal_width != 0),
       widths_(table_widths(terminal_width)) {}
 
+namespace {
+
+// The C1 control character (U+0080 to U+009F) that text starts with, as UTF-8, or -1.
+int c1_control(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\xC2') return -1;
+  auto second = static_cast<unsigned char>(text[1]);
+  return second >= 0x80 && second <= 0x9F ? second : -1;
+}
+
+std::string unicode_escape(int code_point) {
+  char escaped[7];
+  std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code_point));
+  return escaped;
+}
+
+}  // namespace
+
 std::string escape_backslash(std::string_view text) {
   std::string escaped;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto byte = static_cast<unsigned char>(c);
+    // A C1 control (the 8-bit CSI among them) acts on a terminal as a C0 one does.
+    if (int control = c1_control(text.substr(i)); control >= 0) {
+      escaped += unicode_escape(control);
+      ++i;
+      continue;
+    }
     switch (c) {
       case '\t':
         escaped += "\\t";
@@ -128,8 +152,14 @@ std::string quote_csv(std::string_view text) {
 
 std::string quote_json(std::string_view text) {
   std::string quoted = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto byte = static_cast<unsigned char>(c);
+    if (int control = c1_control(text.substr(i)); control >= 0) {
+      quoted += unicode_escape(control);
+      ++i;
+      continue;
+    }
     switch (c) {
       case '"':
         quoted += "\\\"";
@@ -147,10 +177,8 @@ std::string quote_json(std::string_view text) {
         quoted += "\\t";
         break;
       default:
-        if (byte < 0x20) {
-          char escaped[7];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-          quoted += escaped;
+        if (byte < 0x20 || byte == 0x7F) {
+          quoted += unicode_escape(byte);
         } else {
           quoted += c;
         }

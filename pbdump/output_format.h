@@ -75,11 +75,12 @@ class RecordFormatter {
 // the headers' overhang, down to a floor; below that floor the lines are wider.
 std::array<std::size_t, kColumnCount> table_widths(std::size_t terminal_width);
 
-// Backslash escapes for text and TSV: \t \n \r \\ and \xHH for other control bytes.
+// Backslash escapes for text and TSV: \t \n \r \\, \xHH for other C0 control bytes and
+// DEL, and \uHHHH for the C1 control characters (U+0080 to U+009F, as UTF-8).
 std::string escape_backslash(std::string_view text);
 // RFC 4180: quoted, quotes doubled, when the text holds a comma, quote, CR or LF.
 std::string quote_csv(std::string_view text);
-// A JSON string with its quotes; text must be UTF-8.
+// A JSON string with its quotes, every control character escaped; text must be UTF-8.
 std::string quote_json(std::string_view text);
 
 }  // namespace pbload::dump

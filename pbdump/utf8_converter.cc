@@ -1,4 +1,4 @@
-// Choosing the conversion for an --encoding name; the two that need no system are built in.
+// Choosing the conversion for an --encoding name; the three that need no system are built in.
 #include "pbdump/utf8_converter.h"
 
 #include <algorithm>
@@ -11,6 +11,11 @@ namespace {
 
 using namespace std::string_view_literals;
 constexpr std::array kLatin1Names{"ISO88591"sv, "LATIN1"sv, "L1"sv, "CP819"sv, "IBM819"sv};
+constexpr std::array kWindows1252Names{"WINDOWS1252"sv, "CP1252"sv, "MSCP1252"sv};
+
+bool named(std::string_view normalized, const auto& names) {
+  return std::find(names.begin(), names.end(), normalized) != names.end();
+}
 
 }  // namespace
 
@@ -27,8 +32,8 @@ std::optional<Utf8Converter> Utf8Converter::open(const std::string& encoding) {
   if (encoding.empty()) return std::nullopt;
   std::string normalized = normalized_encoding_name(encoding);
   if (normalized == "UTF8") return Utf8Converter(Kind::utf8, nullptr);
-  if (std::find(kLatin1Names.begin(), kLatin1Names.end(), normalized) != kLatin1Names.end())
-    return Utf8Converter(Kind::latin1, nullptr);
+  if (named(normalized, kLatin1Names)) return Utf8Converter(Kind::latin1, nullptr);
+  if (named(normalized, kWindows1252Names)) return Utf8Converter(Kind::windows1252, nullptr);
   std::unique_ptr<SystemCharacterSet> system = open_system_character_set(encoding);
   if (!system) return std::nullopt;
   return Utf8Converter(Kind::system, std::move(system));
@@ -41,6 +46,9 @@ void Utf8Converter::append(std::string_view text, std::string& out) {
       return;
     case Kind::latin1:
       append_latin1_as_utf8(text, out);
+      return;
+    case Kind::windows1252:
+      append_windows1252_as_utf8(text, out);
       return;
     case Kind::system:
       converted_.clear();

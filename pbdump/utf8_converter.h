@@ -1,5 +1,5 @@
-// Texts from the character set --encoding names to valid UTF-8: UTF-8 and ISO-8859-1 here,
-// every other set through the system (iconv, or Windows' code pages).
+// Texts from the character set --encoding names to valid UTF-8: UTF-8, ISO-8859-1 and
+// Windows-1252 here, every other set through the system (iconv, or Windows' code pages).
 #pragma once
 
 #include <memory>
@@ -30,7 +30,7 @@ class Utf8Converter {
   void append(std::string_view text, std::string& out);
 
  private:
-  enum class Kind { utf8, latin1, system };
+  enum class Kind { utf8, latin1, windows1252, system };
   Utf8Converter(Kind kind, std::unique_ptr<SystemCharacterSet> system)
       : kind_(kind), system_(std::move(system)) {}
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "loader/build_record.h"
-#include "loader/source_line.h"
+#include "listing/build_record.h"
+#include "listing/source_line.h"
 #include "record/undo_record.h"
 #include "tests/fake_file_services.h"
 

@@ -57,8 +57,9 @@ inline const ConversionCase kConversionCases[] = {
     {"<\xFE\xFF\x80>", "UTF-8", "<" + kFffd + kFffd + kFffd + ">"},
     {"cut\xE2\x82", "UTF-8", "cut" + kFffd + kFffd},  // a sequence cut at the end of the field
     {"\x80\x81\x9b\xe1\xff", "CP850", "\xc3\x87\xc3\xbc\xc3\xb8\xc3\x9f\xc2\xa0"},
-    {"\x80\x81\x9b\xe1\xff", "ISO-8859-1", "\xc2\x80\xc2\x81\xc2\x9b\xc3\xa1\xc3\xbf"},
-    {"\x80\x81\xfc", "Windows-1252", "\xE2\x82\xAC" + kFffd + "\xC3\xBC"},  // 0x81 is undefined
+    {"\xa0\xa9\xe1\xff", "ISO-8859-1", "\xc2\xa0\xc2\xa9\xc3\xa1\xc3\xbf"},
+    {"\x80\x8a\xfc", "Windows-1252", "\xE2\x82\xAC\xC5\xA0\xC3\xBC"},
+    {"\x93q\x94", "CP1252", "\xE2\x80\x9Cq\xE2\x80\x9D"},
     {"\x80\xe1", "CP437", "\xC3\x87\xC3\x9F"},
 };
 
@@ -85,6 +86,17 @@ inline const UsageErrorCase kUsageErrorCases[] = {
     {{"-f", "listing", "-e", "CP850"},
      "a listing keeps the bytes as they are: --encoding does not apply to it"},
     {{"a", "b"}, "only one FILE may be given"},
+    {{"--from=xml"}, "invalid input form 'xml' (book, listing, csv, tsv or json)"},
+    {{"--check", "--format=json"}, "--check prints no records: --format does not apply to it"},
+    {{"-c", "--no-header"}, "--check prints no records: --no-header does not apply to it"},
+    {{"--check", "--encoding=CP850"},
+     "--check reads no texts as characters: --encoding does not apply to it"},
+    {{"--check", "--from=csv"},
+     "--check reads a book or a listing; a table is checked as it is made into a listing"},
+    {{"--no-header", "-f", "json"},
+     "--no-header applies to text, tsv and csv, which have a header line"},
+    {{"--from=json", "-e", "raw"},
+     "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
     {{"--encoding="}, "option '--encoding' needs the name of a character set"},
     {{"--encoding=NO-SUCH-SET"}, "unknown encoding 'NO-SUCH-SET'"},
 };

@@ -1,6 +1,6 @@
 // pbdump --format=listing against the real pbload: whatever listing made a PHONEBK, its
-// dump loads into a new folder as the very same bytes; a record no line can produce is
-// named, and the others are still written.
+// dump, directly or through CSV, TSV or JSON read back, loads into a new folder as the
+// very same bytes; a record no line can produce is named, and the others are still written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,19 +68,36 @@ std::vector<std::pair<std::string, std::string>> fuzzer_inputs() {
 
 class ListingRoundTrip : public ::testing::Test {
  protected:
-  // Loads listing, dumps it as a listing, loads that into a new folder: the same PHONEBK.
+  // Loads listing, dumps it as a listing (and as each table, read back into a listing),
+  // loads that into a new folder: the same PHONEBK every way.
   void expect_same_records(const std::string& name, const std::string& listing) {
     TempDir first;
-    TempDir second;
     write_file(first / "in.txt", listing);
     ASSERT_EQ(run_pbload({"in.txt"}, {.directory = first.path()}).exit_status, 0) << name;
+    const std::string records = read_file(first / "PHONEBK");
     ChildResult dumped =
         Child(PBDUMP_BINARY, {"--format=listing"}, {.directory = first.path()}).wait();
     EXPECT_EQ(dumped.exit_status, 0) << name;
     EXPECT_EQ(dumped.err, "") << name;
-    write_file(second / "out.txt", dumped.out);
+    expect_loads_as(records, dumped.out, name);
+    for (const std::string form : {"csv", "tsv", "json"}) {
+      ChildResult table =
+          Child(PBDUMP_BINARY, {"--format=" + form}, {.directory = first.path()}).wait();
+      write_file(first / "table", table.out);
+      ChildResult back =
+          Child(PBDUMP_BINARY, {"--from=" + form, "table"}, {.directory = first.path()}).wait();
+      EXPECT_EQ(back.exit_status, 0) << name << " " << form << ": " << back.err;
+      EXPECT_EQ(back.out, dumped.out) << name << " " << form;
+      expect_loads_as(records, back.out, name + " " + form);
+    }
+  }
+
+  static void expect_loads_as(const std::string& records, const std::string& listing,
+                              const std::string& name) {
+    TempDir second;
+    write_file(second / "out.txt", listing);
     ASSERT_EQ(run_pbload({"out.txt"}, {.directory = second.path()}).exit_status, 0) << name;
-    EXPECT_TRUE(read_file(first / "PHONEBK") == read_file(second / "PHONEBK")) << name;
+    EXPECT_TRUE(records == read_file(second / "PHONEBK")) << name;
   }
 };
 

@@ -65,7 +65,7 @@ TEST_F(PbdumpRun, EscapesAndQuotesNastyBytes) {
             "1,0,\"tab\there \\ \"\"q\"\", x\x7f\x01\",\"cr\rend\",0-,,0\r\n");
   EXPECT_EQ(
       dump({"--format=json"}).out,
-      "{\"record\":1,\"offset\":0,\"wide_text\":\"tab\\there \\\\ \\\"q\\\", x\x7f\\u0001\","
+      "{\"record\":1,\"offset\":0,\"wide_text\":\"tab\\there \\\\ \\\"q\\\", x\\u007F\\u0001\","
       "\"mid_text\":\"cr\\rend\",\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n");
 }
 
@@ -187,19 +187,32 @@ TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
   EXPECT_EQ(check.exit_status, 1);
   EXPECT_EQ(check.out,
             "PHONEBK: record 3, byte 2384: partial record of 100 bytes at the end\n"
-            "PHONEBK: 2 records checked, 1 problem\n");
+            "PHONEBK: 2 records checked, 1 problem\n"
+            "PHONEBK: pbload refuses to load into it (status 10) while it ends in a partial "
+            "record; keep a copy of the bytes from byte 2384 if they matter, then cut it back "
+            "there (truncate -s 2384 PHONEBK)\n");
   ChildResult plain = dump({"--format=tsv"});
   EXPECT_EQ(plain.exit_status, 1);
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 3);
   EXPECT_EQ(plain.err, "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 2384)\n");
 }
 
+const std::string kPartialAt1192 =
+    "PHONEBK: pbload refuses to load into it (status 10) while it ends in a partial record; "
+    "keep a copy of the bytes from byte 1192 if they matter, then cut it back there (truncate "
+    "-s 1192 PHONEBK)\n";
+
+const std::string kTakenBack =
+    "PHONEBK: the next pbload run takes the unfinished load back before it loads anything; "
+    "until then pbdump reads only the records before it\n";
+
 TEST_F(PbdumpRun, CountsAreSingularForOne) {
   load(numbered_listing(101));
   fs::resize_file(dir_ / "PHONEBK", kRecordSize + 1);
   EXPECT_EQ(dump({"--check"}).out,
             "PHONEBK: record 2, byte 1192: partial record of 1 byte at the end\n"
-            "PHONEBK: 1 record checked, 1 problem\n");
+            "PHONEBK: 1 record checked, 1 problem\n" +
+                kPartialAt1192);
   fs::remove(dir_ / "PHONEBK");
   load(numbered_listing(101));
   std::string bytes = read_file(dir_ / "PHONEBK");
@@ -343,7 +356,7 @@ TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
     EXPECT_EQ(check.out,
               "PHONEBK: 2 records checked, 0 problems; an unfinished load of 1292 bytes after "
               "them is ignored (" +
-                  c.undo + ")\n");
+                  c.undo + ")\n" + kTakenBack);
     EXPECT_EQ(printed.exit_status, 0);
     EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 3);
     EXPECT_EQ(printed.err, "");
@@ -354,7 +367,11 @@ TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
   EXPECT_EQ(check.out, "PHONEBK: " + undo +
                            " is checked\n"
                            "PHONEBK: record 4, byte 3576: partial record of 100 bytes at the end\n"
-                           "PHONEBK: 3 records checked, 2 problems\n");
+                           "PHONEBK: 3 records checked, 2 problems\n"
+                           "PHONEBK: pbload refuses to load into it (status 10) while " +
+                           c.undo +
+                           " is there; once sure no load is running, look at it and remove it "
+                           "by hand\n");
   EXPECT_EQ(printed.exit_status, 1);
   EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);
   EXPECT_EQ(printed.err,
@@ -390,7 +407,8 @@ TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
   EXPECT_EQ(pending.exit_status, 0);
   EXPECT_EQ(pending.out, "PHONEBK: 3 records checked, 0 problems; an unfinished load of " +
                              std::to_string(size - 3 * kRecordSize) +
-                             " bytes after them is ignored (PHONEBK's attribute user.pbload.undo)\n");
+                             " bytes after them is ignored (PHONEBK's attribute user.pbload.undo)\n" +
+                             kTakenBack);
   ChildResult printed = dump({"--format=tsv"});
   EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);  // header and 3
 

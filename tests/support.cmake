@@ -1,11 +1,9 @@
-# What every test build shares: the in-memory file services, listing helpers and the plain
-# twin of build_record, and the one list of unit tests that the native and the cross
-# builds both run.
+# What every test build shares: the in-memory file services and listing helpers, and the
+# one list of unit tests that the native and the cross builds both run.
 add_library(pbload_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/fake_file_services.cc
-                                       ${PROJECT_SOURCE_DIR}/tests/listing.cc
-                                       ${PROJECT_SOURCE_DIR}/tests/plain_build_record.cc)
+                                       ${PROJECT_SOURCE_DIR}/tests/listing.cc)
 target_include_directories(pbload_test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(pbload_test_support PUBLIC pbload_loader PRIVATE pbload_warnings)
+target_link_libraries(pbload_test_support PUBLIC pbload_loader pbdump_core PRIVATE pbload_warnings)
 # GCC 12 warns falsely on std::string concatenation at -O2 (GCC bug 105329).
 target_compile_options(pbload_test_support PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
@@ -13,8 +11,10 @@ set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/record/record_check_test.cc
     ${PROJECT_SOURCE_DIR}/record/undo_record_test.cc
     ${PROJECT_SOURCE_DIR}/undo/undo_trust_test.cc
-    ${PROJECT_SOURCE_DIR}/loader/source_line_test.cc
-    ${PROJECT_SOURCE_DIR}/loader/build_record_test.cc
-    ${PROJECT_SOURCE_DIR}/loader/plain_twins_test.cc
+    ${PROJECT_SOURCE_DIR}/listing/source_line_test.cc
+    ${PROJECT_SOURCE_DIR}/listing/build_record_test.cc
+    ${PROJECT_SOURCE_DIR}/listing/plain_twins_test.cc
+    ${PROJECT_SOURCE_DIR}/pbdump/listing_check_test.cc
+    ${PROJECT_SOURCE_DIR}/pbdump/row_record_test.cc
     ${PROJECT_SOURCE_DIR}/loader/load_buffers_test.cc
     ${PROJECT_SOURCE_DIR}/loader/driver_test.cc)

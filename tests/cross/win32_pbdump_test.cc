@@ -183,13 +183,17 @@ TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
   EXPECT_EQ(pending.exit_code, 0u);
   EXPECT_EQ(pending.out,
             "PHONEBK: 1 record checked, 0 problems; an unfinished load of 2384 bytes after "
-            "it is ignored (PHONEBK.pbload-undo)\n");
+            "it is ignored (PHONEBK.pbload-undo)\n"
+            "PHONEBK: the next pbload run takes the unfinished load back before it loads "
+            "anything; until then pbdump reads only the records before it\n");
   write_undo({kRecordSize, file_index(folder_ / "PHONEBK") + 1});
   RunResult foreign = dump("--check");
   EXPECT_EQ(foreign.exit_code, 1u);
   EXPECT_EQ(foreign.out,
             "PHONEBK: undo record PHONEBK.pbload-undo is the undo record of another PHONEBK, so "
-            "all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 problem\n");
+            "all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 problem\n"
+            "PHONEBK: pbload refuses to load into it (status 10) while PHONEBK.pbload-undo is "
+            "there; once sure no load is running, look at it and remove it by hand\n");
 }
 
 // Standard error stays in text mode, so its messages end in CR LF as Windows' do.

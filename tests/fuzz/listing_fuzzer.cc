@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "loader/build_record.h"
-#include "loader/source_line.h"
+#include "listing/build_record.h"
+#include "listing/source_line.h"
 #include "pbdump/listing_line.h"
 #include "record/record_texts.h"
 #include "tests/fake_file_services.h"

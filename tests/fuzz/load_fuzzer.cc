@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "loader/blank_scan.h"
-#include "loader/build_record.h"
-#include "loader/plain_line_rules.h"
-#include "loader/source_line.h"
+#include "listing/blank_scan.h"
+#include "listing/build_record.h"
+#include "listing/plain_line_rules.h"
+#include "listing/source_line.h"
 #include "record/record_check.h"
 #include "record/record_texts.h"
 #include "tests/fake_file_services.h"
-#include "tests/plain_build_record.h"
+#include "listing/plain_line_rules.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "loader/source_reader.h"
+#include "listing/source_reader.h"
 #include "record/listing_columns.h"
 
 namespace pbload {
@@ -45,7 +45,7 @@ struct SourceFields {
 
 // All eight fields of a line, in column order. A field's text is at most width characters
 // from its columns, stopping before a NUL and before the end of the line, with trailing
-// blanks (0x20 only) removed. plain_extract_field (loader/plain_line_rules.h) says the
+// blanks (0x20 only) removed. plain_extract_field (listing/plain_line_rules.h) says the
 // same as a loop.
 SourceFields extract_fields(const SourceLine& line);
 

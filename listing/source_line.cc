@@ -1,13 +1,13 @@
 // Line reading and field extraction for the fixed-column source listing.
-#include "loader/source_line.h"
+#include "listing/source_line.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "loader/blank_scan.h"
-#include "loader/plain_line_rules.h"
+#include "listing/blank_scan.h"
+#include "listing/plain_line_rules.h"
 
 namespace pbload {
 namespace {

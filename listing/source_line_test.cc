@@ -1,5 +1,5 @@
 // Tables for read_source_line (text rules, line lengths) and the field rule (columns, trims).
-#include "loader/source_line.h"
+#include "listing/source_line.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/plain_line_rules.h"
+#include "listing/plain_line_rules.h"
 #include "tests/fake_file_services.h"
 
 namespace pbload {

@@ -1,11 +1,11 @@
 // build_record and the rules for composite_text and kind_code, without data-dependent
-// branches; plain_build_record (tests/plain_build_record.h) is the same as plain loops.
-#include "loader/build_record.h"
+// branches; plain_build_record (listing/plain_line_rules.h) is the same as plain loops.
+#include "listing/build_record.h"
 
 #include <array>
 #include <cstring>
 
-#include "loader/blank_scan.h"
+#include "listing/blank_scan.h"
 
 namespace pbload {
 namespace {
@@ -46,12 +46,11 @@ constexpr auto kSteps = [] {
   return steps;
 }();
 
-// kind_code by the letter's byte, one load instead of three compares.
+// kind_code by the letter's byte, one load instead of a search of the kind-letter table.
 constexpr std::array<std::int32_t, 256> kKindCodes = [] {
   std::array<std::int32_t, 256> codes{};
-  codes['A'] = 1;
-  codes['1'] = 2;
-  codes['T'] = 3;
+  for (const KindLetter& kind : kKindLetters)
+    codes[static_cast<unsigned char>(kind.letter)] = kind.kind_code;
   return codes;
 }();
 

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "loader/blank_scan.h"
-#include "loader/build_record.h"
-#include "loader/plain_line_rules.h"
-#include "tests/plain_build_record.h"
+#include "listing/blank_scan.h"
+#include "listing/build_record.h"
+#include "listing/plain_line_rules.h"
 
 namespace pbload {
 namespace {

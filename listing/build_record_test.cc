@@ -1,13 +1,12 @@
 // Golden record bytes, and tables for the number rule, composite_text and kind_code.
 // Records are built from real lines, as the loader builds them, and by the plain twin.
-#include "loader/build_record.h"
+#include "listing/build_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "loader/plain_line_rules.h"
-#include "tests/plain_build_record.h"
+#include "listing/plain_line_rules.h"
 #include "tests/listing.h"
 
 namespace pbload {

@@ -1,10 +1,36 @@
-// The record rules as plain loops, written for reading rather than for speed.
-#include "tests/plain_build_record.h"
+// The line and record rules as plain loops, written for reading rather than for speed.
+#include "listing/plain_line_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 namespace pbload {
+
+std::size_t plain_trimmed_length(std::string_view text) {
+  std::size_t length = text.size();
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+
+std::string_view plain_extract_field(const SourceLine& line, ColumnField field) {
+  std::size_t start = std::min(field.first_column - 1, line.length);
+  std::size_t length = 0;
+  while (length < field.width && start + length < line.length &&
+         line.text[start + length] != '\0') {
+    ++length;
+  }
+  std::string_view text(line.text.data() + start, length);
+  return text.substr(0, plain_trimmed_length(text));
+}
+
+SourceFields plain_extract_fields(const SourceLine& line) {
+  return {plain_extract_field(line, kWideTextField), plain_extract_field(line, kShortTextField),
+          plain_extract_field(line, kMidTextField),  plain_extract_field(line, kNumberTextField),
+          plain_extract_field(line, kChar92Field),   plain_extract_field(line, kChar93Field),
+          plain_extract_field(line, kChar94Field),   plain_extract_field(line, kKindLetterField)};
+}
+
 namespace {
 
 bool is_white_space(char byte) {
@@ -39,16 +65,10 @@ void put_text(PhoneBookRecord& record, const RecordSlot& slot, std::string_view 
 
 std::int32_t plain_kind_code(std::string_view kind_letter) {
   if (kind_letter.empty()) return 0;
-  switch (kind_letter[0]) {
-    case 'A':
-      return 1;
-    case '1':
-      return 2;
-    case 'T':
-      return 3;
-    default:
-      return 0;
+  for (const KindLetter& kind : kKindLetters) {
+    if (kind.letter == kind_letter[0]) return kind.kind_code;
   }
+  return 0;
 }
 
 PhoneBookRecord plain_build_record(const SourceFields& fields) {

@@ -1,5 +1,5 @@
 // Trailing blanks found eight bytes at a time, with no branch that depends on the bytes.
-// plain_trimmed_length (loader/plain_line_rules.h) is the same rule as a loop.
+// plain_trimmed_length (listing/plain_line_rules.h) is the same rule as a loop.
 #pragma once
 
 #include <algorithm>

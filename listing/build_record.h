@@ -1,7 +1,7 @@
 // build_record: one source line's fields into a PhoneBookRecord.
 #pragma once
 
-#include "loader/source_line.h"
+#include "listing/source_line.h"
 #include "record/phone_book_record.h"
 
 namespace pbload {

@@ -1,5 +1,5 @@
 // Block reading of the source with the Ctrl-Z end-of-file rule.
-#include "loader/source_reader.h"
+#include "listing/source_reader.h"
 
 #include <cstring>
 
