@@ -178,9 +178,10 @@ Opened<CreatedFile> PosixPhoneBookFile::create_undo_file(const std::string& name
   // group keeps their own.
   uid_t owner = ::geteuid() == 0 ? book.st_uid : static_cast<uid_t>(-1);
   if (::fchown(fd.get(), owner, book.st_gid) != 0 && errno != EPERM) return {nullptr, last_error()};
-  // Never writable by others, whatever the umask; readable as the phone book is, and
-  // writable by its group where that group may write the phone book anyway.
-  if (::fchmod(fd.get(), 0600 | (book.st_mode & 0064)) != 0) return {nullptr, last_error()};
+  // Never writable by others, whatever the umask; readable as the phone book is, and read
+  // and written by its group where that group may write the phone book anyway.
+  mode_t group = (book.st_mode & S_IWGRP) ? S_IRGRP | S_IWGRP : 0;
+  if (::fchmod(fd.get(), 0600 | (book.st_mode & 0044) | group) != 0) return {nullptr, last_error()};
   return {std::make_unique<PosixCreatedFile>(std::move(fd)), {}};
 }
 

@@ -26,6 +26,7 @@ test_packages=(
   g++-s390x-linux-gnu qemu-user      # the big-endian build and its tests
   g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
   lintian                            # checking the Debian package as Debian would
+  acl                                # setfacl, for a writer allowed by an access list
   unzip                              # listing and unpacking the Windows ZIP
   sqlite3                            # the benchmark's database commit to compare with
 )

@@ -1,6 +1,6 @@
-// Which undo records the real pbload and pbdump act on: one PHONEBK reached by two names, a
-// restore in place, records replayed or forged by someone who cannot write PHONEBK, killed
-// loads of other users, torn records, planted links, and the record's own mode.
+// Which undo records the real pbload and pbdump act on, with the record in PHONEBK's own
+// attribute and, where the file system keeps none, in a file beside it: one PHONEBK reached
+// by several names, mounts and moves, restores, other writers, planted files and links.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "loader/load_buffers.h"
 #include "record/undo_record.h"
 #include "tests/child_process.h"
+#include "tests/crash_reboot.h"
 #include "tests/listing.h"
 
 namespace pbload::testing {
@@ -139,25 +141,44 @@ bool is_named(const fs::path& path) {
   return fs::exists(fs::symlink_status(path));
 }
 
+
+// Whether the undo record of the phone book at path is there: its attribute, or a file
+// beside the file path leads to.
+bool has_record(const fs::path& phone_book) {
+  char value[128];
+  if (::getxattr(phone_book.c_str(), kUndoAttributeName, value, sizeof value) >= 0) return true;
+  std::error_code error;
+  fs::path real = fs::canonical(phone_book, error);
+  return is_named((error ? phone_book : real).string() + std::string(kUndoFileEnding));
+}
+
+// Where the file system keeps extended attributes, and where it keeps none (every
+// attribute call interposed to fail "not supported").
+enum class Home { attribute, file_beside };
+
 // A folder for one row, with the programs copied where every test user can run them: the
 // build tree may lie in a folder only root can enter.
 class Scene {
  public:
-  explicit Scene(const TestUsers* users) : users_(users) {
+  Scene(const TestUsers* users, Home home) : users_(users), home_(home) {
     set_mode(root_.path(), 0755);
-    fs::copy_file(PBLOAD_BINARY, root_ / "pbload");
-    fs::copy_file(PBDUMP_BINARY, root_ / "pbdump");
+    for (const char* program : {PBLOAD_BINARY, PBDUMP_BINARY, IO_FAULT_LIBRARY}) {
+      fs::copy_file(program, root_ / fs::path(program).filename());
+      set_mode(root_ / fs::path(program).filename(), 0755);
+    }
   }
 
   const TestUsers& users() const { return *users_; }
+  bool attributes() const { return home_ == Home::attribute; }
   fs::path folder(const std::string& name) const {
-    fs::create_directory(root_ / name);
+    fs::create_directories(root_ / name);
     set_mode(root_ / name, 0755);
     return root_ / name;
   }
   fs::path path(const std::string& name) const { return root_ / name; }
   std::string pbload() const { return root_ / "pbload"; }
   std::string pbdump() const { return root_ / "pbdump"; }
+  std::string io_fault() const { return root_ / fs::path(IO_FAULT_LIBRARY).filename(); }
 
   // A PHONEBK and a source of lines in folder, readable by everyone.
   void phone_book(const fs::path& folder, const std::string& records) const {
@@ -183,14 +204,36 @@ class Scene {
   ChildResult load_nothing(const fs::path& folder, const TestUser* user = nullptr) const {
     return load(folder, this->source(folder, "", "empty.txt"), user);
   }
+  ChildResult check(const fs::path& folder, const TestUser* user = nullptr) const {
+    return run(pbdump(), {"--check"}, folder, user);
+  }
+  // A shell script, with the scene's root in $ROOT and in its environment what a run in
+  // this home needs; in a mount namespace of its own when own_mounts (which needs root).
+  ChildResult script(const std::string& text, bool own_mounts = false) const {
+    ChildOptions options = this->options(root_.path(), nullptr);
+    options.environment.push_back("ROOT=" + root_.path().string());
+    if (!own_mounts) return Child("/bin/sh", {"-ec", text}, options).wait();
+    return Child("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-ec", text},
+                 options)
+        .wait();
+  }
 
-  static ChildOptions options(const fs::path& folder, const TestUser* user) {
-    if (!user) return {.directory = folder};
-    return {.directory = folder, .user = user->uid, .group = user->gid, .groups = user->groups};
+  ChildOptions options(const fs::path& folder, const TestUser* user) const {
+    ChildOptions options{.directory = folder};
+    if (!attributes()) {
+      options.environment = {"LD_PRELOAD=" + io_fault(), "IO_FAULT_NO_ATTRIBUTES=1",
+                             "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+    if (!user) return options;
+    options.user = user->uid;
+    options.group = user->gid;
+    options.groups = user->groups;
+    return options;
   }
 
  private:
   const TestUsers* users_;
+  Home home_;
   TempDir root_;
 };
 
@@ -211,7 +254,7 @@ class PausedLoad {
     EXPECT_GE(::fcntl(feed_, F_SETPIPE_SZ, 1 << 20), static_cast<int>(listing_.size()));
     EXPECT_EQ(::write(feed_, listing_.data(), listing_.size()),
               static_cast<ssize_t>(listing_.size()));
-    ChildOptions options = Scene::options(folder, user);
+    ChildOptions options = scene.options(folder, user);
     options.umask = umask;
     const std::uintmax_t size_before = fs::file_size(folder / "PHONEBK");
     child_ = std::make_unique<Child>(scene.pbload(), std::vector<std::string>{fifo}, options);
@@ -263,9 +306,31 @@ void kill_a_load(const Scene& scene, const fs::path& folder, const TestUser* use
   PausedLoad load(scene, folder, user);
   ASSERT_TRUE(load.paused()) << "the load never appended its first batch";
   EXPECT_EQ(load.kill().signal, SIGKILL);
+  ASSERT_TRUE(has_record(folder / "PHONEBK")) << "the killed load left no undo record";
 }
 
-// An undo record as the loader would write it for a load whose first record is first_record.
+void expect_loaded(const ChildResult& result) {
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.out, "");
+}
+
+void expect_refused(const ChildResult& result, const std::string& message) {
+  EXPECT_EQ(result.exit_status, 10);
+  EXPECT_EQ(result.out, message + kUnchanged);
+}
+
+void expect_holds(const fs::path& phone_book, const std::string& records) {
+  EXPECT_TRUE(read_file(phone_book) == records)
+      << phone_book << " has " << fs::file_size(phone_book) << " bytes, not " << records.size();
+}
+
+// The undo record as messages name it, in the scene's home.
+std::string undo_words(const Scene& scene) {
+  return scene.attributes() ? "PHONEBK's attribute user.pbload.undo" : kUndo;
+}
+
+// An undo record as the loader would write it beside a phone book for a load whose first
+// record is first_record.
 std::string forged_undo_record(std::uint64_t size_at_open, std::uint64_t file_number,
                                std::string_view first_record) {
   UndoRecordBytes bytes = encode_undo_record(
@@ -273,57 +338,195 @@ std::string forged_undo_record(std::uint64_t size_at_open, std::uint64_t file_nu
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-struct UndoTrustCase {
-  const char* name;
-  bool needs_users;
-  std::function<void(const Scene&)> act_and_check;
-};
+// ---- One PHONEBK, several names, mounts and moves ----
 
-void PrintTo(const UndoTrustCase& row, std::ostream* out) {
-  *out << row.name;
-}
-
-// B/PHONEBK is a symbolic link to A/PHONEBK: a load in B finds A's undo record, takes the
-// killed load back before appending, and a later run in A keeps what B committed.
+// B/PHONEBK is a symbolic link to A/PHONEBK: a load in B finds the killed load's record,
+// takes it back before appending, and a later run in A keeps what B committed.
 void symbolic_link_names_one_undo_record(const Scene& scene) {
   fs::path a = scene.folder("A");
   fs::path b = scene.folder("B");
   scene.phone_book(a, before());
   fs::create_symlink("../A/PHONEBK", b / "PHONEBK");
   ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, a));
-  ASSERT_TRUE(is_named(a / kUndo));
 
-  ChildResult in_b = scene.load(b, scene.source(b, seven_lines()));
-  EXPECT_EQ(in_b.exit_status, 0) << in_b.out;
-  EXPECT_EQ(in_b.out, "");
-  EXPECT_FALSE(is_named(a / kUndo));
+  expect_loaded(scene.load(b, scene.source(b, seven_lines())));
+  EXPECT_FALSE(has_record(a / "PHONEBK"));
   EXPECT_FALSE(is_named(b / kUndo));
-
-  ChildResult in_a = scene.load_nothing(a);
-  EXPECT_EQ(in_a.exit_status, 0) << in_a.out;
-  EXPECT_TRUE(read_file(a / "PHONEBK") == before() + records_for(seven_lines()))
-      << "A/PHONEBK has " << fs::file_size(a / "PHONEBK") << " bytes";
+  expect_loaded(scene.load_nothing(a));
+  expect_holds(a / "PHONEBK", before() + records_for(seven_lines()));
 }
 
-// A second hard link would hide the undo record from one of the names: refused from both,
-// by a run with nothing to load too, since its recovery could not see the other name's.
-void hard_link_is_refused(const Scene& scene) {
+// Two hard links: the attribute is the file's, so a load killed through one name is taken
+// back through the other. A file beside one name would be missed through the other: where
+// that is the home, both names are refused, by a run with nothing to load too.
+void hard_links(const Scene& scene) {
   fs::path a = scene.folder("A");
   fs::path b = scene.folder("B");
   scene.phone_book(a, before());
   fs::create_hard_link(a / "PHONEBK", b / "PHONEBK");
-  for (const auto& [folder, listing] :
-       {std::pair{a, seven_lines()}, std::pair{b, seven_lines()}, std::pair{a, std::string()}}) {
-    SCOPED_TRACE(folder.filename().string() + (listing.empty() ? ", empty source" : ""));
-    ChildResult result = scene.load(folder, scene.source(folder, listing));
-    EXPECT_EQ(result.exit_status, 10);
-    EXPECT_EQ(result.out,
-              "error: PHONEBK has 2 names (hard links), and an undo record can guard only one" +
-                  kUnchanged);
-    EXPECT_TRUE(read_file(folder / "PHONEBK") == before());
-    EXPECT_FALSE(is_named(folder / kUndo));
+  if (scene.attributes()) {
+    ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, a));
+    expect_loaded(scene.load(b, scene.source(b, seven_lines())));
+    expect_loaded(scene.load_nothing(a));
+    expect_holds(a / "PHONEBK", before() + records_for(seven_lines()));
+    return;
+  }
+  for (const fs::path& folder : {a, b}) {
+    SCOPED_TRACE(folder.filename().string());
+    expect_refused(scene.load(folder, scene.source(folder, seven_lines())),
+                   "error: PHONEBK has 2 names (hard links) and its file system keeps no "
+                   "attributes: an undo record beside one name would be missed through the "
+                   "others");
+    expect_holds(folder / "PHONEBK", before());
   }
 }
+
+// A load killed in A, then PHONEBK bind-mounted on B/PHONEBK (one inode, one link, two
+// folders, as a container gets one file): a run through B takes the killed load back, and
+// the next run through A keeps what B committed. Without attributes a file beside one
+// mount would be missed through the other, and PHONEBK mounted on its own is refused.
+void bind_mount_of_the_file(const Scene& scene) {
+  fs::path a = scene.folder("A");
+  fs::path b = scene.folder("B");
+  scene.phone_book(a, before());
+  write_file(b / "PHONEBK", "");
+  scene.source(b, seven_lines());
+  scene.source(a, "", "empty.txt");
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, a));
+  ChildResult mounted = scene.script(
+      "mount --bind \"$ROOT/A/PHONEBK\" \"$ROOT/B/PHONEBK\"\n"
+      "cd \"$ROOT/B\"; \"$ROOT/pbload\" in.txt >b.out && echo 0 >b.status || echo $? >b.status\n"
+      "cd \"$ROOT/A\"; \"$ROOT/pbload\" empty.txt >a.out && echo 0 >a.status || echo $? >a.status",
+      true);
+  if (mounted.exit_status != 0) GTEST_SKIP() << "no bind mount here: " << mounted.err;
+  if (scene.attributes()) {
+    EXPECT_EQ(read_file(b / "b.status"), "0\n") << read_file(b / "b.out");
+    EXPECT_EQ(read_file(a / "a.status"), "0\n") << read_file(a / "a.out");
+    expect_holds(a / "PHONEBK", before() + records_for(seven_lines()));
+    return;
+  }
+  EXPECT_EQ(read_file(b / "b.status"), "10\n");
+  EXPECT_EQ(read_file(b / "b.out"),
+            "error: PHONEBK is mounted on its own and its file system keeps no attributes: an "
+            "undo record beside it would be missed through its other mounts" +
+                kUnchanged);
+  EXPECT_EQ(read_file(a / "a.status"), "0\n") << read_file(a / "a.out");
+  expect_holds(a / "PHONEBK", before());
+}
+
+// A killed load, then PHONEBK moved to another folder: pbdump there sees the load as
+// pending, a load there takes it back first, and moving the file back cuts nothing.
+void move_after_a_killed_load(const Scene& scene) {
+  fs::path a = scene.folder("A");
+  fs::path other = scene.folder("Other");
+  scene.phone_book(a, before());
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, a));
+  fs::rename(a / "PHONEBK", other / "PHONEBK");
+
+  ChildResult check = scene.check(other);
+  EXPECT_TRUE(check.out.starts_with("PHONEBK: 3 records checked, 0 problems; an unfinished load"))
+      << check.out;
+  expect_loaded(scene.load(other, scene.source(other, seven_lines())));
+  fs::rename(other / "PHONEBK", a / "PHONEBK");
+  expect_loaded(scene.load_nothing(a));
+  expect_holds(a / "PHONEBK", before() + records_for(seven_lines()));
+}
+
+// A hard link taken while a load runs, the first name removed, the load killed: the record
+// went with the file.
+void hard_link_taken_during_a_load(const Scene& scene) {
+  fs::path a = scene.folder("A");
+  fs::path other = scene.folder("Other");
+  scene.phone_book(a, before());
+  {
+    PausedLoad load(scene, a);
+    ASSERT_TRUE(load.paused());
+    fs::create_hard_link(a / "PHONEBK", other / "PHONEBK");
+    fs::remove(a / "PHONEBK");
+    EXPECT_EQ(load.kill().signal, SIGKILL);
+  }
+  expect_loaded(scene.load(other, scene.source(other, seven_lines())));
+  expect_holds(other / "PHONEBK", before() + records_for(seven_lines()));
+}
+
+// A copy of the folder taken during a load, the load committed, then the copy restored
+// with "missing files only": nothing of half a load comes back. The copy of PHONEBK, which
+// carries the attribute, is cut back as its original would have been.
+void restore_of_a_folder_copied_during_a_load(const Scene& scene) {
+  fs::path folder = scene.folder("F");
+  fs::path copy = scene.path("copy");
+  scene.phone_book(folder, before());
+  PausedLoad load(scene, folder);
+  ASSERT_TRUE(load.paused());
+  ASSERT_EQ(std::system(("cp -a " + folder.string() + " " + copy.string()).c_str()), 0);
+  expect_loaded(load.finish());
+  const std::string committed = before() + load.records();
+  ASSERT_EQ(std::system(("cp -an " + copy.string() + "/. " + folder.string()).c_str()), 0);
+
+  expect_loaded(scene.load_nothing(folder));
+  expect_holds(folder / "PHONEBK", committed);
+  expect_loaded(scene.load(copy, scene.source(copy, seven_lines())));
+  expect_holds(copy / "PHONEBK", before() + records_for(seven_lines()));
+}
+
+// PHONEBK in a folder whose path is longer than the system's limit for one: the attribute
+// needs no path; a file beside would need the real name, which cannot be had.
+void real_path_longer_than_the_limit(const Scene& scene) {
+  const std::string part(200, 'x');
+  std::string path_script = "cd \"$ROOT\"\nfor i in $(seq 25); do mkdir -p " + part + "; cd -P " +
+                            part + "; done\n";
+  fs::path shallow = scene.folder("S");
+  scene.phone_book(shallow, before());
+  scene.source(shallow, seven_lines());
+  const std::string big = numbered_listing(static_cast<int>(records_in_batches(1)) + 1, 5000);
+  scene.source(shallow, big, "big.txt");
+  // Loaded, killed after its first batch and loaded again in the deep folder, the files
+  // copied in and out by relative paths.
+  const std::string first_batch =
+      std::to_string(before().size() + records_in_batches(1) * kRecordSize);
+  ChildResult deep_runs = scene.script(
+      path_script +
+      "cp \"$ROOT/S/PHONEBK\" \"$ROOT/S/in.txt\" \"$ROOT/S/big.txt\" .\n"
+      "mkfifo feed; exec 3<>feed\n"
+      "\"$ROOT/pbload\" feed >/dev/null & load=$!\n"
+      "cat big.txt >&3 2>/dev/null & feeder=$!\n"
+      "while kill -0 $load 2>/dev/null && [ $(stat -c %s PHONEBK) -lt " + first_batch +
+      " ]; do sleep 0.01; done\n"
+      "kill -9 $load $feeder 2>/dev/null || true; wait || true; exec 3>&-\n"
+      "\"$ROOT/pbload\" in.txt >\"$ROOT/S/out\" && echo 0 >\"$ROOT/S/status\" || echo $? "
+      ">\"$ROOT/S/status\"\n"
+      "cat PHONEBK >\"$ROOT/S/result\"\n");
+  ASSERT_EQ(deep_runs.exit_status, 0) << deep_runs.err;
+  if (scene.attributes()) {
+    EXPECT_EQ(read_file(shallow / "status"), "0\n") << read_file(shallow / "out");
+    EXPECT_TRUE(read_file(shallow / "result") == before() + records_for(seven_lines()));
+    return;
+  }
+  EXPECT_EQ(read_file(shallow / "status"), "10\n");
+  EXPECT_EQ(read_file(shallow / "out"),
+            "error: cannot find PHONEBK's own name, beside which its undo record must lie: File "
+            "name too long" +
+                kUnchanged);
+}
+
+// A symbolic link named PHONEBK whose target's name is too long for one more ending: the
+// attribute needs none; a file beside cannot be named.
+void link_to_a_target_with_a_long_name(const Scene& scene) {
+  fs::path folder = scene.folder("F");
+  const std::string target(250, 'p');
+  write_file(folder / target, before());
+  fs::create_symlink(target, folder / "PHONEBK");
+  ChildResult result = scene.load(folder, scene.source(folder, seven_lines()));
+  if (scene.attributes()) {
+    expect_loaded(result);
+    expect_holds(folder / target, before() + records_for(seven_lines()));
+    return;
+  }
+  expect_refused(result, "error: PHONEBK's own name is too long for an undo record beside it");
+  expect_holds(folder / target, before());
+}
+
+// ---- Restores and replays ----
 
 // PHONEBK copied back from a backup over the killed load (same inode): the record after
 // size_at_open is not the killed load's first, so the restored records stay.
@@ -331,7 +534,6 @@ void restore_in_place_is_not_cut_back(const Scene& scene) {
   fs::path folder = scene.folder("F");
   scene.phone_book(folder, before());
   ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
-  ASSERT_TRUE(is_named(folder / kUndo));
   const std::string backup = before() + records_for(numbered_listing(47, 900));
   write_file(scene.path("backup"), backup);
   struct stat old_status {
@@ -344,19 +546,36 @@ void restore_in_place_is_not_cut_back(const Scene& scene) {
   ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &new_status), 0);
   ASSERT_EQ(old_status.st_ino, new_status.st_ino) << "cp made a new file";
 
-  ChildResult result = scene.load_nothing(folder);
-  EXPECT_EQ(result.exit_status, 10);
-  EXPECT_EQ(result.out,
-            "error: PHONEBK.pbload-undo is not of the load that follows it in PHONEBK (the "
-            "record at byte " +
-                std::to_string(before().size()) + " differs)" + kUnchanged);
-  EXPECT_TRUE(read_file(folder / "PHONEBK") == backup)
-      << "PHONEBK has " << fs::file_size(folder / "PHONEBK") << " bytes";
-  EXPECT_TRUE(is_named(folder / kUndo));
+  const std::string remove = scene.attributes()
+                                 ? "remove it (setfattr -x user.pbload.undo PHONEBK)"
+                                 : "remove it";
+  expect_refused(scene.load_nothing(folder),
+                 "error: " + undo_words(scene) +
+                     " is not of the load that follows it in PHONEBK (the record at byte " +
+                     std::to_string(before().size()) +
+                     " differs): if PHONEBK was restored or replaced since, " + remove);
+  expect_holds(folder / "PHONEBK", backup);
+  EXPECT_TRUE(has_record(folder / "PHONEBK"));
 }
 
-// A hard link to the undo record taken during a load and put back after it committed
-// names nothing to take back: the commit zeroed the record itself, not only its name.
+// A record of the first version, which kept nothing of its load, beside a whole record: no
+// run can tell, so a person is told what to do.
+void first_version_record_beside_a_whole_record(const Scene& scene) {
+  fs::path folder = scene.folder("F");
+  scene.phone_book(folder, before() + records_for(seven_lines()));
+  struct stat status {};
+  ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &status), 0);
+  write_file(folder / kUndo,
+             older_undo_record_bytes(1, before().size(), status.st_ino, read_file(folder / "PHONEBK")));
+  expect_refused(scene.load_nothing(folder),
+                 "error: PHONEBK.pbload-undo is of an older pbload that cannot tell its load from "
+                 "the record at byte 3576 of PHONEBK: if the records from there on are a load "
+                 "that was cut short, cut PHONEBK back to 3576 bytes; then remove it");
+  expect_holds(folder / "PHONEBK", before() + records_for(seven_lines()));
+}
+
+// A hard link to the undo file taken during a load and put back after it committed names
+// nothing to take back: the commit zeroed the record itself, not only its name.
 void replayed_record_undoes_nothing(const Scene& scene) {
   fs::path folder = scene.folder("F");
   fs::path saved = scene.path("saved-undo");
@@ -364,21 +583,39 @@ void replayed_record_undoes_nothing(const Scene& scene) {
   PausedLoad load(scene, folder);
   ASSERT_TRUE(load.paused());
   fs::create_hard_link(folder / kUndo, saved);
-  ChildResult committed = load.finish();
-  ASSERT_EQ(committed.exit_status, 0) << committed.out;
+  expect_loaded(load.finish());
   const std::string after = before() + load.records();
-  ASSERT_TRUE(read_file(folder / "PHONEBK") == after);
-
   fs::create_hard_link(saved, folder / kUndo);
-  ChildResult result = scene.load_nothing(folder);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(read_file(folder / "PHONEBK") == after)
-      << "PHONEBK has " << fs::file_size(folder / "PHONEBK") << " bytes";
+  expect_loaded(scene.load_nothing(folder));
+  expect_holds(folder / "PHONEBK", after);
   EXPECT_FALSE(is_named(folder / kUndo));
 }
 
-// An undo record with a valid checksum and the right fingerprint, written by a user who
+// An empty record: its load never appended, so all of PHONEBK is committed, for pbdump as
+// for the next load, which removes it.
+void torn_record_is_nothing_to_take_back(const Scene& scene) {
+  fs::path folder = scene.folder("F");
+  fs::path plain = scene.folder("Plain");  // the same PHONEBK without a record, to compare
+  scene.phone_book(folder, before());
+  scene.phone_book(plain, before());
+  if (scene.attributes()) {
+    ASSERT_EQ(::setxattr((folder / "PHONEBK").c_str(), kUndoAttributeName, "", 0, 0), 0);
+  } else {
+    write_file(folder / kUndo, "");
+  }
+  ChildResult check = scene.check(folder);
+  EXPECT_EQ(check.exit_status, 0) << check.out;
+  EXPECT_EQ(check.out, scene.check(plain).out);
+  EXPECT_EQ(scene.run(scene.pbdump(), {}, folder).out, scene.run(scene.pbdump(), {}, plain).out);
+  EXPECT_TRUE(has_record(folder / "PHONEBK")) << "pbdump changed the record";
+  expect_loaded(scene.load_nothing(folder));
+  expect_holds(folder / "PHONEBK", before());
+  EXPECT_FALSE(has_record(folder / "PHONEBK"));
+}
+
+// ---- Other writers ----
+
+// A record with a valid checksum and the right fingerprints, in a file made by a user who
 // cannot write PHONEBK: its owner alone is reason enough to refuse it.
 void forged_record_of_an_outsider_is_refused(const Scene& scene) {
   const TestUsers& users = scene.users();
@@ -395,16 +632,16 @@ void forged_record_of_an_outsider_is_refused(const Scene& scene) {
   give(folder / kUndo, users.outsider);
   set_mode(folder / kUndo, 0644);
 
-  ChildResult result = scene.load_nothing(folder, &users.owner);
-  EXPECT_EQ(result.exit_status, 10);
-  EXPECT_EQ(result.out, "error: PHONEBK.pbload-undo belongs to user " + users.outsider.name +
-                            ", who may not write PHONEBK" + kUnchanged);
-  EXPECT_TRUE(read_file(folder / "PHONEBK") == committed);
-  EXPECT_TRUE(is_named(folder / kUndo));
+  expect_refused(scene.load_nothing(folder, &users.owner),
+                 "error: PHONEBK.pbload-undo belongs to user " + users.outsider.name +
+                     ", who may not write PHONEBK: it holds no load, and " + users.outsider.name +
+                     " or an administrator must remove it");
+  expect_holds(folder / "PHONEBK", committed);
 }
 
-// PHONEBK of the owner, writable by its group, in a folder the group may write: a
-// member's killed load is taken back by whoever runs next, the member or the owner.
+// PHONEBK of the owner, writable by its group, in a folder the group may write: a member's
+// killed load (the member's primary group is their own) is taken back by whoever runs
+// next, the member or the owner.
 void group_members_killed_load_is_taken_back_by(const Scene& scene, bool by_owner) {
   const TestUsers& users = scene.users();
   fs::path folder = scene.folder("F");
@@ -414,40 +651,104 @@ void group_members_killed_load_is_taken_back_by(const Scene& scene, bool by_owne
   give(folder / "PHONEBK", users.owner, users.group);
   set_mode(folder / "PHONEBK", 0664);
   ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.member));
-  struct stat undo {};
-  ASSERT_EQ(::lstat((folder / kUndo).c_str(), &undo), 0);
-  EXPECT_EQ(undo.st_uid, users.member.uid);
 
-  ChildResult result = scene.load_nothing(folder, by_owner ? &users.owner : &users.member);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(read_file(folder / "PHONEBK") == before())
-      << "PHONEBK has " << fs::file_size(folder / "PHONEBK") << " bytes";
-  EXPECT_FALSE(is_named(folder / kUndo));
+  expect_loaded(scene.load_nothing(folder, by_owner ? &users.owner : &users.member));
+  expect_holds(folder / "PHONEBK", before());
+  EXPECT_FALSE(has_record(folder / "PHONEBK"));
 }
 
-// An empty undo record: its load never appended, so all of PHONEBK is committed, for
-// pbdump as for the next load, which removes it.
-void torn_record_is_nothing_to_take_back(const Scene& scene) {
+// Root's load into a user's private PHONEBK (mode 600) killed: the owner takes it back.
+void roots_killed_load_in_a_private_book(const Scene& scene) {
+  const TestUsers& users = scene.users();
   fs::path folder = scene.folder("F");
-  fs::path plain = scene.folder("Plain");  // the same PHONEBK without a record, to compare
+  give(folder, users.owner);
   scene.phone_book(folder, before());
-  scene.phone_book(plain, before());
-  write_file(folder / kUndo, "");
+  give(folder / "PHONEBK", users.owner);
+  set_mode(folder / "PHONEBK", 0600);
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
 
-  ChildResult check = scene.run(scene.pbdump(), {"--check"}, folder);
-  EXPECT_EQ(check.exit_status, 0) << check.out;
-  EXPECT_TRUE(check.out.starts_with("PHONEBK: 3 records checked, 0 problems")) << check.out;
-  EXPECT_EQ(check.out, scene.run(scene.pbdump(), {"--check"}, plain).out);
-  ChildResult dump = scene.run(scene.pbdump(), {}, folder);
-  EXPECT_EQ(dump.exit_status, 0) << dump.out;
-  EXPECT_EQ(dump.out, scene.run(scene.pbdump(), {}, plain).out);
-  EXPECT_TRUE(is_named(folder / kUndo)) << "pbdump changed the folder";
+  expect_loaded(scene.load_nothing(folder, &users.owner));
+  expect_holds(folder / "PHONEBK", before());
+  EXPECT_FALSE(has_record(folder / "PHONEBK"));
+}
 
-  ChildResult result = scene.load_nothing(folder);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_TRUE(read_file(folder / "PHONEBK") == before());
-  EXPECT_FALSE(is_named(folder / kUndo));
+// A member who may write PHONEBK but not read it (mode 620): its loads go through, and the
+// owner takes back its killed one.
+void write_only_member(const Scene& scene) {
+  const TestUsers& users = scene.users();
+  fs::path folder = scene.folder("F");
+  give(folder, users.owner, users.group);
+  set_mode(folder, 0775);
+  scene.phone_book(folder, before());
+  give(folder / "PHONEBK", users.owner, users.group);
+  set_mode(folder / "PHONEBK", 0620);
+
+  expect_loaded(scene.load(folder, scene.source(folder, seven_lines()), &users.member));
+  const std::string loaded = before() + records_for(seven_lines());
+  expect_holds(folder / "PHONEBK", loaded);
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.member));
+  expect_loaded(scene.load_nothing(folder, &users.owner));
+  expect_holds(folder / "PHONEBK", loaded);
+}
+
+// A user allowed to write PHONEBK by an access-list entry alone: the owner takes back that
+// user's killed load.
+void writer_allowed_by_an_access_list(const Scene& scene) {
+  const TestUsers& users = scene.users();
+  fs::path folder = scene.folder("F");
+  give(folder, users.owner);
+  scene.phone_book(folder, before());
+  give(folder / "PHONEBK", users.owner);
+  set_mode(folder / "PHONEBK", 0600);
+  const std::string grant =
+      "setfacl -m u:" + users.outsider.name + ":rw " + (folder / "PHONEBK").string();
+  if (std::system(grant.c_str()) != 0) GTEST_SKIP() << "no access lists here";
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.outsider));
+
+  expect_loaded(scene.load_nothing(folder, &users.owner));
+  expect_holds(folder / "PHONEBK", before());
+}
+
+// A member who may only read PHONEBK runs pbdump while the owner's load runs: it sees only
+// the committed records.
+void group_reader_sees_only_committed_records(const Scene& scene) {
+  const TestUsers& users = scene.users();
+  fs::path folder = scene.folder("F");
+  give(folder, users.owner, users.group);
+  scene.phone_book(folder, before());
+  give(folder / "PHONEBK", users.owner, users.group);
+  set_mode(folder / "PHONEBK", 0640);
+  PausedLoad load(scene, folder, &users.owner);
+  ASSERT_TRUE(load.paused());
+  ChildResult check = scene.check(folder, &users.member);
+  EXPECT_TRUE(check.out.starts_with("PHONEBK: 3 records checked, 0 problems; an unfinished load"))
+      << check.out;
+  expect_loaded(load.finish());
+}
+
+// ---- Planted files and links ----
+
+// In a sticky world-writable folder, an outsider plants a FIFO at the owner's undo file
+// name, which the owner cannot remove. With the attribute it is in no one's way; where the
+// record must lie beside, the run says who can clear it.
+void planted_fifo_in_a_sticky_folder(const Scene& scene) {
+  const TestUsers& users = scene.users();
+  fs::path shared = scene.folder("Shared");
+  set_mode(shared, 01777);
+  scene.phone_book(shared, before());
+  give(shared / "PHONEBK", users.owner);
+  ASSERT_EQ(::mkfifo((shared / kUndo).c_str(), 0644), 0);
+  give(shared / kUndo, users.outsider);
+
+  ChildResult result = scene.load(shared, scene.source(shared, seven_lines()), &users.owner);
+  if (scene.attributes()) {
+    expect_loaded(result);
+    expect_holds(shared / "PHONEBK", before() + records_for(seven_lines()));
+    return;
+  }
+  expect_refused(result,
+                 "error: PHONEBK.pbload-undo is not a regular file: it holds no load, and its "
+                 "owner or an administrator must remove it");
 }
 
 // A run refused at a link named PHONEBK: status 8, and nothing made at the link's target,
@@ -501,11 +802,9 @@ void own_link_in_sticky_folder_is_followed(const Scene& scene) {
   give(own / "real", users.owner);
   fs::path shared = sticky_folder_with_link(scene, own / "real", users.owner);
 
-  ChildResult result = scene.load(shared, scene.source(shared, seven_lines()), &users.owner);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(read_file(own / "real") == before() + records_for(seven_lines()));
-  EXPECT_FALSE(is_named(own / "real.pbload-undo"));
+  expect_loaded(scene.load(shared, scene.source(shared, seven_lines()), &users.owner));
+  expect_holds(own / "real", before() + records_for(seven_lines()));
+  EXPECT_FALSE(has_record(own / "real"));
   EXPECT_FALSE(is_named(shared / kUndo));
 }
 
@@ -521,15 +820,15 @@ void socket_at_the_undo_name_is_refused(const Scene& scene) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
 
-  ChildResult result = scene.load(folder, scene.source(folder, seven_lines()));
-  EXPECT_EQ(result.exit_status, 10);
-  EXPECT_EQ(result.out, "error: PHONEBK.pbload-undo is not a regular file" + kUnchanged);
-  EXPECT_TRUE(read_file(folder / "PHONEBK") == before());
+  expect_refused(scene.load(folder, scene.source(folder, seven_lines())),
+                 "error: PHONEBK.pbload-undo is not a regular file: it holds no load, and its "
+                 "owner or an administrator must remove it");
+  expect_holds(folder / "PHONEBK", before());
   EXPECT_TRUE(fs::is_socket(folder / kUndo));
 }
 
-// Nobody but its maker may rewrite a live undo record, whatever the umask says.
-void record_is_never_group_or_world_writable(const Scene& scene) {
+// Nobody but its maker may rewrite a live undo file, whatever the umask says.
+void record_is_never_world_writable(const Scene& scene) {
   fs::path folder = scene.folder("F");
   scene.phone_book(folder, before());
   PausedLoad load(scene, folder, nullptr, 0);
@@ -537,42 +836,115 @@ void record_is_never_group_or_world_writable(const Scene& scene) {
   struct stat undo {};
   ASSERT_EQ(::lstat((folder / kUndo).c_str(), &undo), 0);
   EXPECT_EQ(undo.st_mode & (S_IWGRP | S_IWOTH), 0u) << "mode " << std::oct << undo.st_mode;
-  ChildResult committed = load.finish();
-  EXPECT_EQ(committed.exit_status, 0) << committed.out;
-  EXPECT_TRUE(read_file(folder / "PHONEBK") == before() + load.records());
+  expect_loaded(load.finish());
+  expect_holds(folder / "PHONEBK", before() + load.records());
 }
 
-const UndoTrustCase kUndoTrustCases[] = {
-    {"SymbolicLinkNamesOneUndoRecord", false, symbolic_link_names_one_undo_record},
-    {"HardLinkIsRefused", false, hard_link_is_refused},
-    {"RestoreInPlaceIsNotCutBack", false, restore_in_place_is_not_cut_back},
-    {"ReplayedRecordUndoesNothing", false, replayed_record_undoes_nothing},
-    {"ForgedRecordOfAnOutsiderIsRefused", true, forged_record_of_an_outsider_is_refused},
-    {"GroupMembersKilledLoadTakenBackByMember", true,
-     [](const Scene& scene) { group_members_killed_load_is_taken_back_by(scene, false); }},
-    {"GroupMembersKilledLoadTakenBackByOwner", true,
-     [](const Scene& scene) { group_members_killed_load_is_taken_back_by(scene, true); }},
-    {"TornRecordIsNothingToTakeBack", false, torn_record_is_nothing_to_take_back},
-    {"PlantedLinkInStickyFolderIsNotFollowed", true, planted_link_in_sticky_folder_is_not_followed},
-    {"DanglingLinkIsNotCreatedThrough", false, dangling_link_is_not_created_through},
-    {"OwnLinkInStickyFolderIsFollowed", true, own_link_in_sticky_folder_is_followed},
-    {"SocketAtTheUndoNameIsRefused", false, socket_at_the_undo_name_is_refused},
-    {"RecordIsNeverGroupOrWorldWritable", false, record_is_never_group_or_world_writable},
+// ---- Interrupts ----
+
+// An interrupt while a killed load is being taken back: the run says so, and the next run
+// finishes the job.
+void interrupt_during_recovery(const Scene& scene) {
+  fs::path folder = scene.folder("F");
+  scene.phone_book(folder, before());
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
+  ChildOptions options = scene.options(folder, nullptr);
+  options.environment = {"LD_PRELOAD=" + scene.io_fault(),
+                         "ASAN_OPTIONS=verify_asan_link_order=0", "IO_FAULT_DIE=ftruncate:1:before",
+                         "IO_FAULT_DIE_DIR=" + folder.string(), "IO_FAULT_DIE_NAMES=PHONEBK",
+                         "IO_FAULT_DIE_SIGNAL=2"};
+  if (!scene.attributes()) options.environment.push_back("IO_FAULT_NO_ATTRIBUTES=1");
+  ChildResult interrupted =
+      Child(scene.pbload(), {scene.source(folder, "", "empty.txt")}, options).wait();
+  EXPECT_EQ(interrupted.signal, SIGINT);
+  EXPECT_EQ(interrupted.out,
+            "error: interrupted while undoing an unfinished load of PHONEBK; its undo record "
+            "kept for the next run!\n");
+  EXPECT_TRUE(has_record(folder / "PHONEBK"));
+  expect_loaded(scene.load_nothing(folder));
+  expect_holds(folder / "PHONEBK", before());
+}
+
+// Which homes a row runs in, and what it needs of the machine.
+enum Homes { kBoth, kAttributeOnly, kFileBesideOnly };
+
+struct UndoTrustCase {
+  const char* name;
+  bool needs_users;
+  Homes homes;
+  std::function<void(const Scene&)> act_and_check;
 };
 
-class UndoTrust : public ::testing::TestWithParam<UndoTrustCase> {};
+const UndoTrustCase kUndoTrustCases[] = {
+    {"SymbolicLinkNamesOneUndoRecord", false, kBoth, symbolic_link_names_one_undo_record},
+    {"HardLinks", false, kBoth, hard_links},
+    {"BindMountOfTheFile", false, kBoth, bind_mount_of_the_file},
+    {"MoveAfterAKilledLoad", false, kAttributeOnly, move_after_a_killed_load},
+    {"HardLinkTakenDuringALoad", false, kAttributeOnly, hard_link_taken_during_a_load},
+    {"RestoreOfAFolderCopiedDuringALoad", false, kAttributeOnly,
+     restore_of_a_folder_copied_during_a_load},
+    {"RealPathLongerThanTheLimit", false, kBoth, real_path_longer_than_the_limit},
+    {"LinkToATargetWithALongName", false, kBoth, link_to_a_target_with_a_long_name},
+    {"RestoreInPlaceIsNotCutBack", false, kBoth, restore_in_place_is_not_cut_back},
+    {"FirstVersionRecordBesideAWholeRecord", false, kBoth,
+     first_version_record_beside_a_whole_record},
+    {"ReplayedRecordUndoesNothing", false, kFileBesideOnly, replayed_record_undoes_nothing},
+    {"TornRecordIsNothingToTakeBack", false, kBoth, torn_record_is_nothing_to_take_back},
+    {"ForgedRecordOfAnOutsiderIsRefused", true, kFileBesideOnly,
+     forged_record_of_an_outsider_is_refused},
+    {"GroupMembersKilledLoadTakenBackByMember", true, kBoth,
+     [](const Scene& scene) { group_members_killed_load_is_taken_back_by(scene, false); }},
+    {"GroupMembersKilledLoadTakenBackByOwner", true, kBoth,
+     [](const Scene& scene) { group_members_killed_load_is_taken_back_by(scene, true); }},
+    {"RootsKilledLoadInAPrivateBook", true, kBoth, roots_killed_load_in_a_private_book},
+    {"WriteOnlyMember", true, kAttributeOnly, write_only_member},
+    {"WriterAllowedByAnAccessList", true, kAttributeOnly, writer_allowed_by_an_access_list},
+    {"GroupReaderSeesOnlyCommittedRecords", true, kBoth, group_reader_sees_only_committed_records},
+    {"PlantedFifoInAStickyFolder", true, kBoth, planted_fifo_in_a_sticky_folder},
+    {"PlantedLinkInStickyFolderIsNotFollowed", true, kAttributeOnly,
+     planted_link_in_sticky_folder_is_not_followed},
+    {"DanglingLinkIsNotCreatedThrough", false, kAttributeOnly, dangling_link_is_not_created_through},
+    {"OwnLinkInStickyFolderIsFollowed", true, kAttributeOnly, own_link_in_sticky_folder_is_followed},
+    {"SocketAtTheUndoNameIsRefused", false, kFileBesideOnly, socket_at_the_undo_name_is_refused},
+    {"RecordIsNeverWorldWritable", false, kFileBesideOnly, record_is_never_world_writable},
+    {"InterruptDuringRecovery", false, kBoth, interrupt_during_recovery},
+};
 
-TEST_P(UndoTrust, OnlyItsOwnUnfinishedLoadIsTakenBack) {
-  const UndoTrustCase& c = GetParam();
-  std::string why;
-  const TestUsers* users = c.needs_users ? test_users(why) : nullptr;
-  if (c.needs_users && !users) GTEST_SKIP() << why;
-  Scene scene(users);
-  c.act_and_check(scene);
+struct UndoTrustRun {
+  UndoTrustCase row;
+  Home home;
+};
+
+void PrintTo(const UndoTrustRun& run, std::ostream* out) {
+  *out << run.row.name << (run.home == Home::attribute ? "" : " without attributes");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UndoTrust, ::testing::ValuesIn(kUndoTrustCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+std::vector<UndoTrustRun> every_run() {
+  std::vector<UndoTrustRun> runs;
+  for (const UndoTrustCase& row : kUndoTrustCases) {
+    if (row.homes != kFileBesideOnly) runs.push_back({row, Home::attribute});
+    if (row.homes != kAttributeOnly) runs.push_back({row, Home::file_beside});
+  }
+  return runs;
+}
+
+class UndoTrust : public ::testing::TestWithParam<UndoTrustRun> {};
+
+TEST_P(UndoTrust, OnlyItsOwnUnfinishedLoadIsTakenBack) {
+  const UndoTrustRun& run = GetParam();
+  std::string why;
+  const TestUsers* users = run.row.needs_users ? test_users(why) : nullptr;
+  if (run.row.needs_users && !users) GTEST_SKIP() << why;
+  if (::geteuid() != 0 && std::string_view(run.row.name).find("Mount") != std::string_view::npos)
+    GTEST_SKIP() << "a mount namespace needs root";
+  Scene scene(users, run.home);
+  run.row.act_and_check(scene);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UndoTrust, ::testing::ValuesIn(every_run()), [](const auto& row) {
+  return std::string(row.param.row.name) +
+         (row.param.home == Home::attribute ? "" : "WithoutAttributes");
+});
 
 }  // namespace
 }  // namespace pbload::testing
