@@ -45,11 +45,11 @@
 //
 // Steps, and the function that takes each (the state each sets, in LoadTransaction::State):
 //
-//   begin()              recovering: choose_home(): the attribute, unless the file system
-//                        has none; the real name and what a file beside cannot guard.
-//                        recover() from the attribute, then from a file beside: judge,
-//                        cut back, sync, forget_recovered(). Refuse a partial record.
-//                        begun.
+//   begin()              choose_home(): the attribute, unless the file system has none;
+//                        the real name and what a file beside cannot guard. recover()
+//                        from the attribute, then from a file beside (recovering, when
+//                        there is one): judge, cut back, sync, forget_recovered(). Refuse
+//                        a partial record. begun.
 //   append()             the first call: recording: write_undo_record(): create the
 //                        attribute and fsync, or create the file, write, sync it and its
 //                        folder; recorded. Then every call appends.
@@ -90,7 +90,7 @@ void LoadTransaction::set_state(State from, State to) {
 }
 
 Outcome LoadTransaction::begin() {
-  set_state(State::opened, State::recovering);
+  assert(state() == State::opened);
   UndoEvidence attribute = phone_book_.read_undo_attribute(kUndoAttributeName);
   Outcome outcome = choose_home(attribute);
   if (outcome.ok() && home_ == UndoHome::attribute) outcome = recover(attribute);
@@ -134,6 +134,7 @@ Outcome LoadTransaction::find_undo_file() {
 
 Outcome LoadTransaction::recover(const UndoEvidence& found) {
   if (!found.exists) return {};
+  state_ = State::recovering;  // an interrupt from here on leaves the record for the next run
   undo_words_ = undo_record_words(found, "PHONEBK", undo_file_);
   const BookFacts book{committed_size_, phone_book_.identity().inode};
   const bool earlier_version =

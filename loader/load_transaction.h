@@ -52,7 +52,7 @@ class LoadTransaction {
   // Where each step has brought the load; set by the call that made it true.
   enum class State {
     opened,      // nothing done: earlier loads not yet looked at
-    recovering,  // taking back an earlier, unfinished load
+    recovering,  // an earlier load's undo record found: judging it, taking it back
     begun,       // PHONEBK holds committed records only, and no undo record of this load
     recording,   // this load's undo record is being written: it may exist, nothing appended
     recorded,    // the undo record is durable: appends may follow
