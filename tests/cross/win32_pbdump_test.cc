@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_handle.h"
 #include "record/phone_book_record.h"
 #include "record/undo_record.h"
 #include "tests/child_process.h"
@@ -168,7 +169,7 @@ std::uint64_t file_index(const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   GetFileInformationByHandle(file, &info);
   CloseHandle(file);
-  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return pbload::file_index(info);
 }
 
 TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/win32_handle.h"
 #include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
@@ -37,7 +38,7 @@ std::uint64_t file_number(const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION information{};
   GetFileInformationByHandle(file, &information);
   CloseHandle(file);
-  return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return file_index(information);
 }
 
 // The owner of a file, as a string SID; empty when it cannot be read.
