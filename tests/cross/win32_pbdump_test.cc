@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32_handle.h"
+#include "platform/handle_win32.h"
 #include "record/phone_book_record.h"
 #include "record/undo_record.h"
 #include "tests/child_process.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/win32_handle.h"
+#include "platform/handle_win32.h"
 #include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/win32_handle.h"
+#include "platform/handle_win32.h"
 #include "platform/record_file_reader.h"
 #include "platform/undo_evidence_win32.h"
 
@@ -93,7 +93,7 @@ UndoEvidence RecordFileReader::read_undo_attribute(const char*) const {
   return win32::no_undo_attribute();
 }
 
-// The name it was opened by, as the loader takes it: see win32_file_services.cc.
+// The name it was opened by, as the loader takes it: see file_services_win32.cc.
 std::error_code RecordFileReader::find_real_name(std::string& name) const {
   name = path_;
   return {};

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/file_services.h"
-#include "platform/win32_handle.h"
+#include "platform/handle_win32.h"
 #include "platform/undo_evidence_win32.h"
 
 namespace pbload {
