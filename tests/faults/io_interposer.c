@@ -68,8 +68,24 @@
 /* ---- The one list of calls ---- */
 
 enum call {
-  kRead, kWrite, kWritev, kFdatasync, kFsync, kFtruncate, kClose, kSyncRange, kFadvise,
-  kGetxattr, kListxattr, kSetxattr, kRemovexattr, kCreate, kUnlink, kRename, kLink, kCalls
+  kRead,
+  kWrite,
+  kWritev,
+  kFdatasync,
+  kFsync,
+  kFtruncate,
+  kClose,
+  kSyncRange,
+  kFadvise,
+  kGetxattr,
+  kListxattr,
+  kSetxattr,
+  kRemovexattr,
+  kCreate,
+  kUnlink,
+  kRename,
+  kLink,
+  kCalls
 };
 enum mode {
   kFail = 1,      /* IO_FAULT may fail it (a descriptor call, matched on IO_FAULT_FILE) */
@@ -119,7 +135,9 @@ static void append_to_log(const char* path, const char* line, int length) {
 
 /* ---- Fail mode ---- */
 
-struct fault { int call, on_call, error, sticky; };
+struct fault {
+  int call, on_call, error, sticky;
+};
 static struct fault faults[8];
 static int fault_count = -1; /* -1: not parsed yet */
 static int fail_counts[kCalls];
@@ -453,10 +471,10 @@ static void log_sync(int fd, int result, int data_only) {
   } while (0)
 
 /* A descriptor call that changes the file: fail, die before, run, record, die after. */
-#define FD_CALL(call, fd, type, real_call, record)                              \
-  do {                                                                          \
-    FAIL_OR_PASS(call, fd);                                                     \
-    DIE_AROUND(call, fd_is_listed(call, fd), type, real_call, record);          \
+#define FD_CALL(call, fd, type, real_call, record)                     \
+  do {                                                                 \
+    FAIL_OR_PASS(call, fd);                                            \
+    DIE_AROUND(call, fd_is_listed(call, fd), type, real_call, record); \
   } while (0)
 
 static mode_t mode_argument(int flags, va_list arguments) {
