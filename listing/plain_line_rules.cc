@@ -25,10 +25,11 @@ std::string_view plain_extract_field(const SourceLine& line, ColumnField field) 
 }
 
 SourceFields plain_extract_fields(const SourceLine& line) {
-  return {plain_extract_field(line, kWideTextField), plain_extract_field(line, kShortTextField),
-          plain_extract_field(line, kMidTextField),  plain_extract_field(line, kNumberTextField),
-          plain_extract_field(line, kChar92Field),   plain_extract_field(line, kChar93Field),
-          plain_extract_field(line, kChar94Field),   plain_extract_field(line, kKindLetterField)};
+  SourceFields fields;
+  for (const ListingField& field : kListingFields) {
+    fields.*field.text = plain_extract_field(line, field.columns);
+  }
+  return fields;
 }
 
 namespace {

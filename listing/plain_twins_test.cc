@@ -14,23 +14,6 @@
 namespace pbload {
 namespace {
 
-struct NamedField {
-  const char* name;
-  ColumnField columns;
-  std::string_view SourceFields::*text;
-};
-
-constexpr std::array kFields{
-    NamedField{"wide_text", kWideTextField, &SourceFields::wide_text},
-    NamedField{"short_text", kShortTextField, &SourceFields::short_text},
-    NamedField{"mid_text", kMidTextField, &SourceFields::mid_text},
-    NamedField{"number_text", kNumberTextField, &SourceFields::number_text},
-    NamedField{"char92", kChar92Field, &SourceFields::char92},
-    NamedField{"char93", kChar93Field, &SourceFields::char93},
-    NamedField{"char94", kChar94Field, &SourceFields::char94},
-    NamedField{"kind_letter", kKindLetterField, &SourceFields::kind_letter},
-};
-
 constexpr std::size_t kFullLength = kKindLetterField.first_column;
 
 // Every field filled, a number with a sign and a leading zero, a kind letter that counts.
@@ -69,7 +52,7 @@ void expect_twins_agree(std::string_view text) {
   const SourceLine line = line_of(text);
   const SourceFields fast = extract_fields(line);
   const SourceFields plain = plain_extract_fields(line);
-  for (const NamedField& field : kFields) {
+  for (const ListingField& field : kListingFields) {
     EXPECT_EQ(printable(fast.*field.text), printable(plain.*field.text))
         << field.name << " of line " << printable(text);
   }
@@ -112,7 +95,7 @@ void expect_trims_agree(std::size_t width, std::string_view text) {
 }
 
 // kFullLine with a field's columns replaced by text, cut to the field's width.
-std::string with_field(const NamedField& field, std::string_view text) {
+std::string with_field(const ListingField& field, std::string_view text) {
   std::string line = kFullLine;
   line.replace(
       field.columns.first_column - 1, field.columns.width,
@@ -122,7 +105,7 @@ std::string with_field(const NamedField& field, std::string_view text) {
 }
 
 TEST(PlainTwins, AgreeOnEveryByteAtTheEndOfEveryField) {
-  for (const NamedField& field : kFields) {
+  for (const ListingField& field : kListingFields) {
     const std::size_t width = field.columns.width;
     for (int value = 0; value < 256; ++value) {
       const char byte = static_cast<char>(value);
@@ -144,7 +127,7 @@ TEST(PlainTwins, AgreeOnEveryByteAtTheEndOfEveryField) {
 }
 
 TEST(PlainTwins, AgreeOnBlanksAndA0MixedAtTheEndOfEveryField) {
-  for (const NamedField& field : kFields) {
+  for (const ListingField& field : kListingFields) {
     const std::size_t width = field.columns.width;
     const std::size_t mixed = std::min<std::size_t>(width, 10);
     for (unsigned pattern = 0; pattern < (1u << mixed); ++pattern) {
@@ -187,7 +170,7 @@ TEST(PlainTwins, AgreeOnEveryNumberOfTheseCharacters) {
   constexpr std::string_view kAlphabet = " \t-+079x\xa0";
   std::string number;
   auto visit = [&](auto& self) -> void {
-    expect_twins_agree(with_field(kFields[3], number));
+    expect_twins_agree(with_field(kListingFields[3], number));
     if (number.size() == 4) return;  // six would be 10^6 lines; four cover every rule
     for (char byte : kAlphabet) {
       number.push_back(byte);
@@ -197,7 +180,7 @@ TEST(PlainTwins, AgreeOnEveryNumberOfTheseCharacters) {
   };
   visit(visit);
   for (std::string_view six : {"-99999", "999999", "+00001", "  -007", "\t\t\t\t\t9", "00000-"}) {
-    expect_twins_agree(with_field(kFields[3], six));
+    expect_twins_agree(with_field(kListingFields[3], six));
   }
 }
 

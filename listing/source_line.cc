@@ -17,45 +17,30 @@ void finish_line(SourceLine& line, std::size_t text_length) {
   line.text[line.length] = '\0';
 }
 
-struct FieldColumns {
-  ColumnField field;
-  std::string_view SourceFields::*text;
-};
-
-inline constexpr std::array kFieldTable{
-    FieldColumns{kWideTextField, &SourceFields::wide_text},
-    FieldColumns{kShortTextField, &SourceFields::short_text},
-    FieldColumns{kMidTextField, &SourceFields::mid_text},
-    FieldColumns{kNumberTextField, &SourceFields::number_text},
-    FieldColumns{kChar92Field, &SourceFields::char92},
-    FieldColumns{kChar93Field, &SourceFields::char93},
-    FieldColumns{kChar94Field, &SourceFields::char94},
-    FieldColumns{kKindLetterField, &SourceFields::kind_letter},
-};
-
-// One field of a line without NULs. The column is a template argument, so its numbers
+// One field of a line without NULs. The field's index is a template argument, so its numbers
 // are constants and trimmed_length's masks fold away where the width is known to be whole.
 // On a line that reaches the last column (kFullLine) every field lies whole inside the
 // text; otherwise the field is cut at the line's end, and an empty one starts at the end,
 // which is still inside the buffer. trimmed_length reads up to a word past the field's
 // end: the static_assert keeps that inside the buffer, and it masks those bytes off, so
 // stale bytes of an earlier, longer line or the next field's never count.
-template <FieldColumns column, bool kFullLine>
+template <std::size_t kIndex, bool kFullLine>
 void extract_nul_free_field(const SourceLine& line, SourceFields& fields) {
-  constexpr std::size_t kStart = column.field.first_column - 1;
-  constexpr std::size_t kWidth = column.field.width;
+  constexpr ListingField kField = kListingFields[kIndex];
+  constexpr std::size_t kStart = kField.columns.first_column - 1;
+  constexpr std::size_t kWidth = kField.columns.width;
   static_assert(kStart + (kWidth + 7) / 8 * 8 <= kLineBufferSize,
                 "the word-wise scan stays inside the line buffer");
   std::size_t start = kFullLine ? kStart : std::min(kStart, line.length);
   std::size_t width = kFullLine ? kWidth : std::min(kWidth, line.length - start);
   const char* text = line.text.data() + start;
-  fields.*column.text = std::string_view(text, trimmed_length<kWidth>(text, width));
+  fields.*kField.text = std::string_view(text, trimmed_length<kWidth>(text, width));
 }
 
 template <bool kFullLine, std::size_t... I>
 void extract_nul_free_fields(const SourceLine& line, SourceFields& fields,
                              std::index_sequence<I...>) {
-  (extract_nul_free_field<kFieldTable[I], kFullLine>(line, fields), ...);
+  (extract_nul_free_field<I, kFullLine>(line, fields), ...);
 }
 
 }  // namespace
@@ -100,7 +85,7 @@ SourceFields extract_fields(const SourceLine& line) {
   // rare line with one takes the plain loops. The text is NUL-terminated, so strlen finds
   // the first NUL with the vector code; when that is at length, no field holds a NUL.
   if (std::strlen(line.text.data()) != line.length) return plain_extract_fields(line);
-  constexpr auto kAllFields = std::make_index_sequence<kFieldTable.size()>();
+  constexpr auto kAllFields = std::make_index_sequence<kListingFields.size()>();
   // The kind letter's column is the last of all, so a line that reaches it holds every
   // field whole.
   if (line.length >= kKindLetterField.first_column) {

@@ -43,6 +43,26 @@ struct SourceFields {
   std::string_view kind_letter;
 };
 
+// The eight fields once, in column order: the name a program gives each, the words a
+// message uses for it, its columns, and its text in SourceFields. Every list of the
+// fields is this one.
+struct ListingField {
+  const char* name;
+  const char* told_as;
+  ColumnField columns;
+  std::string_view SourceFields::*text;
+};
+inline constexpr std::array<ListingField, 8> kListingFields{{
+    {"wide_text", "wide_text", kWideTextField, &SourceFields::wide_text},
+    {"short_text", "short_text", kShortTextField, &SourceFields::short_text},
+    {"mid_text", "mid_text", kMidTextField, &SourceFields::mid_text},
+    {"number_text", "number_text", kNumberTextField, &SourceFields::number_text},
+    {"char92", "column 92", kChar92Field, &SourceFields::char92},
+    {"char93", "column 93", kChar93Field, &SourceFields::char93},
+    {"char94", "column 94", kChar94Field, &SourceFields::char94},
+    {"kind_letter", "the kind letter", kKindLetterField, &SourceFields::kind_letter},
+}};
+
 // All eight fields of a line, in column order. A field's text is at most width characters
 // from its columns, stopping before a NUL and before the end of the line, with trailing
 // blanks (0x20 only) removed. plain_extract_field (listing/plain_line_rules.h) says the

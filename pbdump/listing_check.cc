@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "listing/source_line.h"
 #include "pbdump/utf8_text.h"
 #include "record/listing_columns.h"
 #include "record/record_texts.h"
@@ -12,26 +13,16 @@
 namespace pbload::dump {
 namespace {
 
-struct NamedField {
-  std::string_view name;
-  ColumnField field;
-};
-constexpr std::array kNamedFields{
-    NamedField{"wide_text", kWideTextField}, NamedField{"short_text", kShortTextField},
-    NamedField{"mid_text", kMidTextField},   NamedField{"number_text", kNumberTextField},
-    NamedField{"column 92", kChar92Field},   NamedField{"column 93", kChar93Field},
-    NamedField{"column 94", kChar94Field},   NamedField{"the kind letter", kKindLetterField},
-};
-
 std::string_view text_of(const SourceLine& line) {
   return {line.text.data(), line.length};
 }
 
 // The field column lies in, or "an ignored column".
 std::string_view field_at(std::size_t column) {
-  for (const NamedField& named : kNamedFields) {
-    if (column >= named.field.first_column && column < named.field.first_column + named.field.width)
-      return named.name;
+  for (const ListingField& field : kListingFields) {
+    if (column >= field.columns.first_column &&
+        column < field.columns.first_column + field.columns.width)
+      return field.told_as;
   }
   return "an ignored column";
 }

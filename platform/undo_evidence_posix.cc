@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix_fd.h"
+#include "platform/fd_posix.h"
 
 namespace pbload::posix {
 namespace {

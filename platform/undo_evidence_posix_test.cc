@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/posix_fd.h"
+#include "platform/fd_posix.h"
 #include "tests/child_process.h"
 
 namespace pbload::posix {

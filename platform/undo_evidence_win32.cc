@@ -5,7 +5,7 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 
-#include "platform/win32_handle.h"
+#include "platform/handle_win32.h"
 
 namespace pbload::win32 {
 namespace {

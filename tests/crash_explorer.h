@@ -25,7 +25,7 @@ enum class OpKind {
   remove_attribute,
 };
 
-// One operation on a file of the folder, as the op_recorder library logs it. With more
+// One operation on a file of the folder, as the interposer records it. With more
 // than one folder a name is FOLDER/NAME, and a folder sync names its FOLDER.
 struct FileOp {
   OpKind kind;

@@ -338,7 +338,7 @@ struct RecordedRun {
 };
 
 // watched: the folders whose files are recorded, ':' between them (folder when empty);
-// faults: more settings for the preloaded io_fault library, which it then loads too.
+// faults: more settings for the interposer, whose fail and die modes they turn on.
 RecordedRun record_run(const fs::path& folder, const std::string& source,
                        const std::string& watched = "",
                        const std::vector<std::string>& faults = {}) {
@@ -366,7 +366,7 @@ void report(const char* what, const CrashCheck& check) {
   ::testing::Test::RecordProperty("states", static_cast<int>(check.states));
 }
 
-// Real loads, recorded by the op_recorder library, every crash state recovered by pbload.
+// Real loads, recorded by the interposer, every crash state recovered by pbload.
 struct LoadCase {
   const char* what;
   bool sample;  // the sample listing, or 2,000 numbered lines
@@ -572,7 +572,7 @@ TEST(PowerLossSequence, UndoRecordLinkedDuringALoadAndPutBackAfterIt) {
 // have committed) before and all.
 struct FailedLoadCase {
   const char* what;
-  std::vector<std::string> faults;  // for the io_fault library, on PHONEBK
+  std::vector<std::string> faults;  // for the interposer, on PHONEBK
   int status;                       // -1 when a signal ends the run
   int signal;
   bool appends = true;  // it fails after appending, or before

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/handle_win32.h"
 #include "record/phone_book_record.h"
 #include "record/undo_record.h"
-#include "tests/cross/win32_child.h"
+#include "tests/child_process.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
 
@@ -22,25 +23,25 @@ namespace fs = std::filesystem;
 class PbdumpExe : public ::testing::Test {
  protected:
   void load(const std::string& listing) {
-    write_bytes(folder_ / "in.txt", listing);
-    ASSERT_EQ(run_program(PBLOAD_BINARY, "in.txt", folder_).exit_code, 0u);
+    write_file(folder_ / "in.txt", listing);
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = folder_}).exit_status, 0);
   }
-  RunResult dump(const std::string& arguments) {
-    return run_program(PBDUMP_BINARY, arguments, folder_);
+  ChildResult dump(const std::string& arguments) {
+    return Child(PBDUMP_BINARY, {arguments}, {.directory = folder_}).wait();
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(PbdumpExe, EachFormatOfTheSampleMatchesItsGoldenOutput) {
-  load(read_bytes(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
+  load(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
   for (const std::string format : {"text", "tsv", "csv", "json", "listing"}) {
-    RunResult result = dump("--format=" + format);
-    EXPECT_EQ(result.exit_code, 0u) << format;
+    ChildResult result = dump("--format=" + format);
+    EXPECT_EQ(result.exit_status, 0) << format;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
-              read_bytes(fs::path(PBLOAD_SOURCE_DIR) / "tests/golden" / ("sample." + format)))
+              read_file(fs::path(PBLOAD_SOURCE_DIR) / "tests/golden" / ("sample." + format)))
         << format;
   }
 }
@@ -50,11 +51,11 @@ class PbdumpExeCheck : public PbdumpExe, public ::testing::WithParamInterface<Da
 TEST_P(PbdumpExeCheck, NamesTheRecordAndByte) {
   const DamageCase& c = GetParam();
   load(numbered_listing(3));
-  std::string bytes = read_bytes(folder_ / "PHONEBK");
+  std::string bytes = read_file(folder_ / "PHONEBK");
   bytes.replace(kRecordSize + c.byte, c.bytes.size(), c.bytes);
-  write_bytes(folder_ / "PHONEBK", bytes);
-  RunResult result = dump("--check");
-  EXPECT_EQ(result.exit_code, 1u);
+  write_file(folder_ / "PHONEBK", bytes);
+  ChildResult result = dump("--check");
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, c.problem + "\nPHONEBK: 3 records checked, 1 problem\n");
 }
 
@@ -64,15 +65,15 @@ INSTANTIATE_TEST_SUITE_P(Damage, PbdumpExeCheck, ::testing::ValuesIn(kDamageCase
 TEST_F(PbdumpExe, ConvertsTheSameCharacterSetsToValidUtf8) {
   for (const ConversionCase& c : kConversionCases) {
     load(listing_line({.wide_text = c.bytes}) + "\n");
-    RunResult json = dump("--format=json --encoding=" + c.encoding);
-    EXPECT_EQ(json.exit_code, 0u);
+    ChildResult json = dump("--format=json --encoding=" + c.encoding);
+    EXPECT_EQ(json.exit_status, 0);
     const std::string prefix = "{\"record\":1,\"offset\":0,\"wide_text\":\"";
     EXPECT_EQ(json.out.substr(0, prefix.size() + c.json.size() + 1), prefix + c.json + "\"")
         << c.encoding;
     fs::remove(folder_ / "PHONEBK");
   }
-  RunResult unknown = dump("--encoding=NO-SUCH-SET");
-  EXPECT_EQ(unknown.exit_code, 2u);
+  ChildResult unknown = dump("--encoding=NO-SUCH-SET");
+  EXPECT_EQ(unknown.exit_status, 2);
   EXPECT_EQ(unknown.err,
             "pbdump: unknown encoding 'NO-SUCH-SET'\r\n"
             "Try 'pbdump --help' for more information.\r\n");
@@ -86,16 +87,16 @@ TEST_F(PbdumpExe, ReadsOptionsAsOnLinux) {
             "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n");
   EXPECT_EQ(dump("--chec").out, "PHONEBK: 3 records checked, 0 problems\n");
   for (const std::string help : {"/?", "-h", "--he"}) {
-    RunResult result = dump(help);
-    EXPECT_EQ(result.exit_code, 0u) << help;
+    ChildResult result = dump(help);
+    EXPECT_EQ(result.exit_status, 0) << help;
     EXPECT_EQ(result.out.rfind("Usage: pbdump [OPTION]... [FILE]\n", 0), 0u) << help;
   }
   for (const UsageErrorCase& c : kUsageErrorCases) {
     std::string arguments;
     for (const std::string& argument : c.arguments)
       arguments += (arguments.empty() ? "" : " ") + argument;
-    RunResult result = dump(arguments);
-    EXPECT_EQ(result.exit_code, 2u) << arguments;
+    ChildResult result = dump(arguments);
+    EXPECT_EQ(result.exit_status, 2) << arguments;
     EXPECT_EQ(result.err,
               "pbdump: " + c.message + "\r\nTry 'pbdump --help' for more information.\r\n");
   }
@@ -168,27 +169,27 @@ std::uint64_t file_index(const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   GetFileInformationByHandle(file, &info);
   CloseHandle(file);
-  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return pbload::file_index(info);
 }
 
 TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
   load(numbered_listing(3));
   const std::string phone_book = records_for(numbered_listing(3));
   auto write_undo = [&](const UndoRecord& record) {
-    write_bytes(folder_ / "PHONEBK.pbload-undo",
-                undo_record_bytes(record.size_at_open, record.file_number, phone_book));
+    write_file(folder_ / "PHONEBK.pbload-undo",
+               undo_record_bytes(record.size_at_open, record.file_number, phone_book));
   };
   write_undo({kRecordSize, file_index(folder_ / "PHONEBK")});
-  RunResult pending = dump("--check");
-  EXPECT_EQ(pending.exit_code, 0u);
+  ChildResult pending = dump("--check");
+  EXPECT_EQ(pending.exit_status, 0);
   EXPECT_EQ(pending.out,
             "PHONEBK: 1 record checked, 0 problems; an unfinished load of 2384 bytes after "
             "it is ignored (PHONEBK.pbload-undo)\n"
             "PHONEBK: the next pbload run takes the unfinished load back before it loads "
             "anything; until then pbdump reads only the records before it\n");
   write_undo({kRecordSize, file_index(folder_ / "PHONEBK") + 1});
-  RunResult foreign = dump("--check");
-  EXPECT_EQ(foreign.exit_code, 1u);
+  ChildResult foreign = dump("--check");
+  EXPECT_EQ(foreign.exit_status, 1);
   EXPECT_EQ(foreign.out,
             "PHONEBK: undo record PHONEBK.pbload-undo is the undo record of another PHONEBK, so "
             "all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 problem\n"
@@ -199,12 +200,12 @@ TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
 // Standard error stays in text mode, so its messages end in CR LF as Windows' do.
 TEST_F(PbdumpExe, OpenErrorsComeBeforeAnyOutput) {
   fs::create_directory(folder_ / "folder");
-  RunResult directory = dump("folder");
-  EXPECT_EQ(directory.exit_code, 2u);
+  ChildResult directory = dump("folder");
+  EXPECT_EQ(directory.exit_status, 2);
   EXPECT_EQ(directory.out, "");
   EXPECT_EQ(directory.err, "pbdump: folder: Is a directory\r\n");
-  RunResult missing = dump("");
-  EXPECT_EQ(missing.exit_code, 2u);
+  ChildResult missing = dump("");
+  EXPECT_EQ(missing.exit_status, 2);
   EXPECT_EQ(missing.err, "pbdump: PHONEBK: No such file or directory\r\n");
 }
 

@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/handle_win32.h"
 #include "record/undo_record.h"
-#include "tests/cross/win32_child.h"
+#include "tests/child_process.h"
 #include "tests/listing.h"
 
 namespace pbload::testing {
@@ -20,14 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Starts pbload.exe with arguments as one raw command line.
-class Process : public Win32Child {
+class Process : public Child {
  public:
   Process(const std::string& arguments, const fs::path& directory)
-      : Win32Child(PBLOAD_BINARY, arguments, directory) {}
+      : Child(PBLOAD_BINARY, {arguments}, {.directory = directory}) {}
 };
 
-RunResult run(const std::string& arguments, const fs::path& directory) {
-  return run_program(PBLOAD_BINARY, arguments, directory);
+ChildResult run(const std::string& arguments, const fs::path& directory) {
+  return run_pbload({arguments}, {.directory = directory});
 }
 
 // The file index of Windows, which the undo record holds as PHONEBK's file number.
@@ -37,7 +38,7 @@ std::uint64_t file_number(const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION information{};
   GetFileInformationByHandle(file, &information);
   CloseHandle(file);
-  return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return file_index(information);
 }
 
 // The owner of a file, as a string SID; empty when it cannot be read.
@@ -133,15 +134,15 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, SplitsAsTheCRuntimeDoes) {
   const CommandLineCase& c = GetParam();
-  TempFolder folder;
-  RunResult result = run(c.arguments, folder.path());
+  TempDir folder;
+  ChildResult result = run(c.arguments, folder.path());
   EXPECT_EQ(result.err, "");
   if (c.argument == nullptr) {
-    EXPECT_EQ(result.exit_code, 9u);
+    EXPECT_EQ(result.exit_status, 9);
     EXPECT_EQ(result.out, "parameter error: pbload <infile>\r\n");
     EXPECT_FALSE(fs::exists(folder.path() / "PHONEBK"));
   } else {
-    EXPECT_EQ(result.exit_code, 8u);
+    EXPECT_EQ(result.exit_status, 8);
     EXPECT_EQ(result.out, open_error(c.argument));
   }
 }
@@ -150,54 +151,54 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCommandLines),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Win32Run, LoadsAQuotedNameAndAppends) {
-  TempFolder folder;
+  TempDir folder;
   const std::string listing = numbered_listing(3);
   const std::string old = records_for(numbered_listing(1, 100));
-  write_bytes(folder.path() / "my list.txt", listing);
-  write_bytes(folder.path() / "PHONEBK", old);
-  RunResult result = run(R"("my list.txt")", folder.path());
-  EXPECT_EQ(result.exit_code, 0u);
+  write_file(folder.path() / "my list.txt", listing);
+  write_file(folder.path() / "PHONEBK", old);
+  ChildResult result = run(R"("my list.txt")", folder.path());
+  EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(read_bytes(folder.path() / "PHONEBK") == old + records_for(listing));
+  EXPECT_TRUE(read_file(folder.path() / "PHONEBK") == old + records_for(listing));
   EXPECT_FALSE(fs::exists(folder.path() / "PHONEBK.pbload-undo"));
 }
 
 TEST(Win32Run, AWriterHoldingPhoneBookRefusesTheLoadAndAReaderDoesNot) {
-  TempFolder folder;
-  write_bytes(folder.path() / "in.txt", numbered_listing(2));
+  TempDir folder;
+  write_file(folder.path() / "in.txt", numbered_listing(2));
   const std::string old = records_for(numbered_listing(1, 100));
-  write_bytes(folder.path() / "PHONEBK", old);
+  write_file(folder.path() / "PHONEBK", old);
   std::string phone_book = (folder.path() / "PHONEBK").string();
 
   HANDLE writer = CreateFileA(phone_book.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-  RunResult refused = run("in.txt", folder.path());
+  ChildResult refused = run("in.txt", folder.path());
   CloseHandle(writer);
-  EXPECT_EQ(refused.exit_code, 8u);
+  EXPECT_EQ(refused.exit_status, 8);
   EXPECT_EQ(refused.out, open_error("in.txt"));
-  EXPECT_TRUE(read_bytes(folder.path() / "PHONEBK") == old);
+  EXPECT_TRUE(read_file(folder.path() / "PHONEBK") == old);
 
   HANDLE reader = CreateFileA(phone_book.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
-  RunResult loaded = run("in.txt", folder.path());
+  ChildResult loaded = run("in.txt", folder.path());
   CloseHandle(reader);
-  EXPECT_EQ(loaded.exit_code, 0u);
+  EXPECT_EQ(loaded.exit_status, 0);
 }
 
 TEST(Win32Run, PhoneBookAsItsOwnSourceIsRefused) {
-  TempFolder folder;
-  write_bytes(folder.path() / "PHONEBK", "old");
+  TempDir folder;
+  write_file(folder.path() / "PHONEBK", "old");
   for (const std::string name : {"PHONEBK", ".\\PHONEBK", "phonebk"}) {
-    RunResult result = run(name, folder.path());
-    EXPECT_EQ(result.exit_code, 8u) << name;
+    ChildResult result = run(name, folder.path());
+    EXPECT_EQ(result.exit_status, 8) << name;
     EXPECT_EQ(result.out, open_error(name));
-    EXPECT_EQ(read_bytes(folder.path() / "PHONEBK"), "old");
+    EXPECT_EQ(read_file(folder.path() / "PHONEBK"), "old");
   }
 }
 
 TEST(Win32Run, ASecondLoaderIsRefusedWhileTheFirstReadsANamedPipe) {
-  TempFolder folder;
-  write_bytes(folder.path() / "other.txt", numbered_listing(1));
+  TempDir folder;
+  write_file(folder.path() / "other.txt", numbered_listing(1));
   const std::string pipe_name = "\\\\.\\pipe\\pbload-test-" + std::to_string(GetCurrentProcessId());
   HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
@@ -208,8 +209,8 @@ TEST(Win32Run, ASecondLoaderIsRefusedWhileTheFirstReadsANamedPipe) {
   for (int i = 0; i < 200 && !fs::exists(folder.path() / "PHONEBK"); ++i) Sleep(10);
   Sleep(100);
 
-  RunResult second = run("other.txt", folder.path());
-  EXPECT_EQ(second.exit_code, 8u);
+  ChildResult second = run("other.txt", folder.path());
+  EXPECT_EQ(second.exit_status, 8);
   EXPECT_EQ(second.out, open_error("other.txt"));
 
   const std::string listing = numbered_listing(3);
@@ -217,9 +218,9 @@ TEST(Win32Run, ASecondLoaderIsRefusedWhileTheFirstReadsANamedPipe) {
   WriteFile(pipe, listing.data(), static_cast<DWORD>(listing.size()), &written, nullptr);
   FlushFileBuffers(pipe);
   CloseHandle(pipe);
-  RunResult result = first.wait();
-  EXPECT_EQ(result.exit_code, 0u);
-  EXPECT_EQ(read_bytes(folder.path() / "PHONEBK"), records_for(listing));
+  ChildResult result = first.wait();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(folder.path() / "PHONEBK"), records_for(listing));
 }
 
 // The size of a file, or 0 while there is none.
@@ -245,9 +246,9 @@ std::uintmax_t kill_a_loader_mid_load(const fs::path& folder, std::uintmax_t bef
   for (int i = 0; i < 1000 && size_of(folder / "PHONEBK") <= before_size; ++i) Sleep(10);
   std::uintmax_t size_when_killed = size_of(folder / "PHONEBK");
   loader.kill();
-  RunResult result = loader.wait();
+  ChildResult result = loader.wait();
   CloseHandle(pipe);
-  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   return size_when_killed;
 }
@@ -255,22 +256,22 @@ std::uintmax_t kill_a_loader_mid_load(const fs::path& folder, std::uintmax_t bef
 TEST(Win32Crash, ALoaderKilledMidLoadIsTakenBackByTheNextRun) {
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "an existing PHONEBK" : "a new PHONEBK");
-    TempFolder folder;
+    TempDir folder;
     const fs::path phone_book = folder.path() / "PHONEBK";
     const fs::path undo = folder.path() / "PHONEBK.pbload-undo";
     const std::string before = existing ? records_for(numbered_listing(2, 100)) : "";
-    if (existing) write_bytes(phone_book, before);
-    write_bytes(folder.path() / "empty.txt", "");
+    if (existing) write_file(phone_book, before);
+    write_file(folder.path() / "empty.txt", "");
 
     std::uintmax_t size_when_killed = kill_a_loader_mid_load(folder.path(), before.size());
     ASSERT_GT(size_when_killed, before.size()) << "the loader appended nothing";
     EXPECT_EQ(size_of(phone_book), size_when_killed);
     EXPECT_TRUE(fs::exists(undo));
 
-    RunResult next = run("empty.txt", folder.path());
-    EXPECT_EQ(next.exit_code, 0u);
+    ChildResult next = run("empty.txt", folder.path());
+    EXPECT_EQ(next.exit_status, 0);
     EXPECT_EQ(next.out, "");
-    EXPECT_TRUE(read_bytes(phone_book) == before);
+    EXPECT_TRUE(read_file(phone_book) == before);
     EXPECT_FALSE(fs::exists(undo));
   }
 }
@@ -278,21 +279,21 @@ TEST(Win32Crash, ALoaderKilledMidLoadIsTakenBackByTheNextRun) {
 // A second name made with CreateHardLinkA would hide the undo record from one of the two
 // names: refused from both, nothing changed.
 TEST(Win32UndoTrust, AHardLinkedPhoneBookIsRefusedFromBothNames) {
-  TempFolder first;
-  TempFolder second;
+  TempDir first;
+  TempDir second;
   const std::string before = records_for(numbered_listing(2, 100));
-  write_bytes(first.path() / "PHONEBK", before);
+  write_file(first.path() / "PHONEBK", before);
   ASSERT_TRUE(CreateHardLinkA((second.path() / "PHONEBK").string().c_str(),
                               (first.path() / "PHONEBK").string().c_str(), nullptr));
   for (const fs::path& folder : {first.path(), second.path()}) {
     SCOPED_TRACE(folder.string());
-    write_bytes(folder / "in.txt", numbered_listing(3));
-    RunResult result = run("in.txt", folder);
-    EXPECT_EQ(result.exit_code, 10u);
+    write_file(folder / "in.txt", numbered_listing(3));
+    ChildResult result = run("in.txt", folder);
+    EXPECT_EQ(result.exit_status, 10);
     EXPECT_EQ(result.out,
               "error: PHONEBK has 2 names (hard links), and an undo record can guard only one; "
               "PHONEBK left unchanged!\r\n");
-    EXPECT_TRUE(read_bytes(folder / "PHONEBK") == before);
+    EXPECT_TRUE(read_file(folder / "PHONEBK") == before);
     EXPECT_FALSE(fs::exists(folder / "PHONEBK.pbload-undo"));
   }
 }
@@ -300,27 +301,27 @@ TEST(Win32UndoTrust, AHardLinkedPhoneBookIsRefusedFromBothNames) {
 // PHONEBK written over from a backup after a killed load, the same file still: the record
 // after the undo record's size is not the killed load's first, so nothing is cut back.
 TEST(Win32UndoTrust, ARestoreInPlaceIsNotCutBack) {
-  TempFolder folder;
+  TempDir folder;
   const fs::path phone_book = folder.path() / "PHONEBK";
   const fs::path undo = folder.path() / "PHONEBK.pbload-undo";
   const std::string before = records_for(numbered_listing(2, 100));
-  write_bytes(phone_book, before);
-  write_bytes(folder.path() / "empty.txt", "");
+  write_file(phone_book, before);
+  write_file(folder.path() / "empty.txt", "");
   ASSERT_GT(kill_a_loader_mid_load(folder.path(), before.size()), before.size());
   ASSERT_TRUE(fs::exists(undo));
 
   const std::string backup = before + records_for(numbered_listing(47, 900));
   const std::uint64_t number = file_number(phone_book);
-  write_bytes(phone_book, backup);
+  write_file(phone_book, backup);
   ASSERT_EQ(file_number(phone_book), number) << "the backup became another file";
 
-  RunResult next = run("empty.txt", folder.path());
-  EXPECT_EQ(next.exit_code, 10u);
+  ChildResult next = run("empty.txt", folder.path());
+  EXPECT_EQ(next.exit_status, 10);
   EXPECT_EQ(next.out,
             "error: PHONEBK.pbload-undo is not of the load that follows it in PHONEBK "
             "(the record at byte " +
                 std::to_string(before.size()) + " differs); PHONEBK left unchanged!\r\n");
-  EXPECT_TRUE(read_bytes(phone_book) == backup);
+  EXPECT_TRUE(read_file(phone_book) == backup);
   EXPECT_TRUE(fs::exists(undo));
 }
 
@@ -331,7 +332,7 @@ struct RecoveryCase {
   const char* name;
   const char* tail;  // PHONEBK is two records, then this: a later load's records, or a torn one
   UndoSetup undo;
-  DWORD status;
+  int status;
   const char* message;  // with CR LF, or "" for a run that loads
 };
 
@@ -372,54 +373,54 @@ class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(Recovery, TakesBackAnUnfinishedLoadOrRefusesToTouchAnything) {
   const RecoveryCase& c = GetParam();
-  TempFolder folder;
+  TempDir folder;
   const fs::path phone_book = folder.path() / "PHONEBK";
   const fs::path undo = folder.path() / "PHONEBK.pbload-undo";
   const std::string committed = records_for(numbered_listing(2, 100));
   const std::string tail =
       c.tail == kLaterLoad ? records_for(numbered_listing(3, 200)) : std::string(c.tail);
-  write_bytes(phone_book, committed + tail);
+  write_file(phone_book, committed + tail);
   const std::string listing = numbered_listing(1, 300);
-  write_bytes(folder.path() / "in.txt", listing);
+  write_file(folder.path() / "in.txt", listing);
 
   switch (c.undo) {
     case UndoSetup::none:
       break;
     case UndoSetup::intact:
-      write_bytes(undo,
-                  undo_record_bytes(committed.size(), file_number(phone_book), committed + tail));
+      write_file(undo,
+                 undo_record_bytes(committed.size(), file_number(phone_book), committed + tail));
       break;
     case UndoSetup::of_another_file:
-      write_bytes(
+      write_file(
           undo, undo_record_bytes(committed.size(), file_number(phone_book) + 1, committed + tail));
       break;
     case UndoSetup::text:
-      write_bytes(undo, "not an undo record, only a line of text\r\n");
+      write_file(undo, "not an undo record, only a line of text\r\n");
       break;
     case UndoSetup::empty:
-      write_bytes(undo, "");
+      write_file(undo, "");
       break;
     case UndoSetup::folder:
       fs::create_directory(undo);
       break;
     case UndoSetup::other_owner:
-      write_bytes(undo,
-                  undo_record_bytes(committed.size(), file_number(phone_book), committed + tail));
+      write_file(undo,
+                 undo_record_bytes(committed.size(), file_number(phone_book), committed + tail));
       if (!give_to_another_owner(undo, phone_book)) {
         GTEST_SKIP() << "a file can be given away only with a privilege, or as root under wine";
       }
       break;
   }
 
-  RunResult result = run("in.txt", folder.path());
-  EXPECT_EQ(result.exit_code, c.status);
+  ChildResult result = run("in.txt", folder.path());
+  EXPECT_EQ(result.exit_status, c.status);
   EXPECT_TRUE(matches(result.out, c.message)) << result.out;
   if (c.status == 0) {
     const std::string kept = c.undo == UndoSetup::intact ? committed : committed + tail;
-    EXPECT_TRUE(read_bytes(phone_book) == kept + records_for(listing));
+    EXPECT_TRUE(read_file(phone_book) == kept + records_for(listing));
     EXPECT_FALSE(fs::exists(undo));
   } else {
-    EXPECT_TRUE(read_bytes(phone_book) == committed + tail);
+    EXPECT_TRUE(read_file(phone_book) == committed + tail);
     EXPECT_EQ(fs::exists(undo), c.undo != UndoSetup::none);
   }
 }

@@ -52,9 +52,10 @@ void check_loaded_record(const PhoneBookRecord& record) {
   }
 }
 
-std::array<std::string_view, 8> texts_of(const SourceFields& fields) {
-  return {fields.wide_text, fields.short_text, fields.mid_text, fields.number_text,
-          fields.char92,    fields.char93,     fields.char94,   fields.kind_letter};
+std::array<std::string_view, kListingFields.size()> texts_of(const SourceFields& fields) {
+  std::array<std::string_view, kListingFields.size()> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = fields.*kListingFields[i].text;
+  return texts;
 }
 
 // The word-wise blank scan against the plain trim on one field's columns: as far as the

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "platform/handle_win32.h"
 #include "platform/record_file_reader.h"
 #include "platform/undo_evidence_win32.h"
-#include "platform/win32_handle.h"
 
 namespace pbload {
 namespace {
@@ -19,31 +19,9 @@ HANDLE handle_of(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-// The common errors as their POSIX numbers, so messages read as on other systems.
-std::error_code reader_error(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return std::make_error_code(std::errc::no_such_file_or_directory);
-    case ERROR_ACCESS_DENIED:
-      return std::make_error_code(std::errc::permission_denied);
-    default:
-      return {static_cast<int>(error), std::system_category()};
-  }
-}
-
-std::error_code last_error() {
-  return reader_error(GetLastError());
-}
-
 std::error_code information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& out) {
-  if (!GetFileInformationByHandle(handle, &out)) return last_error();
+  if (!GetFileInformationByHandle(handle, &out)) return last_win32_error();
   return {};
-}
-
-bool is_regular(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
-  return GetFileType(handle) == FILE_TYPE_DISK &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
@@ -57,7 +35,7 @@ std::error_code RecordFileReader::open(const std::string& path) {
   // READ_CONTROL: the undo record's owner is compared with this file's.
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  if (handle == INVALID_HANDLE_VALUE) return last_win32_error();
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   owned_ = true;
   path_ = path;
@@ -82,22 +60,23 @@ std::error_code RecordFileReader::facts(FileFacts& out) const {
   if (GetFileType(handle) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION info{};
   if (std::error_code error = information(handle, info)) return error;
-  out.regular = is_regular(handle, info);
+  out.regular = is_regular_disk_file(handle, info);
   out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  out.file_number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  out.file_number = file_index(info);
   return {};
 }
 
 std::error_code RecordFileReader::seek_forward(std::uint64_t bytes) {
   LARGE_INTEGER distance{};
   distance.QuadPart = static_cast<LONGLONG>(bytes);
-  if (!SetFilePointerEx(handle_of(handle_), distance, nullptr, FILE_CURRENT)) return last_error();
+  if (!SetFilePointerEx(handle_of(handle_), distance, nullptr, FILE_CURRENT))
+    return last_win32_error();
   return {};
 }
 
 std::error_code RecordFileReader::read(std::span<std::byte> buffer, std::size_t& count) {
   DWORD error = read_full(handle_of(handle_), buffer, count);
-  return error ? reader_error(error) : std::error_code{};
+  return error ? win32_error(error) : std::error_code{};
 }
 
 std::error_code RecordFileReader::read_at(std::uint64_t offset, std::span<std::byte> buffer,
@@ -107,14 +86,14 @@ std::error_code RecordFileReader::read_at(std::uint64_t offset, std::span<std::b
   SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, &position, FILE_CURRENT);
   DWORD error = read_full(handle_of(handle_), buffer, count, static_cast<std::int64_t>(offset));
   SetFilePointerEx(handle_of(handle_), position, nullptr, FILE_BEGIN);
-  return error ? reader_error(error) : std::error_code{};
+  return error ? win32_error(error) : std::error_code{};
 }
 
 UndoEvidence RecordFileReader::read_undo_attribute(const char*) const {
   return win32::no_undo_attribute();
 }
 
-// The name it was opened by, as the loader takes it: see win32_file_services.cc.
+// The name it was opened by, as the loader takes it: see file_services_win32.cc.
 std::error_code RecordFileReader::find_real_name(std::string& name) const {
   name = path_;
   return {};

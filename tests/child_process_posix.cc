@@ -1,6 +1,5 @@
-// fork/exec of the real binary with pipes, limits, signal dispositions and users.
-#include "tests/child_process.h"
-
+// The POSIX side of the test harness: fork/exec with pipes, limits, signal dispositions
+// and users.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/child_process.h"
 
 namespace pbload::testing {
 namespace {
@@ -60,6 +61,12 @@ std::string drain(int fd) {
 
 }  // namespace
 
+struct Child::Process {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
              const ChildOptions& options) {
   int out[2];
@@ -74,9 +81,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
     out[0] = -1;
   }
 
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
+  process_ = std::make_unique<Process>();
+  process_->pid = ::fork();
+  if (process_->pid < 0) throw std::runtime_error("fork");
+  if (process_->pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     set_up_child(options);
@@ -85,19 +93,31 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
   }
   ::close(out[1]);
   ::close(err[1]);
-  out_fd_ = out[0];
-  err_fd_ = err[0];
+  process_->out_fd = out[0];
+  process_->err_fd = err[0];
 }
 
 Child::~Child() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+  if (process_->pid > 0) {
+    kill();
     wait();
   }
 }
 
+pid_t Child::pid() const {
+  return process_->pid;
+}
+
+void Child::send(int signal_number) const {
+  ::kill(process_->pid, signal_number);
+}
+
+void Child::kill() {
+  send(SIGKILL);
+}
+
 bool Child::wait_for_handler(int signal_number) const {
-  std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  std::string status_path = "/proc/" + std::to_string(process_->pid) + "/status";
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
     std::ifstream status(status_path);
@@ -114,12 +134,13 @@ bool Child::wait_for_handler(int signal_number) const {
 ChildResult Child::wait() {
   ChildResult result;
   // Read both pipes in turn; pbload writes little, so neither can fill while the other waits.
-  result.out = drain(out_fd_);
-  result.err = drain(err_fd_);
+  result.out = drain(process_->out_fd);
+  result.err = drain(process_->err_fd);
+  process_->out_fd = process_->err_fd = -1;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(process_->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  process_->pid = -1;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
@@ -127,6 +148,10 @@ ChildResult Child::wait() {
 
 ChildResult run_pbload(const std::vector<std::string>& arguments, const ChildOptions& options) {
   return Child(PBLOAD_BINARY, arguments, options).wait();
+}
+
+std::filesystem::path own_directory() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
 TempDir::TempDir() {

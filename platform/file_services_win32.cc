@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/file_services.h"
+#include "platform/handle_win32.h"
 #include "platform/undo_evidence_win32.h"
-#include "platform/win32_handle.h"
 
 namespace pbload {
 namespace {
@@ -18,9 +18,7 @@ namespace {
 FileIdentity identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) return {};
-  return {
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return {information.dwVolumeSerialNumber, file_index(information)};
 }
 
 std::uint64_t link_count_of(HANDLE handle) {

@@ -1,12 +1,12 @@
 // Writeback of appended ranges with sync_file_range, and their pages dropped with fadvise.
-#include "platform/posix_writeback.h"
+#include "platform/writeback_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/posix_fd.h"
+#include "platform/fd_posix.h"
 
 namespace pbload::posix {
 namespace {

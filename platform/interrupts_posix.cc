@@ -1,12 +1,12 @@
 // Signal handlers that run the load's cut-back before an interrupt ends the process.
-#include "platform/posix_interrupts.h"
+#include "platform/interrupts_posix.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
 
-#include "platform/posix_fd.h"
+#include "platform/fd_posix.h"
 
 namespace pbload::posix {
 namespace {

@@ -1,5 +1,5 @@
-// The Windows side's one owner of a HANDLE, its one error category, its one write-all and
-// read-full loop, and what counts as a regular file.
+// The Windows side's one owner of a HANDLE, its one error convention, its one write-all and
+// read-full loop, what counts as a regular file and how a file is numbered.
 #pragma once
 
 #include <windows.h>
@@ -29,9 +29,19 @@ class Win32Category final : public std::error_category {
   }
 };
 
+// The one convention for a Windows error: a missing file and a denied access as their
+// POSIX numbers, so that messages read as on other systems; the rest in Win32Category.
 inline std::error_code win32_error(DWORD code) {
   static const Win32Category category;
-  return {static_cast<int>(code), category};
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+      return std::make_error_code(std::errc::permission_denied);
+    default:
+      return {static_cast<int>(code), category};
+  }
 }
 
 // Takes the error number first: setting up the category may itself reset it.
@@ -69,13 +79,23 @@ class UniqueHandle {
   HANDLE handle_;
 };
 
-// A file on disk that is neither a folder nor a reparse point (a symbolic link, a junction).
-inline bool is_regular_disk_file(HANDLE handle) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information)) return false;
+// A file on disk that is neither a folder nor a reparse point (a symbolic link, a junction),
+// given what GetFileInformationByHandle told of it.
+inline bool is_regular_disk_file(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
   constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (information.dwFileAttributes & kNotRegular) == 0;
+  return GetFileType(handle) == FILE_TYPE_DISK && (information.dwFileAttributes & kNotRegular) == 0;
+}
+
+inline bool is_regular_disk_file(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle, &information) &&
+         is_regular_disk_file(handle, information);
+}
+
+// The file's number on its volume, as the undo record keeps it.
+inline std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
 }
 
 inline std::error_code write_all(HANDLE handle, std::span<const std::byte> bytes) {
@@ -91,7 +111,7 @@ inline std::error_code write_all(HANDLE handle, std::span<const std::byte> bytes
 
 // Reads until buffer is full, the end of the file or an error; a closed pipe is its end.
 // From offset when it is not negative, else from the file's position. The error is the
-// Windows number: callers choose its category.
+// Windows number, for win32_error.
 inline DWORD read_full(HANDLE handle, std::span<std::byte> buffer, std::size_t& count,
                        std::int64_t offset = -1) {
   count = 0;

@@ -7,11 +7,11 @@
 
 #include <string>
 
+#include "platform/fd_posix.h"
 #include "platform/file_services.h"
-#include "platform/posix_fd.h"
-#include "platform/posix_interrupts.h"
-#include "platform/posix_writeback.h"
+#include "platform/interrupts_posix.h"
 #include "platform/undo_evidence_posix.h"
+#include "platform/writeback_posix.h"
 
 namespace pbload {
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix_fd.h"
+#include "platform/fd_posix.h"
 #include "platform/record_file_reader.h"
 #include "platform/undo_evidence_posix.h"
 

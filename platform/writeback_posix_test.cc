@@ -1,5 +1,5 @@
 // Which pages the writeback window drops: whole pages only, far enough behind, never old ones.
-#include "platform/posix_writeback.h"
+#include "platform/writeback_posix.h"
 
 #include <gtest/gtest.h>
 
