@@ -12,12 +12,12 @@
 #include "listing/source_line.h"
 #include "pbdump/book_encoder.h"
 #include "pbdump/committed_part.h"
+#include "pbdump/console.h"
 #include "pbdump/dump_options.h"
 #include "pbdump/listing_check.h"
 #include "pbdump/listing_line.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
-#include "pbdump/terminal.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
 
@@ -38,21 +38,21 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
 
 // Standard output that keeps the error number of the first write that failed, before
 // anything else (a character conversion) can overwrite errno. UTF-8 text goes through
-// the terminal when there is one; bytes as they are go to the stream unchanged.
+// the console when there is one; bytes as they are go to the stream unchanged.
 class Output {
  public:
-  Output(std::FILE* stream, Terminal* terminal) : stream_(stream), terminal_(terminal) {}
+  Output(std::FILE* stream, Console* console) : stream_(stream), console_(console) {}
 
-  // Sends what follows to the stream, byte for byte, even on a terminal.
+  // Sends what follows to the stream, byte for byte, even on a console.
   void keep_bytes() {
-    if (terminal_ == nullptr) return;
+    if (console_ == nullptr) return;
     flush();
-    terminal_ = nullptr;
+    console_ = nullptr;
   }
   void write(std::string_view text) {
     if (error_ != 0) return;
-    if (terminal_ != nullptr) {
-      error_ = terminal_->write(text);
+    if (console_ != nullptr) {
+      error_ = console_->write(text);
       return;
     }
     errno = 0;
@@ -60,7 +60,7 @@ class Output {
   }
   bool flush() {
     errno = 0;
-    if (error_ == 0 && terminal_ != nullptr) error_ = terminal_->flush();
+    if (error_ == 0 && console_ != nullptr) error_ = console_->flush();
     if (error_ == 0 && std::fflush(stream_) != 0) error_ = last_errno();
     return error_ == 0;
   }
@@ -71,15 +71,14 @@ class Output {
   static int last_errno() { return errno != 0 ? errno : EIO; }
 
   std::FILE* stream_;
-  Terminal* terminal_;
+  Console* console_;
   int error_ = 0;
 };
 
 class Dumper {
  public:
-  Dumper(const DumpOptions& options, Utf8Converter* converter, std::size_t terminal_width,
-         Output& out)
-      : options_(options), formatter_(options.format, converter, terminal_width), out_(out) {
+  Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out)
+      : options_(options), formatter_(options.format, converter, size), out_(out) {
     if (!options.check && options.header) out_.write(formatter_.header());
   }
 
@@ -260,11 +259,13 @@ std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
 // conversion to UTF-8 from the book's character set.
 struct Printing {
   std::optional<Utf8Converter> converter;
-  std::size_t terminal_width = 0;  // 0: the text table keeps its full width
+  TableSize table;  // the caller sets the last record the file may hold
+
+  Utf8Converter* texts() { return converter ? &*converter : nullptr; }
 };
 
 std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out,
-                                         Terminal* terminal) {
+                                         Console* console) {
   Printing printing;
   std::string encoding = options.encoding_name();
   if (is_raw_encoding(encoding) || options.format == Format::listing || options.check) {
@@ -274,8 +275,10 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
     if (!printing.converter) return std::nullopt;
   }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
-  if (terminal != nullptr && options.format == Format::text)
-    printing.terminal_width = terminal->columns();
+  if (console != nullptr && options.format == Format::text) {
+    printing.table.terminal_width = console->columns();
+    printing.table.cut_marker = console->cut_marker();
+  }
   return printing;
 }
 
@@ -292,8 +295,8 @@ std::error_code open_input(const DumpOptions& options, RecordFileReader& file) {
   return options.file == "-" ? file.open_standard_input() : file.open(options.file);
 }
 
-int dump_book(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
-  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+int dump_book(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!printing) return unknown_encoding(options, err);
   RecordFileReader file;
   CommittedPart part;
@@ -302,8 +305,11 @@ int dump_book(const DumpOptions& options, Output& out, Terminal* terminal, std::
   std::uint64_t skipped = skipped_bytes(options.skip, part.size);
   if (std::error_code error = file.skip(skipped)) return fail(err, options.file, error.message());
 
-  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
-  Dumper dumper(options, converter, printing->terminal_width, out);
+  if (part.size != UINT64_MAX) {
+    std::uint64_t in_file = part.size / kRecordSize;
+    printing->table.last_record = std::min(in_file, options.skip + options.count.value_or(in_file));
+  }
+  Dumper dumper(options, printing->texts(), printing->table, out);
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   auto records = std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>();
   std::uint64_t number = skipped / kRecordSize;
@@ -350,8 +356,8 @@ class ListingSource : public SourceFile {
 
 // Each line of a listing cut and built into a record by the loader's own code, then
 // printed as a record or, under --check, checked for likely mistakes.
-int dump_listing(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
-  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+int dump_listing(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!printing) return unknown_encoding(options, err);
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
@@ -359,8 +365,10 @@ int dump_listing(const DumpOptions& options, Output& out, Terminal* terminal, st
   ListingSource source_file(file);
   std::vector<char> block(1 << 16);
   SourceReader source(source_file, block);
-  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
-  Dumper dumper(options, converter, printing->terminal_width, out);
+  // A listing has no more lines than bytes: a bound, where the count is known only at the end.
+  if (FileFacts facts; !file.facts(facts) && facts.regular)
+    printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
+  Dumper dumper(options, printing->texts(), printing->table, out);
   SourceLine line;
   PhoneBookRecord record;
   std::uint64_t number = 0;
@@ -383,9 +391,9 @@ int dump_listing(const DumpOptions& options, Output& out, Terminal* terminal, st
 
 // pbdump's own CSV, TSV or JSON lines made into records again, each proved to come from
 // a listing line; a row that cannot is named and left out.
-int dump_table(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+int dump_table(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<BookEncoder> encoder = BookEncoder::open(options.encoding_name());
-  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+  std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!encoder || !printing) return unknown_encoding(options, err);
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
@@ -401,8 +409,10 @@ int dump_table(const DumpOptions& options, Output& out, Terminal* terminal, std:
                    : options.input == Input::tsv ? TableForm::tsv
                                                  : TableForm::json;
   TableReader reader(form, text);
-  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
-  Dumper dumper(options, converter, printing->terminal_width, out);
+  // No more rows than lines.
+  printing->table.last_record =
+      static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  Dumper dumper(options, printing->texts(), printing->table, out);
   TableRow row;
   PhoneBookRecord record;
   ListingLine line;
@@ -423,16 +433,16 @@ int dump_table(const DumpOptions& options, Output& out, Terminal* terminal, std:
   return finish(dumper, out, err);
 }
 
-int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+int dump(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   switch (options.input) {
     case Input::book:
-      return dump_book(options, out, terminal, err);
+      return dump_book(options, out, console, err);
     case Input::listing:
-      return dump_listing(options, out, terminal, err);
+      return dump_listing(options, out, console, err);
     case Input::csv:
     case Input::tsv:
     case Input::json:
-      return dump_table(options, out, terminal, err);
+      return dump_table(options, out, console, err);
   }
   return kCannotRun;
 }
@@ -440,19 +450,19 @@ int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE*
 }  // namespace
 
 int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
-               Terminal* terminal) {
+               Console* console) {
   std::string name = "PHONEBK";
   try {
     ParsedOptions parsed = parse_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const DumpOptions& options = parsed.options;
     name = options.file;
-    Output output(out, terminal);
+    Output output(out, console);
     if (options.help || options.version) {
       output.write(options.help ? kHelpText : kVersionText);
       return output.flush() ? kAllWell : output_failed(output, err);
     }
-    return dump(options, output, terminal, err);
+    return dump(options, output, console, err);
   } catch (const std::bad_alloc&) {
     // Built without allocating: there is no memory to build a message with.
     std::fputs("pbdump: ", err);

@@ -1,5 +1,6 @@
-// pbdump on a pseudo-terminal: the text table fits the terminal's width, and the texts
-// come in the locale's character set; into a pipe, the full table in UTF-8.
+// pbdump on a pseudo-terminal: the text table fits the terminal's width (or COLUMNS) and
+// the file's numbers, the texts come in the locale's character set with every control
+// character escaped; into a pipe, the full table in UTF-8.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -18,10 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What pbdump shows on a terminal of columns columns with LC_ALL=locale, its CR LF line
-// ends (the terminal's own) made LF again.
+// What pbdump shows on a terminal of columns columns with LC_ALL=locale (and COLUMNS when
+// given), its CR LF line ends (the terminal's own) made LF again.
 std::string run_on_terminal(const std::vector<std::string>& arguments, const fs::path& directory,
-                            unsigned short columns, const std::string& locale) {
+                            unsigned short columns, const std::string& locale,
+                            const char* columns_variable = nullptr) {
   winsize size{};
   size.ws_col = columns;
   size.ws_row = 40;
@@ -34,7 +36,11 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, const fs:
     argv.push_back(nullptr);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     ::setenv("LC_ALL", locale.c_str(), 1);
-    ::unsetenv("COLUMNS");
+    if (columns_variable != nullptr) {
+      ::setenv("COLUMNS", columns_variable, 1);
+    } else {
+      ::unsetenv("COLUMNS");
+    }
     ::execv(PBDUMP_BINARY, argv.data());
     ::_exit(127);
   }
@@ -90,7 +96,7 @@ class PbdumpTerminal : public ::testing::Test {
 TEST_F(PbdumpTerminal, TheTableFitsTheTerminalWidth) {
   const std::string piped = Child(PBDUMP_BINARY, {}, {.directory = dir_.path()}).wait().out;
   EXPECT_GT(widest_line(piped), 100u);
-  for (unsigned short columns : std::initializer_list<unsigned short>{80, 100, 120}) {
+  for (unsigned short columns : std::initializer_list<unsigned short>{72, 80, 100}) {
     std::string shown = run_on_terminal({}, dir_.path(), columns, "C.UTF-8");
     EXPECT_LE(widest_line(shown), columns) << shown;
     // Cut texts end in an ellipsis; the numbers and kind codes stay whole.
@@ -100,6 +106,30 @@ TEST_F(PbdumpTerminal, TheTableFitsTheTerminalWidth) {
   }
   // A terminal wide enough shows the table as a pipe gets it.
   EXPECT_EQ(run_on_terminal({}, dir_.path(), 200, "C.UTF-8"), piped);
+  // COLUMNS, when set, is the user's word over the window's.
+  EXPECT_LE(widest_line(run_on_terminal({}, dir_.path(), 200, "C.UTF-8", "70")), 70u);
+  EXPECT_EQ(run_on_terminal({}, dir_.path(), 200, "C.UTF-8", "junk"), piped);
+}
+
+// The number columns are as wide as the file's largest record number and offset, so a
+// small book leaves its texts more room and a huge one never cuts a number.
+TEST(PbdumpTableSize, NumberColumnsFitTheFile) {
+  TempDir dir;
+  write_file(dir / "PHONEBK",
+             records_for(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt")));
+  std::string twelve = run_on_terminal({"-n", "2"}, dir.path(), 80, "C.UTF-8");
+  EXPECT_EQ(twelve,
+            "record  offset  wide_text            mid_text        composite\xe2\x80\xa6  "
+            "short_te\xe2\x80\xa6  kin\xe2\x80\xa6\n"
+            "1       0       Amberly, Hugo        12 Linden Walk  120-XYZ     0301       1\n"
+            "2       1192    Brightwater Bakery   4 Mill Lane     -42-AB      0412       3\n");
+  // Ten million records, all but the first twelve a hole in a sparse file.
+  fs::resize_file(dir / "PHONEBK", std::uint64_t{10'000'000} * kRecordSize);
+  std::string huge = run_on_terminal({"--skip=9999998"}, dir.path(), 80, "C.UTF-8");
+  EXPECT_EQ(huge.substr(0, huge.find("wide")), "record    offset       ");
+  EXPECT_NE(huge.find("\n9999999   11919997616  "), std::string::npos) << huge;
+  EXPECT_NE(huge.find("\n10000000  11919998808  "), std::string::npos) << huge;
+  EXPECT_LE(widest_line(huge), 80u) << huge;
 }
 
 TEST_F(PbdumpTerminal, TextsComeInTheLocalesCharacterSet) {
