@@ -16,6 +16,7 @@
 #include "pbdump/dump_options.h"
 #include "pbdump/listing_check.h"
 #include "pbdump/listing_line.h"
+#include "pbdump/quoted_name.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
 #include "platform/record_file_reader.h"
@@ -78,7 +79,10 @@ class Output {
 class Dumper {
  public:
   Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out)
-      : options_(options), formatter_(options.format, converter, size), out_(out) {
+      : options_(options),
+        name_(quoted_name(options.file)),
+        formatter_(options.format, converter, size),
+        out_(out) {
     if (!options.check && options.header) out_.write(formatter_.header());
   }
 
@@ -97,24 +101,37 @@ class Dumper {
     partial_at_ = (number - 1) * kRecordSize;
     std::string what = "partial record of " + counted(bytes, "byte", "bytes") + " at the end";
     if (options_.check) {
-      report(number, (number - 1) * kRecordSize, what);
+      report(number, *partial_at_, what);
     } else {
-      print(err, "pbdump: " + options_.file + ": " + what + " (byte " +
-                     std::to_string((number - 1) * kRecordSize) + ")\n");
+      print(err, "pbdump: " + name_ + ": " + located(number, *partial_at_) + what + "\n");
     }
     has_problems_ = true;
   }
 
+  // A file with no NUL in its first record's bytes but a line feed is text, no phone book.
+  void hint_if_listing(std::string_view first_bytes, std::FILE* err) {
+    std::string_view first = first_bytes.substr(0, kRecordSize);
+    if (first.find('\0') != std::string_view::npos || first.find('\n') == std::string_view::npos)
+      return;
+    has_problems_ = true;
+    std::string what = "this looks like a listing, not a phone book: read it with --from=listing\n";
+    if (options_.check) {
+      out_.write(name_ + ": " + what);
+    } else {
+      print(err, "pbdump: " + name_ + ": " + what);
+    }
+  }
+
   // An undo record beside the file that cannot be believed: the whole file is read.
   void untrusted_undo(const CommittedPart& part, std::FILE* err) {
-    std::string what = "undo record " + part.undo_name + " " + part.distrust + ", so all of " +
-                       options_.file + " is ";
+    std::string what =
+        "undo record " + part.undo_name + " " + part.distrust + ", so all of " + name_ + " is ";
     has_problems_ = true;
     if (options_.check) {
       ++problems_;
-      out_.write(options_.file + ": " + what + "checked\n");
+      out_.write(name_ + ": " + what + "checked\n");
     } else {
-      print(err, "pbdump: " + options_.file + ": " + what + "printed\n");
+      print(err, "pbdump: " + name_ + ": " + what + "printed\n");
     }
   }
 
@@ -122,11 +139,11 @@ class Dumper {
   void summary(std::uint64_t records, const CommittedPart& part) {
     if (!options_.check) return;
     if (problems_ > kMaxProblemsShown) {
-      out_.write(options_.file + ": " +
+      out_.write(name_ + ": " +
                  counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
                  " not shown\n");
     }
-    std::string line = options_.file + ": " + counted(records, "record", "records") + " checked, " +
+    std::string line = name_ + ": " + counted(records, "record", "records") + " checked, " +
                        counted(problems_, "problem", "problems");
     if (part.undo == CommittedPart::Undo::trusted) {
       line += "; an unfinished load of " + counted(part.pending_bytes, "byte", "bytes") +
@@ -140,7 +157,7 @@ class Dumper {
     for (const LineProblem& problem : problems) {
       has_problems_ = true;
       if (++problems_ > kMaxProblemsShown) continue;
-      out_.write(options_.file + ": line " + std::to_string(line) + ", column " +
+      out_.write(name_ + ": line " + std::to_string(line) + ", column " +
                  std::to_string(problem.column) + ": " + problem.what + "\n");
     }
   }
@@ -149,11 +166,11 @@ class Dumper {
   // takes them all the same.
   void listing_summary(std::uint64_t lines) {
     if (problems_ > kMaxProblemsShown) {
-      out_.write(options_.file + ": " +
+      out_.write(name_ + ": " +
                  counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
                  " not shown\n");
     }
-    std::string line = options_.file + ": " + counted(lines, "line", "lines") + " checked, " +
+    std::string line = name_ + ": " + counted(lines, "line", "lines") + " checked, " +
                        counted(problems_, "problem", "problems");
     if (problems_ > 0) line += "; pbload would still load every line as it stands";
     out_.write(line + "\n");
@@ -163,7 +180,7 @@ class Dumper {
   void refused_row(std::uint64_t line, const RowRefusal& refusal, std::FILE* err) {
     has_problems_ = true;
     std::string field = refusal.field.empty() ? "" : ", " + refusal.field;
-    print(err, "pbdump: " + options_.file + ": line " + std::to_string(line) + field + ": " +
+    print(err, "pbdump: " + name_ + ": line " + std::to_string(line) + field + ": " +
                    refusal.reason + "\n");
   }
 
@@ -173,7 +190,7 @@ class Dumper {
   // What the next pbload run would do with this file, and what a person should do first,
   // for the states it does not simply append to; "" for the others.
   std::string what_pbload_would_do(const CommittedPart& part) const {
-    std::string file = options_.file + ": ";
+    std::string file = name_ + ": ";
     if (part.undo == CommittedPart::Undo::untrusted) {
       return file + "pbload refuses to load into it (status 10) while " + part.undo_name +
              " is there; once sure no load is running, look at it and remove it by hand\n";
@@ -188,8 +205,8 @@ class Dumper {
       return file +
              "pbload refuses to load into it (status 10) while it ends in a partial "
              "record; keep a copy of the bytes from byte " +
-             at + " if they matter, then cut it back there (truncate -s " + at + " " +
-             options_.file + ")\n";
+             at + " if they matter, then cut it back there (truncate -s " + at + " " + name_ +
+             ")\n";
     }
     return "";
   }
@@ -203,22 +220,27 @@ class Dumper {
   // One record as a listing line, or an error naming it when no line can produce it.
   void listing(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
     if (std::string reason = listing_line(record, line_); !reason.empty()) {
-      print(err, "pbdump: " + options_.file + ": record " + std::to_string(number) +
-                     " cannot be written as a listing line: " + reason + "\n");
+      print(err, "pbdump: " + name_ + ": " + located(number, (number - 1) * kRecordSize) +
+                     "cannot be written as a listing line: " + reason + "\n");
       has_problems_ = true;
       return;
     }
     out_.write({line_.data(), line_.size()});
   }
 
+  // The one way damage is located in a book: the record, and the byte in the file.
+  static std::string located(std::uint64_t number, std::uint64_t offset) {
+    return "record " + std::to_string(number) + ", byte " + std::to_string(offset) + ": ";
+  }
+
   void report(std::uint64_t number, std::uint64_t offset, const std::string& reason) {
     has_problems_ = true;
     if (++problems_ > kMaxProblemsShown) return;
-    out_.write(options_.file + ": record " + std::to_string(number) + ", byte " +
-               std::to_string(offset) + ": " + reason + "\n");
+    out_.write(name_ + ": " + located(number, offset) + reason + "\n");
   }
 
   const DumpOptions& options_;
+  std::string name_;  // the file, quoted for messages
   RecordFormatter formatter_;
   Output& out_;
   ListingLine line_{};
@@ -301,9 +323,10 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
   RecordFileReader file;
   CommittedPart part;
   if (std::error_code error = open_file(options, file, part))
-    return fail(err, options.file, error.message());
+    return fail(err, quoted_name(options.file), error.message());
   std::uint64_t skipped = skipped_bytes(options.skip, part.size);
-  if (std::error_code error = file.skip(skipped)) return fail(err, options.file, error.message());
+  if (std::error_code error = file.skip(skipped))
+    return fail(err, quoted_name(options.file), error.message());
 
   if (part.size != UINT64_MAX) {
     std::uint64_t in_file = part.size / kRecordSize;
@@ -319,8 +342,10 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
     auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof *records, bytes_left));
     std::size_t bytes = 0;
     if (std::error_code error = file.read({records->front().bytes.data(), wanted}, bytes))
-      return fail(err, options.file, error.message());
+      return fail(err, quoted_name(options.file), error.message());
     bytes_left -= bytes;
+    if (number == skipped / kRecordSize)
+      dumper.hint_if_listing({reinterpret_cast<const char*>(records->data()), bytes}, err);
     std::size_t whole = bytes / kRecordSize;
     for (std::size_t i = 0; i < whole && left > 0; ++i, --left)
       dumper.record(++number, (*records)[i], err);
@@ -361,7 +386,7 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
   if (!printing) return unknown_encoding(options, err);
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
-    return fail(err, options.file, error.message());
+    return fail(err, quoted_name(options.file), error.message());
   ListingSource source_file(file);
   std::vector<char> block(1 << 16);
   SourceReader source(source_file, block);
@@ -384,7 +409,8 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
       dumper.record(number - options.skip, record, err);
     }
   }
-  if (read == LineRead::error) return fail(err, options.file, source.error().message());
+  if (read == LineRead::error)
+    return fail(err, quoted_name(options.file), source.error().message());
   if (options.check) dumper.listing_summary(number - std::min(number, options.skip));
   return finish(dumper, out, err);
 }
@@ -397,12 +423,12 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   if (!encoder || !printing) return unknown_encoding(options, err);
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
-    return fail(err, options.file, error.message());
+    return fail(err, quoted_name(options.file), error.message());
   std::string text;
   std::array<std::byte, 1 << 16> block;
   for (std::size_t count = block.size(); count == block.size();) {
     if (std::error_code error = file.read(block, count))
-      return fail(err, options.file, error.message());
+      return fail(err, quoted_name(options.file), error.message());
     text.append(reinterpret_cast<const char*>(block.data()), count);
   }
   TableForm form = options.input == Input::csv   ? TableForm::csv
@@ -456,7 +482,7 @@ int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE
     ParsedOptions parsed = parse_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const DumpOptions& options = parsed.options;
-    name = options.file;
+    name = quoted_name(options.file);
     Output output(out, console);
     if (options.help || options.version) {
       output.write(options.help ? kHelpText : kVersionText);
