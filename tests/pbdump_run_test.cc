@@ -449,8 +449,15 @@ TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
   EXPECT_EQ(read_file(dir_ / "status"), "0\n");
 }
 
+// Every usage error's wording is in the unit table; here what only the program shows, on
+// one of each kind: the getopt_long error, a meaningless pair, a set found unknown when
+// opened; status 2 and the hint line.
 TEST_F(PbdumpRun, UsageAndOpenErrors) {
   for (const UsageErrorCase& c : kUsageErrorCases) {
+    if (c.arguments != std::vector<std::string>{"--bogus"} &&
+        c.arguments != std::vector<std::string>{"--check", "--format=json"} &&
+        c.arguments != std::vector<std::string>{"--encoding=NO-SUCH-SET"})
+      continue;
     ChildResult result = dump(c.arguments);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, "pbdump: " + c.message + "\nTry 'pbdump --help' for more information.\n");
