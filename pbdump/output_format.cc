@@ -35,7 +35,6 @@ constexpr auto kNarrowings =
                               {kWide, 12},
                               {kMid, 8}});
 
-constexpr std::string_view kRawCutMarker = "~";  // bytes as they are: one byte, one column
 
 std::string hex_escape(unsigned char byte) {
   char escaped[5];
@@ -95,7 +94,8 @@ RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter, const 
     : format_(format),
       converter_(converter),
       cut_(size.terminal_width != 0),
-      cut_marker_(converter != nullptr ? size.cut_marker : kRawCutMarker),
+      // Bytes as they are take one column each: the marker must too.
+      cut_marker_(converter != nullptr ? size.cut_marker : kPlainCutMarker),
       widths_(table_widths(size)) {}
 
 namespace {
