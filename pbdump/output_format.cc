@@ -35,7 +35,6 @@ constexpr auto kNarrowings =
                               {kWide, 12},
                               {kMid, 8}});
 
-
 std::string hex_escape(unsigned char byte) {
   char escaped[5];
   std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
