@@ -78,6 +78,9 @@ install(FILES ${package_dir}/pbload.1.gz ${package_dir}/pbdump.1.gz
 install(FILES README.md ${package_dir}/copyright ${package_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES sample/listing.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The maintainers' notes the README links to, where its links lead.
+install(FILES doc/design.md doc/testing.md doc/performance.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PBLOAD_MAINTAINER})

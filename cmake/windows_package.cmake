@@ -16,7 +16,9 @@ endforeach()
 add_custom_target(man_pages_html ALL DEPENDS ${man_pages_html})
 
 install(TARGETS pbload pbdump RUNTIME DESTINATION .)
-install(FILES ${man_pages_html} README.md LICENSE DESTINATION .)
+install(FILES ${man_pages_html} README.md LICENSE CHANGELOG.md DESTINATION .)
+# The maintainers' notes the README links to, where its links lead.
+install(FILES doc/design.md doc/testing.md doc/performance.md DESTINATION doc)
 install(FILES sample/listing.txt DESTINATION examples)
 
 set(CPACK_GENERATOR ZIP)

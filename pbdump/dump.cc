@@ -12,12 +12,13 @@
 #include "listing/source_line.h"
 #include "pbdump/book_encoder.h"
 #include "pbdump/committed_part.h"
+#include "pbdump/console.h"
 #include "pbdump/dump_options.h"
 #include "pbdump/listing_check.h"
 #include "pbdump/listing_line.h"
+#include "pbdump/quoted_name.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
-#include "pbdump/terminal.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
 
@@ -38,21 +39,21 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
 
 // Standard output that keeps the error number of the first write that failed, before
 // anything else (a character conversion) can overwrite errno. UTF-8 text goes through
-// the terminal when there is one; bytes as they are go to the stream unchanged.
+// the console when there is one; bytes as they are go to the stream unchanged.
 class Output {
  public:
-  Output(std::FILE* stream, Terminal* terminal) : stream_(stream), terminal_(terminal) {}
+  Output(std::FILE* stream, Console* console) : stream_(stream), console_(console) {}
 
-  // Sends what follows to the stream, byte for byte, even on a terminal.
+  // Sends what follows to the stream, byte for byte, even on a console.
   void keep_bytes() {
-    if (terminal_ == nullptr) return;
+    if (console_ == nullptr) return;
     flush();
-    terminal_ = nullptr;
+    console_ = nullptr;
   }
   void write(std::string_view text) {
     if (error_ != 0) return;
-    if (terminal_ != nullptr) {
-      error_ = terminal_->write(text);
+    if (console_ != nullptr) {
+      error_ = console_->write(text);
       return;
     }
     errno = 0;
@@ -60,7 +61,7 @@ class Output {
   }
   bool flush() {
     errno = 0;
-    if (error_ == 0 && terminal_ != nullptr) error_ = terminal_->flush();
+    if (error_ == 0 && console_ != nullptr) error_ = console_->flush();
     if (error_ == 0 && std::fflush(stream_) != 0) error_ = last_errno();
     return error_ == 0;
   }
@@ -71,15 +72,17 @@ class Output {
   static int last_errno() { return errno != 0 ? errno : EIO; }
 
   std::FILE* stream_;
-  Terminal* terminal_;
+  Console* console_;
   int error_ = 0;
 };
 
 class Dumper {
  public:
-  Dumper(const DumpOptions& options, Utf8Converter* converter, std::size_t terminal_width,
-         Output& out)
-      : options_(options), formatter_(options.format, converter, terminal_width), out_(out) {
+  Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out)
+      : options_(options),
+        name_(quoted_name(options.file)),
+        formatter_(options.format, converter, size),
+        out_(out) {
     if (!options.check && options.header) out_.write(formatter_.header());
   }
 
@@ -98,24 +101,37 @@ class Dumper {
     partial_at_ = (number - 1) * kRecordSize;
     std::string what = "partial record of " + counted(bytes, "byte", "bytes") + " at the end";
     if (options_.check) {
-      report(number, (number - 1) * kRecordSize, what);
+      report(number, *partial_at_, what);
     } else {
-      print(err, "pbdump: " + options_.file + ": " + what + " (byte " +
-                     std::to_string((number - 1) * kRecordSize) + ")\n");
+      print(err, "pbdump: " + name_ + ": " + located(number, *partial_at_) + what + "\n");
     }
     has_problems_ = true;
   }
 
+  // A file with no NUL in its first record's bytes but a line feed is text, no phone book.
+  void hint_if_listing(std::string_view first_bytes, std::FILE* err) {
+    std::string_view first = first_bytes.substr(0, kRecordSize);
+    if (first.find('\0') != std::string_view::npos || first.find('\n') == std::string_view::npos)
+      return;
+    has_problems_ = true;
+    std::string what = "this looks like a listing, not a phone book: read it with --from=listing\n";
+    if (options_.check) {
+      out_.write(name_ + ": " + what);
+    } else {
+      print(err, "pbdump: " + name_ + ": " + what);
+    }
+  }
+
   // An undo record beside the file that cannot be believed: the whole file is read.
   void untrusted_undo(const CommittedPart& part, std::FILE* err) {
-    std::string what = "undo record " + part.undo_name + " " + part.distrust + ", so all of " +
-                       options_.file + " is ";
+    std::string what =
+        "undo record " + part.undo_name + " " + part.distrust + ", so all of " + name_ + " is ";
     has_problems_ = true;
     if (options_.check) {
       ++problems_;
-      out_.write(options_.file + ": " + what + "checked\n");
+      out_.write(name_ + ": " + what + "checked\n");
     } else {
-      print(err, "pbdump: " + options_.file + ": " + what + "printed\n");
+      print(err, "pbdump: " + name_ + ": " + what + "printed\n");
     }
   }
 
@@ -123,11 +139,11 @@ class Dumper {
   void summary(std::uint64_t records, const CommittedPart& part) {
     if (!options_.check) return;
     if (problems_ > kMaxProblemsShown) {
-      out_.write(options_.file + ": " +
+      out_.write(name_ + ": " +
                  counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
                  " not shown\n");
     }
-    std::string line = options_.file + ": " + counted(records, "record", "records") + " checked, " +
+    std::string line = name_ + ": " + counted(records, "record", "records") + " checked, " +
                        counted(problems_, "problem", "problems");
     if (part.undo == CommittedPart::Undo::trusted) {
       line += "; an unfinished load of " + counted(part.pending_bytes, "byte", "bytes") +
@@ -141,7 +157,7 @@ class Dumper {
     for (const LineProblem& problem : problems) {
       has_problems_ = true;
       if (++problems_ > kMaxProblemsShown) continue;
-      out_.write(options_.file + ": line " + std::to_string(line) + ", column " +
+      out_.write(name_ + ": line " + std::to_string(line) + ", column " +
                  std::to_string(problem.column) + ": " + problem.what + "\n");
     }
   }
@@ -150,11 +166,11 @@ class Dumper {
   // takes them all the same.
   void listing_summary(std::uint64_t lines) {
     if (problems_ > kMaxProblemsShown) {
-      out_.write(options_.file + ": " +
+      out_.write(name_ + ": " +
                  counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
                  " not shown\n");
     }
-    std::string line = options_.file + ": " + counted(lines, "line", "lines") + " checked, " +
+    std::string line = name_ + ": " + counted(lines, "line", "lines") + " checked, " +
                        counted(problems_, "problem", "problems");
     if (problems_ > 0) line += "; pbload would still load every line as it stands";
     out_.write(line + "\n");
@@ -164,7 +180,7 @@ class Dumper {
   void refused_row(std::uint64_t line, const RowRefusal& refusal, std::FILE* err) {
     has_problems_ = true;
     std::string field = refusal.field.empty() ? "" : ", " + refusal.field;
-    print(err, "pbdump: " + options_.file + ": line " + std::to_string(line) + field + ": " +
+    print(err, "pbdump: " + name_ + ": line " + std::to_string(line) + field + ": " +
                    refusal.reason + "\n");
   }
 
@@ -174,7 +190,7 @@ class Dumper {
   // What the next pbload run would do with this file, and what a person should do first,
   // for the states it does not simply append to; "" for the others.
   std::string what_pbload_would_do(const CommittedPart& part) const {
-    std::string file = options_.file + ": ";
+    std::string file = name_ + ": ";
     if (part.undo == CommittedPart::Undo::untrusted) {
       return file + "pbload refuses to load into it (status 10) while " + part.undo_name +
              " is there; once sure no load is running, look at it and remove it by hand\n";
@@ -189,8 +205,8 @@ class Dumper {
       return file +
              "pbload refuses to load into it (status 10) while it ends in a partial "
              "record; keep a copy of the bytes from byte " +
-             at + " if they matter, then cut it back there (truncate -s " + at + " " +
-             options_.file + ")\n";
+             at + " if they matter, then cut it back there (truncate -s " + at + " " + name_ +
+             ")\n";
     }
     return "";
   }
@@ -204,22 +220,27 @@ class Dumper {
   // One record as a listing line, or an error naming it when no line can produce it.
   void listing(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
     if (std::string reason = listing_line(record, line_); !reason.empty()) {
-      print(err, "pbdump: " + options_.file + ": record " + std::to_string(number) +
-                     " cannot be written as a listing line: " + reason + "\n");
+      print(err, "pbdump: " + name_ + ": " + located(number, (number - 1) * kRecordSize) +
+                     "cannot be written as a listing line: " + reason + "\n");
       has_problems_ = true;
       return;
     }
     out_.write({line_.data(), line_.size()});
   }
 
+  // The one way damage is located in a book: the record, and the byte in the file.
+  static std::string located(std::uint64_t number, std::uint64_t offset) {
+    return "record " + std::to_string(number) + ", byte " + std::to_string(offset) + ": ";
+  }
+
   void report(std::uint64_t number, std::uint64_t offset, const std::string& reason) {
     has_problems_ = true;
     if (++problems_ > kMaxProblemsShown) return;
-    out_.write(options_.file + ": record " + std::to_string(number) + ", byte " +
-               std::to_string(offset) + ": " + reason + "\n");
+    out_.write(name_ + ": " + located(number, offset) + reason + "\n");
   }
 
   const DumpOptions& options_;
+  std::string name_;  // the file, quoted for messages
   RecordFormatter formatter_;
   Output& out_;
   ListingLine line_{};
@@ -260,11 +281,13 @@ std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
 // conversion to UTF-8 from the book's character set.
 struct Printing {
   std::optional<Utf8Converter> converter;
-  std::size_t terminal_width = 0;  // 0: the text table keeps its full width
+  TableSize table;  // the caller sets the last record the file may hold
+
+  Utf8Converter* texts() { return converter ? &*converter : nullptr; }
 };
 
 std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out,
-                                         Terminal* terminal) {
+                                         Console* console) {
   Printing printing;
   std::string encoding = options.encoding_name();
   if (is_raw_encoding(encoding) || options.format == Format::listing || options.check) {
@@ -274,8 +297,10 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
     if (!printing.converter) return std::nullopt;
   }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
-  if (terminal != nullptr && options.format == Format::text)
-    printing.terminal_width = terminal->columns();
+  if (console != nullptr && options.format == Format::text) {
+    printing.table.terminal_width = console->columns();
+    printing.table.cut_marker = console->cut_marker();
+  }
   return printing;
 }
 
@@ -292,18 +317,22 @@ std::error_code open_input(const DumpOptions& options, RecordFileReader& file) {
   return options.file == "-" ? file.open_standard_input() : file.open(options.file);
 }
 
-int dump_book(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
-  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+int dump_book(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!printing) return unknown_encoding(options, err);
   RecordFileReader file;
   CommittedPart part;
   if (std::error_code error = open_file(options, file, part))
-    return fail(err, options.file, error.message());
+    return fail(err, quoted_name(options.file), error.message());
   std::uint64_t skipped = skipped_bytes(options.skip, part.size);
-  if (std::error_code error = file.skip(skipped)) return fail(err, options.file, error.message());
+  if (std::error_code error = file.skip(skipped))
+    return fail(err, quoted_name(options.file), error.message());
 
-  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
-  Dumper dumper(options, converter, printing->terminal_width, out);
+  if (part.size != UINT64_MAX) {
+    std::uint64_t in_file = part.size / kRecordSize;
+    printing->table.last_record = std::min(in_file, options.skip + options.count.value_or(in_file));
+  }
+  Dumper dumper(options, printing->texts(), printing->table, out);
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   auto records = std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>();
   std::uint64_t number = skipped / kRecordSize;
@@ -313,8 +342,10 @@ int dump_book(const DumpOptions& options, Output& out, Terminal* terminal, std::
     auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof *records, bytes_left));
     std::size_t bytes = 0;
     if (std::error_code error = file.read({records->front().bytes.data(), wanted}, bytes))
-      return fail(err, options.file, error.message());
+      return fail(err, quoted_name(options.file), error.message());
     bytes_left -= bytes;
+    if (number == skipped / kRecordSize)
+      dumper.hint_if_listing({reinterpret_cast<const char*>(records->data()), bytes}, err);
     std::size_t whole = bytes / kRecordSize;
     for (std::size_t i = 0; i < whole && left > 0; ++i, --left)
       dumper.record(++number, (*records)[i], err);
@@ -350,17 +381,19 @@ class ListingSource : public SourceFile {
 
 // Each line of a listing cut and built into a record by the loader's own code, then
 // printed as a record or, under --check, checked for likely mistakes.
-int dump_listing(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
-  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+int dump_listing(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!printing) return unknown_encoding(options, err);
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
-    return fail(err, options.file, error.message());
+    return fail(err, quoted_name(options.file), error.message());
   ListingSource source_file(file);
   std::vector<char> block(1 << 16);
   SourceReader source(source_file, block);
-  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
-  Dumper dumper(options, converter, printing->terminal_width, out);
+  // A listing has no more lines than bytes: a bound, where the count is known only at the end.
+  if (FileFacts facts; !file.facts(facts) && facts.regular)
+    printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
+  Dumper dumper(options, printing->texts(), printing->table, out);
   SourceLine line;
   PhoneBookRecord record;
   std::uint64_t number = 0;
@@ -376,33 +409,36 @@ int dump_listing(const DumpOptions& options, Output& out, Terminal* terminal, st
       dumper.record(number - options.skip, record, err);
     }
   }
-  if (read == LineRead::error) return fail(err, options.file, source.error().message());
+  if (read == LineRead::error)
+    return fail(err, quoted_name(options.file), source.error().message());
   if (options.check) dumper.listing_summary(number - std::min(number, options.skip));
   return finish(dumper, out, err);
 }
 
 // pbdump's own CSV, TSV or JSON lines made into records again, each proved to come from
 // a listing line; a row that cannot is named and left out.
-int dump_table(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+int dump_table(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<BookEncoder> encoder = BookEncoder::open(options.encoding_name());
-  std::optional<Printing> printing = prepare_printing(options, out, terminal);
+  std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!encoder || !printing) return unknown_encoding(options, err);
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
-    return fail(err, options.file, error.message());
+    return fail(err, quoted_name(options.file), error.message());
   std::string text;
   std::array<std::byte, 1 << 16> block;
   for (std::size_t count = block.size(); count == block.size();) {
     if (std::error_code error = file.read(block, count))
-      return fail(err, options.file, error.message());
+      return fail(err, quoted_name(options.file), error.message());
     text.append(reinterpret_cast<const char*>(block.data()), count);
   }
   TableForm form = options.input == Input::csv   ? TableForm::csv
                    : options.input == Input::tsv ? TableForm::tsv
                                                  : TableForm::json;
   TableReader reader(form, text);
-  Utf8Converter* converter = printing->converter ? &*printing->converter : nullptr;
-  Dumper dumper(options, converter, printing->terminal_width, out);
+  // No more rows than lines.
+  printing->table.last_record =
+      static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  Dumper dumper(options, printing->texts(), printing->table, out);
   TableRow row;
   PhoneBookRecord record;
   ListingLine line;
@@ -423,16 +459,16 @@ int dump_table(const DumpOptions& options, Output& out, Terminal* terminal, std:
   return finish(dumper, out, err);
 }
 
-int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE* err) {
+int dump(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   switch (options.input) {
     case Input::book:
-      return dump_book(options, out, terminal, err);
+      return dump_book(options, out, console, err);
     case Input::listing:
-      return dump_listing(options, out, terminal, err);
+      return dump_listing(options, out, console, err);
     case Input::csv:
     case Input::tsv:
     case Input::json:
-      return dump_table(options, out, terminal, err);
+      return dump_table(options, out, console, err);
   }
   return kCannotRun;
 }
@@ -440,19 +476,19 @@ int dump(const DumpOptions& options, Output& out, Terminal* terminal, std::FILE*
 }  // namespace
 
 int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
-               Terminal* terminal) {
+               Console* console) {
   std::string name = "PHONEBK";
   try {
     ParsedOptions parsed = parse_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const DumpOptions& options = parsed.options;
-    name = options.file;
-    Output output(out, terminal);
+    name = quoted_name(options.file);
+    Output output(out, console);
     if (options.help || options.version) {
       output.write(options.help ? kHelpText : kVersionText);
       return output.flush() ? kAllWell : output_failed(output, err);
     }
-    return dump(options, output, terminal, err);
+    return dump(options, output, console, err);
   } catch (const std::bad_alloc&) {
     // Built without allocating: there is no memory to build a message with.
     std::fputs("pbdump: ", err);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <span>
 
-#include "pbdump/terminal.h"
+#include "pbdump/console.h"
 
 namespace pbload::dump {
 
@@ -15,9 +15,9 @@ enum DumpStatus : int {
 };
 
 // Prints records or check results to out and errors to err ("pbdump: NAME: reason").
-// arguments excludes the program's name; the file "-" is standard input. terminal is
-// out's terminal, or nullptr when out is a file or a pipe.
+// arguments excludes the program's name; the file "-" is standard input. console is
+// out's console, or nullptr when out is a file or a pipe.
 int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
-               Terminal* terminal);
+               Console* console);
 
 }  // namespace pbload::dump

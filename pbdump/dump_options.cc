@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pbdump/terminal.h"
+#include "pbdump/console.h"
 #include "pbdump/utf8_converter.h"
 
 namespace pbload::dump {
@@ -278,7 +278,7 @@ const char* const kHelpText =
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
-    "On a terminal the text table fits its width and the texts its character set.\n"
+    "On a console the text table fits its width and the texts its character set.\n"
     "Only committed records are read: while a load is unfinished, FILE.pbload-undo\n"
     "names where they end.\n"
     "\n"

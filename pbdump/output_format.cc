@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdio>
 
+#include "pbdump/display_width.h"
+#include "record/phone_book_record.h"
+
 namespace pbload::dump {
 namespace {
 
@@ -32,34 +35,21 @@ constexpr auto kNarrowings =
                               {kWide, 12},
                               {kMid, 8}});
 
-constexpr std::string_view kUtf8CutMarker = "\xE2\x80\xA6";  // U+2026, the ellipsis
-constexpr std::string_view kRawCutMarker = "~";
-
 std::string hex_escape(unsigned char byte) {
   char escaped[5];
   std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
   return escaped;
 }
 
-bool is_utf8_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+std::size_t digits(std::uint64_t value) {
+  std::size_t count = 1;
+  for (; value >= 10; value /= 10) ++count;
+  return count;
 }
 
-// Characters as a terminal shows them: in UTF-8, continuation bytes add no column.
-std::size_t display_width(std::string_view text, bool utf8) {
-  if (!utf8) return text.size();
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !is_utf8_continuation(c); }));
-}
-
-// The bytes of text's first `columns` characters.
-std::size_t prefix_bytes(std::string_view text, std::size_t columns, bool utf8) {
-  if (!utf8) return std::min(columns, text.size());
-  std::size_t end = 0;
-  for (std::size_t shown = 0; end < text.size(); ++end) {
-    if (!is_utf8_continuation(text[end]) && shown++ == columns) break;
-  }
-  return end;
+// Columns a cell takes: bytes as they are take one column each.
+std::size_t cell_width(std::string_view text, bool utf8) {
+  return utf8 ? display_width(text) : text.size();
 }
 
 }  // namespace
@@ -73,27 +63,39 @@ std::optional<Format> format_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::array<std::size_t, kColumnCount> table_widths(std::size_t terminal_width) {
+std::array<std::size_t, kColumnCount> table_widths(const TableSize& size) {
   std::array<std::size_t, kColumnCount> widths{};
+  for (std::size_t i = 0; i < kColumnCount; ++i) widths[i] = kColumns[i].width;
+  // The values a number column must show whole: a header name may be cut, a number never.
+  std::array<std::size_t, kColumnCount> whole{};
+  if (size.last_record) {
+    std::uint64_t last = std::max<std::uint64_t>(*size.last_record, 1);
+    whole[kRecord] = digits(last);
+    whole[kOffset] = digits((last - 1) * kRecordSize);
+    widths[kRecord] = std::max(kColumns[kRecord].name.size(), whole[kRecord]);
+    widths[kOffset] = std::max(kColumns[kOffset].name.size(), whole[kOffset]);
+  }
   std::size_t total = kSeparator.size() * (kColumnCount - 1);
-  for (std::size_t i = 0; i < kColumnCount; ++i) total += widths[i] = kColumns[i].width;
-  if (terminal_width == 0) return widths;
+  for (std::size_t width : widths) total += width;
+  if (size.terminal_width == 0) return widths;
   for (const Narrowing& step : kNarrowings) {
-    if (total <= terminal_width) break;
+    if (total <= size.terminal_width) break;
     std::size_t& width = widths[step.column];
-    std::size_t taken = std::min(total - terminal_width, width - std::min(width, step.floor));
+    std::size_t floor = std::max(step.floor, whole[step.column]);
+    std::size_t taken = std::min(total - size.terminal_width, width - std::min(width, floor));
     width -= taken;
     total -= taken;
   }
   return widths;
 }
 
-RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter,
-                                 std::size_t terminal_width)
+RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter, const TableSize& size)
     : format_(format),
       converter_(converter),
-      cut_(terminal_width != 0),
-      widths_(table_widths(terminal_width)) {}
+      cut_(size.terminal_width != 0),
+      // Bytes as they are take one column each: the marker must too.
+      cut_marker_(converter != nullptr ? size.cut_marker : kPlainCutMarker),
+      widths_(table_widths(size)) {}
 
 namespace {
 
@@ -211,11 +213,13 @@ void RecordFormatter::append_cell(std::string& line, std::string_view value,
                                   std::size_t column) const {
   bool utf8 = converter_ != nullptr;
   std::size_t width = widths_[column];
-  std::size_t shown = display_width(value, utf8);
+  std::size_t shown = cell_width(value, utf8);
   if (cut_ && shown > width && width > 0) {
-    line.append(value.substr(0, prefix_bytes(value, width - 1, utf8)));
-    line.append(utf8 ? kUtf8CutMarker : kRawCutMarker);
-    shown = width;
+    // A wide character that would straddle the marker's column is left out whole.
+    std::string_view kept =
+        value.substr(0, utf8 ? prefix_within(value, width - 1) : std::min(value.size(), width - 1));
+    line.append(kept).append(cut_marker_);
+    shown = cell_width(kept, utf8) + 1;
   } else {
     line.append(value);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "pbdump/console.h"
 #include "pbdump/utf8_converter.h"
 #include "record/record_texts.h"
 
@@ -25,7 +26,7 @@ std::optional<Format> format_named(std::string_view name);
 // One column of a line: its name, and its width in the full text table.
 struct Column {
   std::string_view name;
-  std::size_t width;  // the last column is not padded
+  std::size_t width;  // the last column is not padded; for the numbers, when the file is unknown
 };
 
 // A text column is as wide as its longest text, or its name when that is longer.
@@ -44,12 +45,20 @@ inline constexpr auto kColumns =
                            {kKindCodeSlot.name, kKindCodeSlot.name.size()}});
 inline constexpr std::size_t kColumnCount = kColumns.size();
 
+// What the text table is sized to: the file and the screen.
+struct TableSize {
+  // The largest record number the table may show (its offsets follow), or nullopt when the
+  // file is unknown (standard input): the numbers then get kColumns' widths.
+  std::optional<std::uint64_t> last_record;
+  std::size_t terminal_width = 0;  // the columns the table must fit, or 0 for its full width
+  std::string_view cut_marker = kEllipsis;  // ends a text cut short, when texts are UTF-8
+};
+
 // Formats records one line each. Texts go through converter when there is one, and
 // their bytes pass unchanged when there is none.
 class RecordFormatter {
  public:
-  // terminal_width: the columns the text table must fit, or 0 for its full width.
-  RecordFormatter(Format format, Utf8Converter* converter, std::size_t terminal_width = 0);
+  RecordFormatter(Format format, Utf8Converter* converter, const TableSize& size = {});
 
   // The header line, or nothing for JSON lines.
   std::string header() const;
@@ -67,13 +76,15 @@ class RecordFormatter {
   Format format_;
   Utf8Converter* converter_;
   bool cut_ = false;  // whether cells wider than their column are cut (on a terminal)
+  std::string_view cut_marker_;
   std::array<std::size_t, kColumnCount> widths_{};
 };
 
-// The widths of the text table's columns for a terminal of terminal_width columns (0 for
-// the full table). Narrower than the full table, the texts give up columns first, then
-// the headers' overhang, down to a floor; below that floor the lines are wider.
-std::array<std::size_t, kColumnCount> table_widths(std::size_t terminal_width);
+// The widths, in terminal columns, of the text table's columns. The numbers are as wide
+// as the largest the file holds (or their name); the texts as their longest possible
+// value. On a narrower terminal the texts give up columns first, then the headers'
+// overhang, down to a floor; a number is never cut, and below the floor lines are wider.
+std::array<std::size_t, kColumnCount> table_widths(const TableSize& size);
 
 // Backslash escapes for text and TSV: \t \n \r \\, \xHH for other C0 control bytes and
 // DEL, and \uHHHH for the C1 control characters (U+0080 to U+009F, as UTF-8).

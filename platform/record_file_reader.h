@@ -57,7 +57,4 @@ class RecordFileReader {
   std::string path_;  // as opened; empty for standard input
 };
 
-// Output bytes as they are: no line-end translation where the C runtime would add some.
-void use_binary_output(std::FILE* stream);
-
 }  // namespace pbload

@@ -80,6 +80,4 @@ UndoEvidence RecordFileReader::read_undo_file(const std::string& name) const {
   return posix::read_undo_file(name, fd_of(handle_));
 }
 
-void use_binary_output(std::FILE*) {}
-
 }  // namespace pbload

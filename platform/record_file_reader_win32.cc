@@ -103,8 +103,4 @@ UndoEvidence RecordFileReader::read_undo_file(const std::string& name) const {
   return win32::read_undo_file(name, handle_of(handle_));
 }
 
-void use_binary_output(std::FILE* stream) {
-  _setmode(_fileno(stream), _O_BINARY);
-}
-
 }  // namespace pbload

@@ -14,6 +14,19 @@ case "$target" in
   *) echo "usage: cross-build.sh windows|s390x|armhf" >&2; exit 2 ;;
 esac
 
+# Each command the target needs, and the Debian packages that bring it.
+need() {
+  command -v "$1" >/dev/null && return
+  echo "cross-build.sh $target: $1 not found; install $2 (scripts/install-deps.sh does)" >&2
+  exit 2
+}
+if [[ $target == windows ]]; then
+  need x86_64-w64-mingw32-g++-posix "g++-mingw-w64-x86-64-posix"
+  need wine "wine and wine64"
+  need wineserver "wine and wine64"
+  need mandoc "mandoc"
+fi
+
 if [[ $target == windows ]]; then
   # A prefix of our own, its server kept running, and one warm-up run before configuring:
   # otherwise every test start waits for wine to set itself up.

@@ -25,6 +25,11 @@ done
 dpkg-deb --field "$package" Depends | grep -q libc6 || { echo "no computed dependencies"; exit 1; }
 
 dpkg-deb -x "$package" "$scratch/root"
+# Every file the installed README links to is installed beside it.
+docs="$scratch/root/usr/share/doc/pbload"
+for link in $(grep -o '](\([^)#]*\)' "$docs/README.md" | sed 's/^](//' | grep -v '^http' | sort -u); do
+  [[ -e "$docs/$link" ]] || { echo "README links to $link, which the package lacks"; exit 1; }
+done
 mkdir "$scratch/run"
 cd "$scratch/run"
 "$scratch/root/usr/bin/pbload" "$scratch/root/usr/share/doc/pbload/examples/listing.txt"

@@ -176,7 +176,8 @@ TEST_P(Unlistable, IsNamedAndLeftOutWhileTheOthersAreWritten) {
   ChildResult result = Child(PBDUMP_BINARY, {"--format=listing"}, {.directory = dir.path()}).wait();
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "pbdump: PHONEBK: record 2 cannot be written as a listing line: " + c.reason + "\n");
+            "pbdump: PHONEBK: record 2, byte 1192: cannot be written as a listing line: " +
+                c.reason + "\n");
   std::string others = numbered_listing(1) + numbered_listing(1, 2);
   EXPECT_EQ(result.out, others);
 }

@@ -95,8 +95,8 @@ TEST_F(PbdumpRun, EveryFormatHasTheSameDefaultAndTheOptionsTheirShortForms) {
       {{"--format=json", "-n1"},
        "{\"record\":1,\"offset\":0,\"wide_text\":\"Gr\xc3\xbcnwald\",\"mid_text\":\"\","
        "\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n"},
-      {{"-n", "1", "--no-header"}, "1         0             Gr\xc3\xbcnwald  ", true},
-      {{"-n", "1", "--no-header", "-e", "raw"}, "1         0             Gr\xfcnwald   ", true},
+      {{"-n", "1", "--no-header"}, "1       0       Gr\xc3\xbcnwald  ", true},
+      {{"-n", "1", "--no-header", "-e", "raw"}, "1       0       Gr\xfcnwald   ", true},
       {{"-c"}, "PHONEBK: 3 records checked, 0 problems\n"},
       {{"--chec", "-n", "1"}, "PHONEBK: 1 record checked, 0 problems\n"},
       {{"-h"}, "Usage: pbdump [OPTION]... [FILE]\n", true},
@@ -194,7 +194,8 @@ TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
   ChildResult plain = dump({"--format=tsv"});
   EXPECT_EQ(plain.exit_status, 1);
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 3);
-  EXPECT_EQ(plain.err, "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 2384)\n");
+  EXPECT_EQ(plain.err,
+            "pbdump: PHONEBK: record 3, byte 2384: partial record of 100 bytes at the end\n");
 }
 
 const std::string kPartialAt1192 =
@@ -377,7 +378,7 @@ TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
   EXPECT_EQ(printed.err,
             "pbdump: PHONEBK: " + undo +
                 " is printed\n"
-                "pbdump: PHONEBK: partial record of 100 bytes at the end (byte 3576)\n");
+                "pbdump: PHONEBK: record 4, byte 3576: partial record of 100 bytes at the end\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Undo, PbdumpUndo, ::testing::ValuesIn(kUndoCases),
@@ -449,8 +450,15 @@ TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
   EXPECT_EQ(read_file(dir_ / "status"), "0\n");
 }
 
+// Every usage error's wording is in the unit table; here what only the program shows, on
+// one of each kind: the getopt_long error, a meaningless pair, a set found unknown when
+// opened; status 2 and the hint line.
 TEST_F(PbdumpRun, UsageAndOpenErrors) {
   for (const UsageErrorCase& c : kUsageErrorCases) {
+    if (c.arguments != std::vector<std::string>{"--bogus"} &&
+        c.arguments != std::vector<std::string>{"--check", "--format=json"} &&
+        c.arguments != std::vector<std::string>{"--encoding=NO-SUCH-SET"})
+      continue;
     ChildResult result = dump(c.arguments);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, "pbdump: " + c.message + "\nTry 'pbdump --help' for more information.\n");
@@ -471,6 +479,9 @@ TEST_F(PbdumpRun, ErrorsBeforeOutput) {
   std::vector<ErrorCase> cases = {
       {{"missing"}, {}, "pbdump: missing: No such file or directory\n"},
       {{"folder"}, {}, "pbdump: folder: Is a directory\n"},
+      // Names are quoted as the shell reads them back: no escape code reaches the terminal.
+      {{"a\nb\x1b[31m"}, {}, "pbdump: 'a'$'\\n''b'$'\\033''[31m': No such file or directory\n"},
+      {{"my book"}, {}, "pbdump: 'my book': No such file or directory\n"},
   };
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator does not go through the library
   cases.push_back({{"--check"},
@@ -485,6 +496,21 @@ TEST_F(PbdumpRun, ErrorsBeforeOutput) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.message);
   }
+}
+
+// A listing given where a phone book is expected is named as one, with the option to use.
+TEST_F(PbdumpRun, HintsAtAListingGivenAsABook) {
+  write_file(dir_ / "in.txt", numbered_listing(3));
+  const std::string hint =
+      "in.txt: this looks like a listing, not a phone book: read it with --from=listing\n";
+  ChildResult plain = dump({"in.txt"});
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_EQ(plain.err.substr(0, plain.err.find('\n') + 1), "pbdump: " + hint);
+  ChildResult check = dump({"--check", "in.txt"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1), hint);
+  load(numbered_listing(3));
+  EXPECT_EQ(dump({"PHONEBK"}).err, "");
 }
 
 TEST_F(PbdumpRun, RoundTripGivesBackTheFieldsOfTheListing) {

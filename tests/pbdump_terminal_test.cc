@@ -1,5 +1,6 @@
-// pbdump on a pseudo-terminal: the text table fits the terminal's width, and the texts
-// come in the locale's character set; into a pipe, the full table in UTF-8.
+// pbdump on a pseudo-terminal: the text table fits the terminal's width (or COLUMNS) and
+// the file's numbers, the texts come in the locale's character set with every control
+// character escaped; into a pipe, the full table in UTF-8.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -18,10 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What pbdump shows on a terminal of columns columns with LC_ALL=locale, its CR LF line
-// ends (the terminal's own) made LF again.
+// What pbdump shows on a terminal of columns columns with LC_ALL=locale (and COLUMNS when
+// given), its CR LF line ends (the terminal's own) made LF again.
 std::string run_on_terminal(const std::vector<std::string>& arguments, const fs::path& directory,
-                            unsigned short columns, const std::string& locale) {
+                            unsigned short columns, const std::string& locale,
+                            const char* columns_variable = nullptr) {
   winsize size{};
   size.ws_col = columns;
   size.ws_row = 40;
@@ -34,7 +36,11 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, const fs:
     argv.push_back(nullptr);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     ::setenv("LC_ALL", locale.c_str(), 1);
-    ::unsetenv("COLUMNS");
+    if (columns_variable != nullptr) {
+      ::setenv("COLUMNS", columns_variable, 1);
+    } else {
+      ::unsetenv("COLUMNS");
+    }
     ::execv(PBDUMP_BINARY, argv.data());
     ::_exit(127);
   }
@@ -72,6 +78,11 @@ std::size_t widest_line(const std::string& text) {
   return widest;
 }
 
+std::string to_hex(int byte) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[byte >> 4], digits[byte & 15]};
+}
+
 class PbdumpTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +101,7 @@ class PbdumpTerminal : public ::testing::Test {
 TEST_F(PbdumpTerminal, TheTableFitsTheTerminalWidth) {
   const std::string piped = Child(PBDUMP_BINARY, {}, {.directory = dir_.path()}).wait().out;
   EXPECT_GT(widest_line(piped), 100u);
-  for (unsigned short columns : std::initializer_list<unsigned short>{80, 100, 120}) {
+  for (unsigned short columns : std::initializer_list<unsigned short>{72, 80, 100}) {
     std::string shown = run_on_terminal({}, dir_.path(), columns, "C.UTF-8");
     EXPECT_LE(widest_line(shown), columns) << shown;
     // Cut texts end in an ellipsis; the numbers and kind codes stay whole.
@@ -100,6 +111,30 @@ TEST_F(PbdumpTerminal, TheTableFitsTheTerminalWidth) {
   }
   // A terminal wide enough shows the table as a pipe gets it.
   EXPECT_EQ(run_on_terminal({}, dir_.path(), 200, "C.UTF-8"), piped);
+  // COLUMNS, when set, is the user's word over the window's.
+  EXPECT_LE(widest_line(run_on_terminal({}, dir_.path(), 200, "C.UTF-8", "70")), 70u);
+  EXPECT_EQ(run_on_terminal({}, dir_.path(), 200, "C.UTF-8", "junk"), piped);
+}
+
+// The number columns are as wide as the file's largest record number and offset, so a
+// small book leaves its texts more room and a huge one never cuts a number.
+TEST(PbdumpTableSize, NumberColumnsFitTheFile) {
+  TempDir dir;
+  write_file(dir / "PHONEBK",
+             records_for(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt")));
+  std::string twelve = run_on_terminal({"-n", "2"}, dir.path(), 80, "C.UTF-8");
+  EXPECT_EQ(twelve,
+            "record  offset  wide_text            mid_text        composite\xe2\x80\xa6  "
+            "short_te\xe2\x80\xa6  kin\xe2\x80\xa6\n"
+            "1       0       Amberly, Hugo        12 Linden Walk  120-XYZ     0301       1\n"
+            "2       1192    Brightwater Bakery   4 Mill Lane     -42-AB      0412       3\n");
+  // Ten million records, all but the first twelve a hole in a sparse file.
+  fs::resize_file(dir / "PHONEBK", std::uint64_t{10'000'000} * kRecordSize);
+  std::string huge = run_on_terminal({"--skip=9999998"}, dir.path(), 80, "C.UTF-8");
+  EXPECT_EQ(huge.substr(0, huge.find("wide")), "record    offset       ");
+  EXPECT_NE(huge.find("\n9999999   11919997616  "), std::string::npos) << huge;
+  EXPECT_NE(huge.find("\n10000000  11919998808  "), std::string::npos) << huge;
+  EXPECT_LE(widest_line(huge), 80u) << huge;
 }
 
 TEST_F(PbdumpTerminal, TextsComeInTheLocalesCharacterSet) {
@@ -118,6 +153,93 @@ TEST_F(PbdumpTerminal, TextsComeInTheLocalesCharacterSet) {
     std::string shown = run_on_terminal(row.arguments, dir_.path(), 200, row.locale);
     EXPECT_NE(shown.find(row.shown), std::string::npos) << row.locale << " " << row.arguments[1];
   }
+}
+
+// Every control byte a text can hold, C0, DEL and C1, reaches the terminal escaped, in the
+// table as in TSV, whichever character set makes it a control character.
+TEST(PbdumpControlBytes, AreEscapedOnTheTerminal) {
+  std::string c0;
+  for (char byte = 1; byte < 0x20; ++byte) {
+    if (byte != '\n') c0 += byte;  // a line feed would end the listing line
+  }
+  std::string c1;
+  for (int byte = 0x80; byte < 0xA0; ++byte) c1 += static_cast<char>(byte);
+  TempDir dir;
+  write_file(dir / "PHONEBK",
+             records_for(listing_line({.wide_text = c0 + "\x7f", .mid_text = c1.substr(0, 21)}) +
+                         "\n" + listing_line({.wide_text = c1}) + "\n" +
+                         listing_line({.wide_text = "csi \xc2\x9b"
+                                                    "31m"}) +
+                         "\n"));
+  std::string c0_escaped = "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\t\\x0B\\x0C\\r\\x0E\\x0F";
+  for (int byte = 0x10; byte < 0x20; ++byte) c0_escaped += "\\x" + to_hex(byte);
+  c0_escaped += "\\x7F";
+  std::string c1_escaped;
+  for (int byte = 0x80; byte < 0xA0; ++byte) c1_escaped += "\\u00" + to_hex(byte);
+  struct Row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> shown;  // each somewhere in the output
+  };
+  const Row rows[] = {
+      // Windows-1252 leaves five bytes undefined: they keep their C1 code points.
+      {{"-f", "tsv"}, {c0_escaped, "\\u0081", "\\u008D", "\\u008F", "\\u0090", "\\u009D"}},
+      {{"-f", "tsv", "-e", "ISO-8859-1"}, {c0_escaped, c1_escaped}},
+      // The table cuts a text at its column's width: the escapes that fit.
+      {{"-f", "text", "-e", "ISO-8859-1"}, {"\\x01\\x02\\x03", "\\u0080\\u0081\\u0082"}},
+      {{"-f", "tsv", "-e", "UTF-8"}, {c0_escaped, "csi \\u009B31m"}},
+      {{"-f", "text", "-e", "UTF-8"}, {"csi \\u009B31m"}},
+  };
+  for (const Row& row : rows) {
+    std::string shown = run_on_terminal(row.arguments, dir.path(), 400, "C.UTF-8");
+    for (const std::string& part : row.shown) {
+      EXPECT_NE(shown.find(part), std::string::npos)
+          << part << " in " << ::testing::PrintToString(row.arguments) << "\n"
+          << shown;
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      auto byte = static_cast<unsigned char>(shown[i]);
+      bool c1_character = byte == 0xC2 && i + 1 < shown.size() &&
+                          (static_cast<unsigned char>(shown[i + 1]) & 0xE0) == 0x80;
+      // Tabs and line feeds here are TSV's own separators and line ends.
+      bool own = byte == '\t' || byte == '\n';
+      ASSERT_FALSE((byte < 0x20 && !own) || byte == 0x7F || c1_character)
+          << "raw control byte at " << i << " in " << ::testing::PrintToString(row.arguments);
+    }
+  }
+}
+
+// Wide characters take two columns and combining marks none, so every row of the table
+// keeps its columns at 80 and a cut never splits a character.
+TEST(PbdumpTableSize, WideAndCombiningCharactersKeepTheColumns) {
+  TempDir dir;
+  const std::string kanji = "\xe5\xb1\xb1\xe7\x94\xb0";  // two wide characters
+  const std::string o_umlaut = "o\xcc\x88";              // o and a combining diaeresis
+  std::string listing;
+  for (const std::string& name : {std::string("Plain"), kanji + kanji + kanji, kanji + " Ltd",
+                                  "Bj" + o_umlaut + "rk, J" + o_umlaut + "rg",
+                                  kanji + kanji + kanji + kanji + kanji + kanji + kanji}) {
+    listing += listing_line({.wide_text = name, .mid_text = "Street"}) + "\n";
+  }
+  write_file(dir / "PHONEBK", records_for(listing));
+  EXPECT_EQ(
+      run_on_terminal({"-e", "UTF-8"}, dir.path(), 80, "C.UTF-8"),
+      "record  offset  wide_text            mid_text        composite\u2026  short_te\u2026  "
+      "kin\u2026\n"
+      "1       0       Plain                Street          0-                     0\n"
+      "2       1192    \u5c71\u7530\u5c71\u7530\u5c71\u7530         Street          0-  "
+      "                   0\n"
+      "3       2384    \u5c71\u7530 Ltd             Street          0-                     0\n"
+      "4       3576    Bjo\u0308rk, Jo\u0308rg          Street          0-                     0\n"
+      "5       4768    \u5c71\u7530\u5c71\u7530\u5c71\u7530\u5c71\u7530\u5c71\u2026  Street    "
+      "      0-                     0\n");
+}
+
+// In a locale without the ellipsis, a cut text and a character the locale cannot show
+// are told apart.
+TEST_F(PbdumpTerminal, CutAndUnshowableHaveDistinctMarkers) {
+  std::string shown = run_on_terminal({}, dir_.path(), 80, "C");
+  EXPECT_NE(shown.find("13      14304   Gr?nwald, J?rg and~  Stra?e 1 in a~"), std::string::npos)
+      << shown;
 }
 
 }  // namespace

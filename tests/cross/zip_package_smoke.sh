@@ -23,6 +23,10 @@ done
 
 unzip -q "$package" -d "$scratch/root"
 unpacked=$scratch/root/$top
+# Every file the README links to is in the ZIP beside it.
+for link in $(grep -o '](\([^)#]*\)' "$unpacked/README.md" | sed 's/^](//' | grep -v '^http' | sort -u); do
+  [[ -e "$unpacked/$link" ]] || { echo "README links to $link, which the ZIP lacks"; exit 1; }
+done
 grep -q '<title>PBDUMP(1)</title>' "$unpacked/pbdump.1.html" || { echo "no man page"; exit 1; }
 # The pages link only to each other, within the folder, and name the project, not the
 # system they were rendered on.

@@ -1,48 +1,48 @@
-// A terminal on POSIX systems: its width from the kernel, its character set from the locale,
-// reached from UTF-8 through iconv.
+// The console room on POSIX systems: the terminal's width from the kernel, its character
+// set from the locale, reached from UTF-8 through iconv; output is always binary.
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <string>
 
+#include "pbdump/console.h"
 #include "pbdump/iconv_text.h"
-#include "pbdump/terminal.h"
 #include "pbdump/utf8_converter.h"
 
 namespace pbload::dump {
 namespace {
 
-constexpr std::size_t kDefaultColumns = 80;
-
-std::size_t terminal_columns(int descriptor) {
+std::size_t window_columns(int descriptor) {
   winsize size{};
-  if (::ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  std::size_t columns = 0;
-  if (const char* text = std::getenv("COLUMNS")) {
-    std::string_view value(text);
-    std::from_chars(value.data(), value.data() + value.size(), columns);
-  }
-  return columns > 0 ? columns : kDefaultColumns;
+  if (::ioctl(descriptor, TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
 }
 
-class PosixTerminal : public Terminal {
+class PosixConsole : public Console {
  public:
   // to_locale is (iconv_t)-1 when the locale's character set is UTF-8 or unknown.
-  PosixTerminal(std::FILE* stream, std::size_t columns, iconv_t to_locale)
-      : stream_(stream), columns_(columns), to_locale_(to_locale) {}
-  PosixTerminal(const PosixTerminal&) = delete;
-  PosixTerminal& operator=(const PosixTerminal&) = delete;
-  ~PosixTerminal() override {
+  PosixConsole(std::FILE* stream, std::size_t columns, iconv_t to_locale)
+      : stream_(stream), columns_(columns), to_locale_(to_locale) {
+    if (converts()) {
+      std::string shown;
+      append_through_iconv(to_locale_, kEllipsis, Unconvertible::utf8_character_as_question_mark,
+                           shown);
+      if (shown == "?") cut_marker_ = kPlainCutMarker;
+    }
+  }
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+  ~PosixConsole() override {
     if (converts()) iconv_close(to_locale_);
   }
 
   std::size_t columns() const override { return columns_; }
+  std::string_view cut_marker() const override { return cut_marker_; }
 
   int write(std::string_view utf8) override {
     if (!converts()) return put(utf8);
@@ -70,23 +70,27 @@ class PosixTerminal : public Terminal {
   std::FILE* stream_;
   std::size_t columns_;
   iconv_t to_locale_;
+  std::string_view cut_marker_ = kEllipsis;
   std::string converted_;  // the text of one write in the locale's character set
 };
 
 }  // namespace
 
-std::unique_ptr<Terminal> open_terminal(std::FILE* stream) {
+std::unique_ptr<Console> open_console(std::FILE* stream) {
   int descriptor = fileno(stream);
   if (descriptor < 0 || ::isatty(descriptor) == 0) return nullptr;
   std::setlocale(LC_CTYPE, "");
   std::string codeset = nl_langinfo(CODESET);
   iconv_t to_locale = reinterpret_cast<iconv_t>(-1);
   if (normalized_encoding_name(codeset) != "UTF8") to_locale = iconv_open(codeset.c_str(), "UTF-8");
-  return std::make_unique<PosixTerminal>(stream, terminal_columns(descriptor), to_locale);
+  std::size_t columns = chosen_columns(std::getenv("COLUMNS"), window_columns(descriptor));
+  return std::make_unique<PosixConsole>(stream, columns, to_locale);
 }
 
 bool is_platform_help_request(std::string_view) {
   return false;
 }
+
+void use_binary_output(std::FILE*) {}
 
 }  // namespace pbload::dump

@@ -1,24 +1,28 @@
-// A console on Windows: its window's width, and text written as UTF-16 with WriteConsoleW,
-// so that names show right whatever the console's code page.
+// The console room on Windows: the window's width, text written as UTF-16 with
+// WriteConsoleW (so names show right whatever the console's code page), binary output.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
-#include "pbdump/terminal.h"
+#include "pbdump/console.h"
 
 namespace pbload::dump {
 namespace {
 
 constexpr std::size_t kHeldCharacters = 16384;
 
-class Win32Console : public Terminal {
+class Win32Console : public Console {
  public:
   Win32Console(HANDLE console, std::size_t columns) : console_(console), columns_(columns) {}
 
   std::size_t columns() const override { return columns_; }
+  // WriteConsoleW shows every character, the ellipsis included.
+  std::string_view cut_marker() const override { return kEllipsis; }
 
   int write(std::string_view utf8) override {
     if (utf8.empty()) return 0;
@@ -53,19 +57,23 @@ class Win32Console : public Terminal {
 
 }  // namespace
 
-std::unique_ptr<Terminal> open_terminal(std::FILE* stream) {
+std::unique_ptr<Console> open_console(std::FILE* stream) {
   auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
   if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) return nullptr;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  std::size_t columns = 80;
+  std::size_t window = 0;
   if (GetConsoleScreenBufferInfo(console, &info) && info.srWindow.Right > info.srWindow.Left)
-    columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-  return std::make_unique<Win32Console>(console, columns);
+    window = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  return std::make_unique<Win32Console>(console, chosen_columns(std::getenv("COLUMNS"), window));
 }
 
 bool is_platform_help_request(std::string_view argument) {
   return argument == "/?";
+}
+
+void use_binary_output(std::FILE* stream) {
+  _setmode(_fileno(stream), _O_BINARY);
 }
 
 }  // namespace pbload::dump
