@@ -191,8 +191,8 @@ TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
   ChildResult foreign = dump("--check");
   EXPECT_EQ(foreign.exit_status, 1);
   EXPECT_EQ(foreign.out,
-            "PHONEBK: undo record PHONEBK.pbload-undo is the undo record of another PHONEBK, so "
-            "all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 problem\n"
+            "PHONEBK: undo record PHONEBK.pbload-undo is the undo record of another PHONEBK: "
+            "remove it, so all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 problem\n"
             "PHONEBK: pbload refuses to load into it (status 10) while PHONEBK.pbload-undo is "
             "there; once sure no load is running, look at it and remove it by hand\n");
 }

@@ -291,7 +291,8 @@ TEST(Win32UndoTrust, AHardLinkedPhoneBookIsRefusedFromBothNames) {
     ChildResult result = run("in.txt", folder);
     EXPECT_EQ(result.exit_status, 10);
     EXPECT_EQ(result.out,
-              "error: PHONEBK has 2 names (hard links), and an undo record can guard only one; "
+              "error: PHONEBK has 2 names (hard links) and its file system keeps no "
+              "attributes: an undo record beside one name would be missed through the others; "
               "PHONEBK left unchanged!\r\n");
     EXPECT_TRUE(read_file(folder / "PHONEBK") == before);
     EXPECT_FALSE(fs::exists(folder / "PHONEBK.pbload-undo"));
@@ -320,7 +321,9 @@ TEST(Win32UndoTrust, ARestoreInPlaceIsNotCutBack) {
   EXPECT_EQ(next.out,
             "error: PHONEBK.pbload-undo is not of the load that follows it in PHONEBK "
             "(the record at byte " +
-                std::to_string(before.size()) + " differs); PHONEBK left unchanged!\r\n");
+                std::to_string(before.size()) +
+                " differs): if PHONEBK was restored or replaced since, remove it; PHONEBK left "
+                "unchanged!\r\n");
   EXPECT_TRUE(read_file(phone_book) == backup);
   EXPECT_TRUE(fs::exists(undo));
 }
@@ -357,16 +360,18 @@ const RecoveryCase kRecoveryCases[] = {
     {"PartialRecordRefused", "abc", UndoSetup::none, 10,
      "error: PHONEBK ends in a partial record of 3 bytes; PHONEBK left unchanged!\r\n"},
     {"ForeignRecordRefused", kLaterLoad, UndoSetup::text, 10,
-     "error: PHONEBK.pbload-undo is not an undo record; PHONEBK left unchanged!\r\n"},
+     "error: PHONEBK.pbload-undo is not an undo record: if no load of PHONEBK was cut short, "
+     "remove it; PHONEBK left unchanged!\r\n"},
     {"RecordOfAnotherPhoneBookRefused", kLaterLoad, UndoSetup::of_another_file, 10,
-     "error: PHONEBK.pbload-undo is the undo record of another PHONEBK; PHONEBK left "
-     "unchanged!\r\n"},
+     "error: PHONEBK.pbload-undo is the undo record of another PHONEBK: remove it; PHONEBK "
+     "left unchanged!\r\n"},
     {"FolderRefused", "", UndoSetup::folder, 10,
-     "error: PHONEBK.pbload-undo is not a regular file; PHONEBK left unchanged!\r\n"},
+     "error: PHONEBK.pbload-undo is not a regular file: it holds no load, and its owner or an "
+     "administrator must remove it; PHONEBK left unchanged!\r\n"},
     // The owner's name is whatever wine's account for that user is called.
     {"RecordOfAnotherOwnerRefused", kLaterLoad, UndoSetup::other_owner, 10,
-     "error: PHONEBK.pbload-undo belongs to user *, who may not write PHONEBK; PHONEBK left "
-     "unchanged!\r\n"},
+     "error: PHONEBK.pbload-undo belongs to user * or an administrator must remove it; PHONEBK "
+     "left unchanged!\r\n"},
 };
 
 class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
