@@ -1,5 +1,5 @@
 // Cases pbdump must pass on every platform, natively and under wine: damaged records
-// that --check names, character conversions that must give valid UTF-8, and usage errors
+// that --check names (tests/damage_cases.h), character conversions that must give valid UTF-8, and usage errors
 // worded the same whichever getopt_long read the options.
 #pragma once
 
@@ -8,32 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/damage_cases.h"
+
 namespace pbload::testing {
-
-struct DamageCase {
-  const char* name;
-  std::size_t byte;     // offset in the second record
-  std::string bytes;    // written there
-  std::string problem;  // the line pbdump --check prints
-};
-
-inline void PrintTo(const DamageCase& row, std::ostream* out) {
-  *out << row.name;
-}
-
-inline const DamageCase kDamageCases[] = {
-    {"NonZeroReservedByte", 1000, "x",
-     "PHONEBK: record 2, byte 2192: trailing reserved byte is not zero"},
-    {"LeadingByte", 2, "\x01", "PHONEBK: record 2, byte 1194: leading reserved byte is not zero"},
-    {"TextWithoutNul", 4, std::string(47, 'W'),
-     "PHONEBK: record 2, byte 1242: wide_text has no NUL within 47 bytes"},
-    {"ByteAfterNul", 189 + 100, "m",
-     "PHONEBK: record 2, byte 1481: mid_text after its NUL is not zero"},
-    {"KindCode7", 988, "\x07", "PHONEBK: record 2, byte 2180: kind_code is 7, not 0 to 3"},
-    {"BadComposite", 383, "x",
-     "PHONEBK: record 2, byte 1575: composite_text is not a number, a dash and at most three "
-     "characters"},
-};
 
 // A text in wide_text, the character set named, and the UTF-8 the JSON output shows.
 struct ConversionCase {

@@ -168,16 +168,19 @@ class PbdumpCheck : public PbdumpRun, public ::testing::WithParamInterface<Damag
 
 TEST_P(PbdumpCheck, NamesTheRecordAndByte) {
   const DamageCase& c = GetParam();
-  load(numbered_listing(3));
+  // The second record is a blank line's, damaged as the row says.
+  load(numbered_listing(1) + "\n" + numbered_listing(1, 5));
   std::string bytes = read_file(dir_ / "PHONEBK");
-  bytes.replace(kRecordSize + c.byte, c.bytes.size(), c.bytes);
+  bytes.replace(kRecordSize + c.offset, c.bytes.size(), c.bytes);
   write_file(dir_ / "PHONEBK", bytes);
   ChildResult result = dump({"--check"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, c.problem + "\nPHONEBK: 3 records checked, 1 problem\n");
+  EXPECT_EQ(result.out, "PHONEBK: record 2, byte " +
+                            std::to_string(kRecordSize + c.problem_offset) + ": " + c.reason +
+                            "\nPHONEBK: 3 records checked, 1 problem\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, PbdumpCheck, ::testing::ValuesIn(kDamageCases),
+INSTANTIATE_TEST_SUITE_P(Damage, PbdumpCheck, ::testing::ValuesIn(damaged_cases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
