@@ -6,9 +6,9 @@
 #include <string>
 
 #include "listing/build_record.h"
+#include "listing/source_line.h"
 #include "loader/load_buffers.h"
 #include "loader/load_transaction.h"
-#include "listing/source_line.h"
 
 namespace pbload {
 namespace {
@@ -108,7 +108,6 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_wor
   }
   if (!row->says_what_became_of_phone_book) print(out, cut_back ? kLeftUnchanged : kMayBePartial);
 }
-
 
 Outcome load_records(SourceFile& source, LoadTransaction& transaction, LoadBuffers& buffers) {
   SourceReader reader(source, buffers.read_block);

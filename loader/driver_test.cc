@@ -232,7 +232,7 @@ struct RecoveryCase {
   FakeFileKind undo_kind;
   std::vector<FakeFault> faults;
   int status;
-  std::string message;  // {undo}: the record, {remove}: how a person removes it
+  std::string message;           // {undo}: the record, {remove}: how a person removes it
   std::string phone_book_after;  // before this run's own records, when it loads
   bool undo_left;
 };
@@ -260,8 +260,8 @@ std::string bytes_of(const UndoRecordBytes& bytes) {
 // The record of a load at size whose first record was meant to be first.
 std::optional<std::string> undo_bytes(std::uint64_t size, std::uint64_t inode,
                                       const std::string& first = kTail) {
-  return bytes_of(encode_undo_record(make_undo_record(
-      size, inode, std::as_bytes(std::span(first.data(), kRecordSize)))));
+  return bytes_of(encode_undo_record(
+      make_undo_record(size, inode, std::as_bytes(std::span(first.data(), kRecordSize)))));
 }
 
 auto no_undo() {
@@ -682,13 +682,19 @@ TEST(Driver, RefusesWhatAFileBesideCannotGuard) {
     std::string message;  // with no attributes
   };
   const Row rows[] = {
-      {"HardLinks", {.links = 2}, std::errc{},
+      {"HardLinks",
+       {.links = 2},
+       std::errc{},
        "error: PHONEBK has 2 names (hard links) and its file system keeps no attributes: an "
        "undo record beside one name would be missed through the others"},
-      {"RealNameNotFound", {}, std::errc::no_such_file_or_directory,
+      {"RealNameNotFound",
+       {},
+       std::errc::no_such_file_or_directory,
        "error: cannot find PHONEBK's own name, beside which its undo record must lie: No such "
        "file or directory"},
-      {"MountedOnItsOwn", {}, std::errc::device_or_resource_busy,
+      {"MountedOnItsOwn",
+       {},
+       std::errc::device_or_resource_busy,
        "error: PHONEBK is mounted on its own and its file system keeps no attributes: an undo "
        "record beside it would be missed through its other mounts"},
   };

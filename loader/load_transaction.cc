@@ -94,7 +94,8 @@ Outcome LoadTransaction::begin() {
   UndoEvidence attribute = phone_book_.read_undo_attribute(kUndoAttributeName);
   Outcome outcome = choose_home(attribute);
   if (outcome.ok() && home_ == UndoHome::attribute) outcome = recover(attribute);
-  if (outcome.ok() && !undo_file_.empty()) outcome = recover(phone_book_.read_undo_file(undo_file_));
+  if (outcome.ok() && !undo_file_.empty())
+    outcome = recover(phone_book_.read_undo_file(undo_file_));
   std::uint64_t partial = committed_size_ % kRecordSize;
   if (outcome.ok() && partial != 0) outcome = failed(Failure::partial_record, {}, partial);
   state_ = outcome.ok() ? State::begun : State::failed;

@@ -16,17 +16,17 @@ namespace pbload {
 // Everything that can end a run other than a load that went through.
 enum class Failure {
   none,
-  read_source,          // reading the listing failed
-  write_phone_book,     // appending, syncing or closing PHONEBK failed
-  write_undo,           // writing the undo record failed
-  out_of_memory,        // the run's buffers could not be allocated
-  undo_distrusted,      // an undo record cannot be acted on: see undo
-  recovery,             // taking back an unfinished load failed
-  partial_record,       // PHONEBK ends in part of a record, and no undo record explains it
-  hard_links,           // PHONEBK has more names than an undo file beside it can guard
-  real_name,            // PHONEBK's own name, for an undo file beside it, cannot be found
-  mounted_on_its_own,   // PHONEBK is a mount point, where an undo file beside it is not seen
-  undo_name_too_long,   // the undo file beside PHONEBK would need too long a name
+  read_source,         // reading the listing failed
+  write_phone_book,    // appending, syncing or closing PHONEBK failed
+  write_undo,          // writing the undo record failed
+  out_of_memory,       // the run's buffers could not be allocated
+  undo_distrusted,     // an undo record cannot be acted on: see undo
+  recovery,            // taking back an unfinished load failed
+  partial_record,      // PHONEBK ends in part of a record, and no undo record explains it
+  hard_links,          // PHONEBK has more names than an undo file beside it can guard
+  real_name,           // PHONEBK's own name, for an undo file beside it, cannot be found
+  mounted_on_its_own,  // PHONEBK is a mount point, where an undo file beside it is not seen
+  undo_name_too_long,  // the undo file beside PHONEBK would need too long a name
 };
 
 struct Outcome {
@@ -97,7 +97,7 @@ class LoadTransaction {
   std::string phone_book_name_;
   UndoHome home_ = UndoHome::attribute;
   std::string real_name_;
-  std::string undo_file_;         // beside the real name; empty when none can be there
+  std::string undo_file_;        // beside the real name; empty when none can be there
   Outcome file_beside_refused_;  // what stops an undo record beside PHONEBK, if anything
   std::string undo_words_;
   std::uint64_t committed_size_ = 0;

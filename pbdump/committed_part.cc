@@ -30,8 +30,8 @@ struct Judged {
 // The records, the file's size and the records judged against it, then the records again:
 // when both looks agree, a load that was running kept its record throughout, and one that
 // began or ended in between makes them differ.
-std::error_code look(const RecordFileReader& file, const std::string& undo_file,
-                     FileFacts& facts, Judged (&judged)[2], bool& consistent) {
+std::error_code look(const RecordFileReader& file, const std::string& undo_file, FileFacts& facts,
+                     Judged (&judged)[2], bool& consistent) {
   Records before = read_records(file, undo_file);
   if (std::error_code error = file.facts(facts)) return error;
   const ReadAt read_at = [&file](std::uint64_t offset, std::span<std::byte> into,
@@ -57,8 +57,7 @@ std::error_code find_committed_part(const std::string& file_name, const RecordFi
   if (!facts.regular) return {};
   // As the loader finds it: beside the real name, else beside the name given.
   std::string real_name;
-  std::string undo_file =
-      undo_file_name(file.find_real_name(real_name) ? file_name : real_name);
+  std::string undo_file = undo_file_name(file.find_real_name(real_name) ? file_name : real_name);
 
   Judged judged[2];
   bool consistent = false;

@@ -61,7 +61,6 @@ bool may_write(uid_t user, const struct stat& book, std::string& name) {
   return known && (book.st_mode & S_IWGRP) && user_in_group(name, primary, book.st_gid);
 }
 
-
 // Whether the attribute name is among the file's: listing asks for no read permission.
 bool has_attribute(int fd, std::string_view name) {
   ssize_t size = ::flistxattr(fd, nullptr, 0);
@@ -90,9 +89,8 @@ bool is_mount_root(int fd) {
 UndoEvidence read_undo_attribute(int fd, const char* key) {
   UndoEvidence found;
   found.place = UndoPlace::attribute;
-  ssize_t got = retry_interrupted([&] {
-    return ::fgetxattr(fd, key, found.bytes.data(), found.bytes.size());
-  });
+  ssize_t got = retry_interrupted(
+      [&] { return ::fgetxattr(fd, key, found.bytes.data(), found.bytes.size()); });
   if (got >= 0) {
     found.exists = true;
     found.size = static_cast<std::size_t>(got);

@@ -112,7 +112,8 @@ DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes) {
   if (checks_out(bytes, kTag, kChecksumOffset)) {
     numbers();
     for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
-      record.sector_fingerprints[sector] = get_le(bytes.subspan(kFingerprintOffset + 8 * sector, 8));
+      record.sector_fingerprints[sector] =
+          get_le(bytes.subspan(kFingerprintOffset + 8 * sector, 8));
     }
     return {UndoRecordShape::intact, record};
   }

@@ -84,8 +84,7 @@ enum class FirstRecordMatch {
 };
 
 // following: the phone book's bytes from size_at_open on, at most one record of them.
-FirstRecordMatch match_first_record(const UndoRecord& record,
-                                    std::span<const std::byte> following);
+FirstRecordMatch match_first_record(const UndoRecord& record, std::span<const std::byte> following);
 
 // A 64-bit FNV-1a hash of bytes: which load an undo record belongs to.
 std::uint64_t record_fingerprint(std::span<const std::byte> bytes);

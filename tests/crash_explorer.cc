@@ -4,25 +4,24 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace pbload::testing {
 namespace {
 
-const std::map<std::string, OpKind> kKindNames = {
-    {"create", OpKind::create},
-    {"write", OpKind::write},
-    {"truncate", OpKind::truncate},
-    {"sync", OpKind::sync},
-    {"datasync", OpKind::sync_data},
-    {"syncdir", OpKind::sync_folder},
-    {"unlink", OpKind::unlink},
-    {"rename", OpKind::rename},
-    {"link", OpKind::link},
-    {"setattr", OpKind::set_attribute},
-    {"removeattr", OpKind::remove_attribute}};
+const std::map<std::string, OpKind> kKindNames = {{"create", OpKind::create},
+                                                  {"write", OpKind::write},
+                                                  {"truncate", OpKind::truncate},
+                                                  {"sync", OpKind::sync},
+                                                  {"datasync", OpKind::sync_data},
+                                                  {"syncdir", OpKind::sync_folder},
+                                                  {"unlink", OpKind::unlink},
+                                                  {"rename", OpKind::rename},
+                                                  {"link", OpKind::link},
+                                                  {"setattr", OpKind::set_attribute},
+                                                  {"removeattr", OpKind::remove_attribute}};
 
 constexpr std::string_view kAttributeMark = "#undo-attribute";
 
@@ -134,7 +133,8 @@ class Model {
       case OpKind::sync_data: {
         ModelFile& file = named(op.name);
         file.durable = file.current;
-        std::erase_if(file.pending, [](const PendingChange& change) { return !change.is_attribute(); });
+        std::erase_if(file.pending,
+                      [](const PendingChange& change) { return !change.is_attribute(); });
         break;
       }
       case OpKind::sync_folder:
@@ -184,7 +184,8 @@ class Model {
     FolderState state;
     for (const auto& [name, file] : names) {
       state[name] = content(file, choice[1 + file]);
-      if (auto value = attribute(files_[file], choice[1 + file])) state[attribute_key(name)] = *value;
+      if (auto value = attribute(files_[file], choice[1 + file]))
+        state[attribute_key(name)] = *value;
     }
     return state;
   }

@@ -108,8 +108,8 @@ Recovery recover(const fs::path& root, const CrashLayout& layout) {
   fs::remove(folder / kEmptySource);
   Recovery recovery{"", read_file(folder / kPhoneBook)};
   char value[128];
-  bool attribute_left = ::getxattr((folder / kPhoneBook).c_str(), kUndoAttributeName, value,
-                                   sizeof value) >= 0;
+  bool attribute_left =
+      ::getxattr((folder / kPhoneBook).c_str(), kUndoAttributeName, value, sizeof value) >= 0;
   if (run.exit_status != 0) {
     recovery.problem = "recovery ended with status " + std::to_string(run.exit_status) +
                        " (signal " + std::to_string(run.signal) + "): " + run.out + run.err;

@@ -22,10 +22,18 @@ struct LoadEnds {
 struct CrashLayout {
   std::vector<std::string> folders{};  // made below the root; none: the root is the folder
   std::vector<std::pair<std::string, std::string>> links{};  // name below the root, target
-  std::string phone_book = "PHONEBK";  // the model's name of the phone book file
-  std::string run_in{};                // where the recovery runs, below the root
+  std::string phone_book = "PHONEBK";      // the model's name of the phone book file
+  std::string run_in{};                    // where the recovery runs, below the root
   std::vector<std::string> environment{};  // of the recovery runs: none, or no attributes
 };
+
+// Whether this build runs under AddressSanitizer, where every recovery is a slow start:
+// the largest explorations run in the plain build only, the same code in smaller ones here.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // The environment of a run on a file system that keeps no extended attributes.
 std::vector<std::string> without_attributes();

@@ -52,8 +52,8 @@ struct KilledRun {
 };
 
 // Runs pbload on source in folder, killed as die_spec says ("any:4:after").
-KilledRun run_killed(const fs::path& folder, const std::string& source,
-                     const std::string& die_spec, bool attributes) {
+KilledRun run_killed(const fs::path& folder, const std::string& source, const std::string& die_spec,
+                     bool attributes) {
   TempDir log_folder;
   ChildOptions options{
       .directory = folder,
@@ -171,8 +171,7 @@ TEST_P(CrashSweep, EveryKilledLoadIsUndoneOrKeptWhole) {
     // or before any append.
     bool pending = run.undo && decode_undo_record(std::as_bytes(std::span(*run.undo))).shape !=
                                    UndoRecordShape::torn;
-    Recovery recovery =
-        recover(folder.path(), {.environment = environment_for(c.attributes)});
+    Recovery recovery = recover(folder.path(), {.environment = environment_for(c.attributes)});
     EXPECT_EQ(recovery.problem, "");
     EXPECT_EQ(recovery.phone_book.size(), (pending ? ends.before : run.phone_book).size());
     EXPECT_TRUE(recovery.phone_book == (pending ? ends.before : run.phone_book));
@@ -180,9 +179,9 @@ TEST_P(CrashSweep, EveryKilledLoadIsUndoneOrKeptWhole) {
   }
   // Each kind of change the protocol makes, killed at least once.
   const std::vector<const char*> calls =
-      c.attributes ? std::vector<const char*>{"write", "fsync", "fdatasync", "setxattr",
-                                              "removexattr"}
-                   : std::vector<const char*>{"create", "write", "fsync", "fdatasync", "unlink"};
+      c.attributes
+          ? std::vector<const char*>{"write", "fsync", "fdatasync", "setxattr", "removexattr"}
+          : std::vector<const char*>{"create", "write", "fsync", "fdatasync", "unlink"};
   if (!::testing::Test::HasFailure())
     for (const char* call : calls) {
       EXPECT_TRUE(calls_hit.contains(call)) << "never killed at " << call;

@@ -3,6 +3,7 @@
 // very same bytes; a record no line can produce is named, and the others are still written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -66,52 +67,80 @@ std::vector<std::pair<std::string, std::string>> fuzzer_inputs() {
   return inputs;
 }
 
+using Listings = std::vector<std::pair<std::string, std::string>>;
+
 class ListingRoundTrip : public ::testing::Test {
  protected:
-  // Loads listing, dumps it as a listing (and as each table, read back into a listing),
-  // loads that into a new folder: the same PHONEBK every way.
-  void expect_same_records(const std::string& name, const std::string& listing) {
+  // Loads every listing, one after the other, into one PHONEBK; dumps it as a listing (and
+  // as each table, read back into a listing) and loads that into a new folder: the same
+  // PHONEBK every way. One book for all, so that the dump and the load back run once.
+  void expect_same_records(const Listings& listings) {
     TempDir first;
-    write_file(first / "in.txt", listing);
-    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = first.path()}).exit_status, 0) << name;
+    std::vector<std::pair<std::size_t, std::string>> starts;  // each listing's first byte
+    for (const auto& [name, listing] : listings) {
+      starts.emplace_back(fs::exists(first / "PHONEBK") ? fs::file_size(first / "PHONEBK") : 0,
+                          name);
+      write_file(first / "in.txt", listing);
+      ASSERT_EQ(run_pbload({"in.txt"}, {.directory = first.path()}).exit_status, 0) << name;
+    }
     const std::string records = read_file(first / "PHONEBK");
     ChildResult dumped =
         Child(PBDUMP_BINARY, {"--format=listing"}, {.directory = first.path()}).wait();
-    EXPECT_EQ(dumped.exit_status, 0) << name;
-    EXPECT_EQ(dumped.err, "") << name;
-    expect_loads_as(records, dumped.out, name);
+    EXPECT_EQ(dumped.exit_status, 0);
+    EXPECT_EQ(dumped.err, "");
+    expect_loads_as(records, dumped.out, "listing", starts);
     for (const std::string form : {"csv", "tsv", "json"}) {
       ChildResult table =
           Child(PBDUMP_BINARY, {"--format=" + form}, {.directory = first.path()}).wait();
       write_file(first / "table", table.out);
       ChildResult back =
           Child(PBDUMP_BINARY, {"--from=" + form, "table"}, {.directory = first.path()}).wait();
-      EXPECT_EQ(back.exit_status, 0) << name << " " << form << ": " << back.err;
-      EXPECT_EQ(back.out, dumped.out) << name << " " << form;
-      expect_loads_as(records, back.out, name + " " + form);
+      EXPECT_EQ(back.exit_status, 0) << form << ": " << back.err;
+      EXPECT_TRUE(back.out == dumped.out) << form << " read back is not the listing";
+      expect_loads_as(records, back.out, form, starts);
     }
   }
 
+  // The listing whose records hold byte offset of the book.
+  static std::string holding(const std::vector<std::pair<std::size_t, std::string>>& starts,
+                             std::size_t offset) {
+    std::string name;
+    for (const auto& [start, listing] : starts) {
+      if (start <= offset) name = listing;
+    }
+    return name;
+  }
+
   static void expect_loads_as(const std::string& records, const std::string& listing,
-                              const std::string& name) {
+                              const std::string& form,
+                              const std::vector<std::pair<std::size_t, std::string>>& starts) {
     TempDir second;
     write_file(second / "out.txt", listing);
-    ASSERT_EQ(run_pbload({"out.txt"}, {.directory = second.path()}).exit_status, 0) << name;
-    EXPECT_TRUE(records == read_file(second / "PHONEBK")) << name;
+    ASSERT_EQ(run_pbload({"out.txt"}, {.directory = second.path()}).exit_status, 0) << form;
+    const std::string loaded = read_file(second / "PHONEBK");
+    if (loaded == records) return;
+    std::size_t differs = 0;
+    while (differs < std::min(loaded.size(), records.size()) && loaded[differs] == records[differs])
+      ++differs;
+    ADD_FAILURE() << "through " << form << ", the record at byte "
+                  << differs / kRecordSize * kRecordSize << " differs, from listing "
+                  << holding(starts, differs);
   }
 };
 
 TEST_F(ListingRoundTrip, NastyListingsLoadBackToTheSameRecords) {
-  for (const auto& [name, listing] : nasty_listings()) expect_same_records(name, listing);
+  expect_same_records(nasty_listings());
 }
 
 TEST_F(ListingRoundTrip, FuzzerInputsLoadBackToTheSameRecords) {
-  for (const auto& [name, listing] : fuzzer_inputs()) expect_same_records(name, listing);
+  expect_same_records(fuzzer_inputs());
 }
 
 TEST_F(ListingRoundTrip, RandomListingsLoadBackToTheSameRecords) {
+  Listings listings;
   for (unsigned seed = 1; seed <= 20; ++seed)
-    expect_same_records("seed " + std::to_string(seed), random_listing(seed));
+    listings.emplace_back("seed " + std::to_string(seed), random_listing(seed));
+  expect_same_records(listings);
 }
 
 TEST_F(ListingRoundTrip, EachFieldStandsInItsColumns) {

@@ -233,9 +233,9 @@ struct UndoCase {
   const char* name;
   // Makes the record in folder: its attribute, or PHONEBK.pbload-undo; inode is PHONEBK's.
   std::function<void(const fs::path& folder, std::uint64_t inode)> make;
-  std::string distrust;  // why it is not believed, or "" when it is
+  std::string distrust;                      // why it is not believed, or "" when it is
   std::string undo = "PHONEBK.pbload-undo";  // as pbdump names it
-  bool attributes = true;  // the file system keeps extended attributes
+  bool attributes = true;                    // the file system keeps extended attributes
 };
 
 void PrintTo(const UndoCase& row, std::ostream* out) {
@@ -251,9 +251,9 @@ void write_undo(const fs::path& path, const UndoRecord& record) {
 }
 
 void set_undo_attribute(const fs::path& folder, const std::string& bytes) {
-  ASSERT_EQ(::setxattr((folder / "PHONEBK").c_str(), kUndoAttributeName, bytes.data(),
-                       bytes.size(), 0),
-            0);
+  ASSERT_EQ(
+      ::setxattr((folder / "PHONEBK").c_str(), kUndoAttributeName, bytes.data(), bytes.size(), 0),
+      0);
 }
 
 const std::string kInTheAttribute = "PHONEBK's attribute user.pbload.undo";
@@ -262,8 +262,7 @@ const std::string kRestoredSince = ": if PHONEBK was restored or replaced since,
 const UndoCase kUndoCases[] = {
     {"IntactAttribute",
      [](const fs::path& folder, std::uint64_t) {
-       set_undo_attribute(folder,
-                          undo_record_bytes(kCommitted, 0, read_file(folder / "PHONEBK")));
+       set_undo_attribute(folder, undo_record_bytes(kCommitted, 0, read_file(folder / "PHONEBK")));
      },
      "", kInTheAttribute},
     {"ForeignAttribute",
@@ -310,7 +309,8 @@ const UndoCase kUndoCases[] = {
        fs::create_symlink("elsewhere", folder / "PHONEBK.pbload-undo");
      },
      "is not a regular file: it holds no load, and its owner or an administrator must remove "
-     "it", "PHONEBK.pbload-undo", false},
+     "it",
+     "PHONEBK.pbload-undo", false},
     {"OfAnotherLoad",  // PHONEBK restored from a copy after the load died
      [](const fs::path& folder, std::uint64_t inode) {
        write_file(folder / "PHONEBK.pbload-undo",
@@ -323,14 +323,16 @@ const UndoCase kUndoCases[] = {
        ASSERT_EQ(::mkfifo((folder / "PHONEBK.pbload-undo").c_str(), 0600), 0);
      },
      "is not a regular file: it holds no load, and its owner or an administrator must remove "
-     "it", "PHONEBK.pbload-undo", false},
+     "it",
+     "PHONEBK.pbload-undo", false},
     {"OtherOwner",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode});
        ASSERT_EQ(::chown((folder / "PHONEBK.pbload-undo").c_str(), 65534, 65534), 0);
      },
      "belongs to user nobody, who may not write PHONEBK: it holds no load, and nobody or an "
-     "administrator must remove it", "PHONEBK.pbload-undo", false},
+     "administrator must remove it",
+     "PHONEBK.pbload-undo", false},
 };
 
 class PbdumpUndo : public PbdumpRun, public ::testing::WithParamInterface<UndoCase> {};
@@ -346,14 +348,13 @@ TEST_P(PbdumpUndo, ReadsOnlyTheCommittedRecordsOfATrustedUndoRecord) {
   c.make(dir_.path(), phone_book.st_ino);
 
   // Where the attribute is the home, a file beside no loader could have made is no record.
-  const std::vector<std::string> environment = c.attributes ? std::vector<std::string>{}
-                                                             : without_attributes();
+  const std::vector<std::string> environment =
+      c.attributes ? std::vector<std::string>{} : without_attributes();
   ChildResult check =
       Child(PBDUMP_BINARY, {"--check"}, {.directory = dir_.path(), .environment = environment})
           .wait();
   ChildResult printed =
-      Child(PBDUMP_BINARY, {"--format=tsv"},
-            {.directory = dir_.path(), .environment = environment})
+      Child(PBDUMP_BINARY, {"--format=tsv"}, {.directory = dir_.path(), .environment = environment})
           .wait();
   if (c.distrust.empty()) {
     EXPECT_EQ(check.exit_status, 0);
@@ -409,10 +410,11 @@ TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
   std::uintmax_t size = fs::file_size(dir_ / "PHONEBK");
   ChildResult pending = dump({"--check"});
   EXPECT_EQ(pending.exit_status, 0);
-  EXPECT_EQ(pending.out, "PHONEBK: 3 records checked, 0 problems; an unfinished load of " +
-                             std::to_string(size - 3 * kRecordSize) +
-                             " bytes after them is ignored (PHONEBK's attribute user.pbload.undo)\n" +
-                             kTakenBack);
+  EXPECT_EQ(pending.out,
+            "PHONEBK: 3 records checked, 0 problems; an unfinished load of " +
+                std::to_string(size - 3 * kRecordSize) +
+                " bytes after them is ignored (PHONEBK's attribute user.pbload.undo)\n" +
+                kTakenBack);
   ChildResult printed = dump({"--format=tsv"});
   EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);  // header and 3
 

@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"fdatasync does not make an attribute durable",
                   {set_attribute("A", "u"), sync_data("A")},
                   {{{"A", "x"}}, {{"A", "x"}, {attribute_key("A"), "u"}}}},
-        ModelCase{"fsync does", {set_attribute("A", "u"), sync("A")},
+        ModelCase{"fsync does",
+                  {set_attribute("A", "u"), sync("A")},
                   {{{"A", "x"}, {attribute_key("A"), "u"}}}},
         ModelCase{"an attribute removed and fsync'd is gone",
                   {set_attribute("A", "u"), sync("A"), remove_attribute("A"), sync("A")},
@@ -216,7 +217,8 @@ Steps attribute_steps(Mistake mistake, const std::string& record) {
   steps.commit = {sync_data(book), remove_attribute(book), sync(book)};
   if (mistake == Mistake::commit_before_data_sync)
     steps.commit = {remove_attribute(book), sync_data(book), sync(book)};
-  if (mistake == Mistake::commit_not_synced) steps.commit = {sync_data(book), remove_attribute(book)};
+  if (mistake == Mistake::commit_not_synced)
+    steps.commit = {sync_data(book), remove_attribute(book)};
   if (mistake == Mistake::commit_synced_with_fdatasync)
     steps.commit = {sync_data(book), remove_attribute(book), sync_data(book)};
   return steps;
@@ -231,7 +233,8 @@ Steps file_beside_steps(Mistake mistake, const std::string& record) {
   steps.commit = {sync_data("PHONEBK"), zeros, sync_data(kUndo), unlink(kUndo)};
   if (mistake == Mistake::commit_before_data_sync)
     steps.commit = {zeros, sync_data(kUndo), unlink(kUndo), sync_data("PHONEBK")};
-  if (mistake == Mistake::commit_not_synced) steps.commit = {sync_data("PHONEBK"), zeros, unlink(kUndo)};
+  if (mistake == Mistake::commit_not_synced)
+    steps.commit = {sync_data("PHONEBK"), zeros, unlink(kUndo)};
   return steps;
 }
 
@@ -299,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"the protocol as it should be", Mistake::none},
         ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends},
         ProtocolCase{"undo record not synced", Mistake::undo_not_synced},
-        ProtocolCase{"undo record synced with fdatasync",
-                     Mistake::attribute_synced_with_fdatasync},
+        ProtocolCase{"undo record synced with fdatasync", Mistake::attribute_synced_with_fdatasync},
         ProtocolCase{"undo record removed before PHONEBK's data sync",
                      Mistake::commit_before_data_sync},
         ProtocolCase{"undo record's removal not synced", Mistake::commit_not_synced},
@@ -317,10 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends, false},
         ProtocolCase{"undo record's data not synced", Mistake::undo_not_synced, false},
         ProtocolCase{"undo record's name not synced", Mistake::undo_name_not_synced, false},
-        ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync,
-                     false},
-        ProtocolCase{"commit without the zeroed record's sync", Mistake::commit_not_synced,
-                     false},
+        ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync, false},
+        ProtocolCase{"commit without the zeroed record's sync", Mistake::commit_not_synced, false},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false, false},
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
                      Mistake::new_name_not_synced_before_undo, false, false},
@@ -383,6 +383,7 @@ class PowerLoss : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(PowerLoss, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
   const LoadCase& c = GetParam();
+  if (kSanitized && !c.sample) GTEST_SKIP() << "explored in the plain build";
   const std::string listing =
       c.sample ? read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt") : numbered_listing(2000);
   const std::string before =
@@ -444,14 +445,13 @@ INSTANTIATE_TEST_SUITE_P(Records, PowerLossInRecovery, ::testing::Bool(), [](con
 
 INSTANTIATE_TEST_SUITE_P(
     Loads, PowerLoss,
-    ::testing::Values(
-        LoadCase{"sample, existing PHONEBK", true, true},
-        LoadCase{"sample, new PHONEBK", true, false},
-        LoadCase{"2000 lines, existing PHONEBK", false, true},
-        LoadCase{"2000 lines, new PHONEBK", false, false},
-        LoadCase{"sample after 3 records, its first across byte 4096", true, true, 3},
-        LoadCase{"sample, existing PHONEBK, no attributes", true, true, 5, false},
-        LoadCase{"2000 lines, new PHONEBK, no attributes", false, false, 5, false}),
+    ::testing::Values(LoadCase{"sample, existing PHONEBK", true, true},
+                      LoadCase{"sample, new PHONEBK", true, false},
+                      LoadCase{"2000 lines, existing PHONEBK", false, true},
+                      LoadCase{"2000 lines, new PHONEBK", false, false},
+                      LoadCase{"sample after 3 records, its first across byte 4096", true, true, 3},
+                      LoadCase{"sample, existing PHONEBK, no attributes", true, true, 5, false},
+                      LoadCase{"2000 lines, new PHONEBK, no attributes", false, false, 5, false}),
     [](const auto& row) {
       return std::string(row.param.sample ? "Sample" : "Lines2000") +
              (row.param.existing ? "Existing" : "New") +
@@ -547,10 +547,10 @@ TEST(PowerLossSequence, UndoRecordLinkedDuringALoadAndPutBackAfterIt) {
   write_file(folder / "second.txt", second);
   write_file(folder / "PHONEBK", before);
   Sequence sequence;
-  RecordedRun load = record_run(
-      folder.path(), "first.txt", "",
-      {"OP_RECORD_LINK=" + (folder / kUndo).string() + ":" + (folder / "stash").string(),
-       "IO_FAULT_NO_ATTRIBUTES=1"});
+  RecordedRun load =
+      record_run(folder.path(), "first.txt", "",
+                 {"OP_RECORD_LINK=" + (folder / kUndo).string() + ":" + (folder / "stash").string(),
+                  "IO_FAULT_NO_ATTRIBUTES=1"});
   ASSERT_EQ(load.child.exit_status, 0) << load.child.out;
   ASSERT_TRUE(fs::exists(folder / "stash")) << "the recorder took no link of the undo record";
   sequence.add(load, first_ends, true);
@@ -575,7 +575,8 @@ struct FailedLoadCase {
   std::vector<std::string> faults;  // for the interposer, on PHONEBK
   int status;                       // -1 when a signal ends the run
   int signal;
-  bool appends = true;  // it fails after appending, or before
+  bool appends = true;               // it fails after appending, or before
+  bool all_batches_pending = false;  // every batch unsynced at once: the largest exploration
 };
 
 void PrintTo(const FailedLoadCase& row, std::ostream* out) {
@@ -586,6 +587,7 @@ class PowerLossInFailedLoad : public ::testing::TestWithParam<FailedLoadCase> {}
 
 TEST_P(PowerLossInFailedLoad, EveryCrashStateRecoversToBefore) {
   const FailedLoadCase& c = GetParam();
+  if (kSanitized && c.all_batches_pending) GTEST_SKIP() << "explored in the plain build";
   const std::string listing = numbered_listing(2000);  // three batches
   const std::string next_listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
   const std::string before = records_for(numbered_listing(5, 90000));
@@ -624,7 +626,12 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, PowerLossInFailedLoad,
     ::testing::Values(
         FailedLoadCase{"no space left at the second append", {"IO_FAULT=write:2:28"}, 10, 0},
-        FailedLoadCase{"an I/O error at the commit's data sync", {"IO_FAULT=fdatasync:1:5"}, 10, 0},
+        FailedLoadCase{"an I/O error at the commit's data sync",
+                       {"IO_FAULT=fdatasync:1:5"},
+                       10,
+                       0,
+                       true,
+                       true},
         FailedLoadCase{
             "an interrupt before the second append",
             {"IO_FAULT_DIE=write:2:before", "IO_FAULT_DIE_NAMES=PHONEBK", "IO_FAULT_DIE_SIGNAL=2"},
@@ -635,12 +642,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"IO_FAULT_DIE=write:3:after", "IO_FAULT_DIE_NAMES=PHONEBK", "IO_FAULT_DIE_SIGNAL=1"},
             -1,
             SIGHUP},
-        FailedLoadCase{"a termination at the undo record's sync, before any append",
-                       {"IO_FAULT_DIE=fsync:1:before", "IO_FAULT_DIE_NAMES=PHONEBK",
-                        "IO_FAULT_DIE_SIGNAL=15"},
-                       -1,
-                       SIGTERM,
-                       false}),
+        FailedLoadCase{
+            "a termination at the undo record's sync, before any append",
+            {"IO_FAULT_DIE=fsync:1:before", "IO_FAULT_DIE_NAMES=PHONEBK", "IO_FAULT_DIE_SIGNAL=15"},
+            -1,
+            SIGTERM,
+            false}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace

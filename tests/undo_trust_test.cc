@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "loader/record_batch.h"
 #include "loader/load_buffers.h"
+#include "loader/record_batch.h"
 #include "record/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
@@ -141,7 +141,6 @@ bool is_named(const fs::path& path) {
   return fs::exists(fs::symlink_status(path));
 }
 
-
 // Whether the undo record of the phone book at path is there: its attribute, or a file
 // beside the file path leads to.
 bool has_record(const fs::path& phone_book) {
@@ -213,8 +212,8 @@ class Scene {
     ChildOptions options = this->options(root_.path(), nullptr);
     options.environment.push_back("ROOT=" + root_.path().string());
     if (!own_mounts) return Child("/bin/sh", {"-ec", text}, options).wait();
-    return Child("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-ec", text},
-                 options)
+    return Child("/usr/bin/unshare",
+                 {"--mount", "--propagation", "private", "/bin/sh", "-ec", text}, options)
         .wait();
   }
 
@@ -473,8 +472,8 @@ void restore_of_a_folder_copied_during_a_load(const Scene& scene) {
 // needs no path; a file beside would need the real name, which cannot be had.
 void real_path_longer_than_the_limit(const Scene& scene) {
   const std::string part(200, 'x');
-  std::string path_script = "cd \"$ROOT\"\nfor i in $(seq 25); do mkdir -p " + part + "; cd -P " +
-                            part + "; done\n";
+  std::string path_script =
+      "cd \"$ROOT\"\nfor i in $(seq 25); do mkdir -p " + part + "; cd -P " + part + "; done\n";
   fs::path shallow = scene.folder("S");
   scene.phone_book(shallow, before());
   scene.source(shallow, seven_lines());
@@ -490,7 +489,8 @@ void real_path_longer_than_the_limit(const Scene& scene) {
       "mkfifo feed; exec 3<>feed\n"
       "\"$ROOT/pbload\" feed >/dev/null & load=$!\n"
       "cat big.txt >&3 2>/dev/null & feeder=$!\n"
-      "while kill -0 $load 2>/dev/null && [ $(stat -c %s PHONEBK) -lt " + first_batch +
+      "while kill -0 $load 2>/dev/null && [ $(stat -c %s PHONEBK) -lt " +
+      first_batch +
       " ]; do sleep 0.01; done\n"
       "kill -9 $load $feeder 2>/dev/null || true; wait || true; exec 3>&-\n"
       "\"$ROOT/pbload\" in.txt >\"$ROOT/S/out\" && echo 0 >\"$ROOT/S/status\" || echo $? "
@@ -546,9 +546,8 @@ void restore_in_place_is_not_cut_back(const Scene& scene) {
   ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &new_status), 0);
   ASSERT_EQ(old_status.st_ino, new_status.st_ino) << "cp made a new file";
 
-  const std::string remove = scene.attributes()
-                                 ? "remove it (setfattr -x user.pbload.undo PHONEBK)"
-                                 : "remove it";
+  const std::string remove =
+      scene.attributes() ? "remove it (setfattr -x user.pbload.undo PHONEBK)" : "remove it";
   expect_refused(scene.load_nothing(folder),
                  "error: " + undo_words(scene) +
                      " is not of the load that follows it in PHONEBK (the record at byte " +
@@ -565,8 +564,8 @@ void first_version_record_beside_a_whole_record(const Scene& scene) {
   scene.phone_book(folder, before() + records_for(seven_lines()));
   struct stat status {};
   ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &status), 0);
-  write_file(folder / kUndo,
-             older_undo_record_bytes(1, before().size(), status.st_ino, read_file(folder / "PHONEBK")));
+  write_file(folder / kUndo, older_undo_record_bytes(1, before().size(), status.st_ino,
+                                                     read_file(folder / "PHONEBK")));
   expect_refused(scene.load_nothing(folder),
                  "error: PHONEBK.pbload-undo is of an older pbload that cannot tell its load from "
                  "the record at byte 3576 of PHONEBK: if the records from there on are a load "
@@ -849,10 +848,9 @@ void interrupt_during_recovery(const Scene& scene) {
   scene.phone_book(folder, before());
   ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
   ChildOptions options = scene.options(folder, nullptr);
-  options.environment = {"LD_PRELOAD=" + scene.io_fault(),
-                         "ASAN_OPTIONS=verify_asan_link_order=0", "IO_FAULT_DIE=ftruncate:1:before",
-                         "IO_FAULT_DIE_DIR=" + folder.string(), "IO_FAULT_DIE_NAMES=PHONEBK",
-                         "IO_FAULT_DIE_SIGNAL=2"};
+  options.environment = {"LD_PRELOAD=" + scene.io_fault(),  "ASAN_OPTIONS=verify_asan_link_order=0",
+                         "IO_FAULT_DIE=ftruncate:1:before", "IO_FAULT_DIE_DIR=" + folder.string(),
+                         "IO_FAULT_DIE_NAMES=PHONEBK",      "IO_FAULT_DIE_SIGNAL=2"};
   if (!scene.attributes()) options.environment.push_back("IO_FAULT_NO_ATTRIBUTES=1");
   ChildResult interrupted =
       Child(scene.pbload(), {scene.source(folder, "", "empty.txt")}, options).wait();
@@ -903,8 +901,10 @@ const UndoTrustCase kUndoTrustCases[] = {
     {"PlantedFifoInAStickyFolder", true, kBoth, planted_fifo_in_a_sticky_folder},
     {"PlantedLinkInStickyFolderIsNotFollowed", true, kAttributeOnly,
      planted_link_in_sticky_folder_is_not_followed},
-    {"DanglingLinkIsNotCreatedThrough", false, kAttributeOnly, dangling_link_is_not_created_through},
-    {"OwnLinkInStickyFolderIsFollowed", true, kAttributeOnly, own_link_in_sticky_folder_is_followed},
+    {"DanglingLinkIsNotCreatedThrough", false, kAttributeOnly,
+     dangling_link_is_not_created_through},
+    {"OwnLinkInStickyFolderIsFollowed", true, kAttributeOnly,
+     own_link_in_sticky_folder_is_followed},
     {"SocketAtTheUndoNameIsRefused", false, kFileBesideOnly, socket_at_the_undo_name_is_refused},
     {"RecordIsNeverWorldWritable", false, kFileBesideOnly, record_is_never_world_writable},
     {"InterruptDuringRecovery", false, kBoth, interrupt_during_recovery},

@@ -94,8 +94,8 @@ std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence&
       return "is not a regular file: it holds no load, and its owner or an administrator "
              "must remove it";
     case UndoVerdict::other_owner:
-      return "belongs to user " + owner + ", who may not write " + name + ": it holds no load, and " +
-             owner + " or an administrator must remove it";
+      return "belongs to user " + owner + ", who may not write " + name +
+             ": it holds no load, and " + owner + " or an administrator must remove it";
     case UndoVerdict::foreign:
       return "is not an undo record: if no load of " + name + " was cut short, " + remove;
     case UndoVerdict::other_file:

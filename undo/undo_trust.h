@@ -32,7 +32,7 @@ enum class UndoVerdict {
 
 struct UndoJudgement {
   UndoVerdict verdict = UndoVerdict::none;
-  UndoRecord record;     // meaningful from other_file on
+  UndoRecord record;      // meaningful from other_file on
   std::error_code error;  // unreadable, book_unreadable
   bool holds_no_load() const {
     return verdict == UndoVerdict::none || verdict == UndoVerdict::torn;

@@ -49,8 +49,8 @@ TEST(UndoTrust, JudgesARecordAgainstTheFileItWasFoundIn) {
       {"Nothing", UndoEvidence{}, two, UndoVerdict::none},
       {"ItsLoadFollows", found(UndoPlace::attribute, naming(2 * kRecordSize, 0)), two + first,
        UndoVerdict::take_back},
-      {"ATornAppendFollows", found(UndoPlace::attribute, naming(2 * kRecordSize, 0)),
-       two + "fffff", UndoVerdict::take_back},
+      {"ATornAppendFollows", found(UndoPlace::attribute, naming(2 * kRecordSize, 0)), two + "fffff",
+       UndoVerdict::take_back},
       {"NothingFollows", found(UndoPlace::attribute, naming(2 * kRecordSize, 0)), two,
        UndoVerdict::take_back},
       {"AnotherRecordFollows", found(UndoPlace::attribute, naming(kRecordSize, 0)), two,
@@ -75,13 +75,13 @@ TEST(UndoTrust, JudgesARecordAgainstTheFileItWasFoundIn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string& file = row.file;
-    UndoJudgement judged = judge_undo_record(
-        row.found, {file.size(), kFile},
-        [&](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
-          count = std::min<std::size_t>(into.size(), file.size() - offset);
-          std::memcpy(into.data(), file.data() + offset, count);
-          return std::error_code{};
-        });
+    UndoJudgement judged =
+        judge_undo_record(row.found, {file.size(), kFile},
+                          [&](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+                            count = std::min<std::size_t>(into.size(), file.size() - offset);
+                            std::memcpy(into.data(), file.data() + offset, count);
+                            return std::error_code{};
+                          });
     EXPECT_EQ(judged.verdict, row.verdict);
     EXPECT_EQ(undo_distrust_words(judged, row.found, "PHONEBK").empty(),
               judged.holds_no_load() || row.verdict == UndoVerdict::take_back);
@@ -90,14 +90,12 @@ TEST(UndoTrust, JudgesARecordAgainstTheFileItWasFoundIn) {
 
 TEST(UndoTrust, ARecordThatCannotBeCheckedIsNotActedOn) {
   UndoRecordBytes bytes = encode_undo_record(make_undo_record(0, 0, as_bytes("first")));
-  UndoEvidence record = found(UndoPlace::attribute, std::string(reinterpret_cast<const char*>(
-                                                                    bytes.data()),
-                                                                bytes.size()));
-  UndoJudgement judged =
-      judge_undo_record(record, {kRecordSize, 1},
-                        [](std::uint64_t, std::span<std::byte>, std::size_t&) {
-                          return std::make_error_code(std::errc::io_error);
-                        });
+  UndoEvidence record = found(
+      UndoPlace::attribute, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  UndoJudgement judged = judge_undo_record(record, {kRecordSize, 1},
+                                           [](std::uint64_t, std::span<std::byte>, std::size_t&) {
+                                             return std::make_error_code(std::errc::io_error);
+                                           });
   EXPECT_EQ(judged.verdict, UndoVerdict::book_unreadable);
   EXPECT_EQ(undo_distrust_words(judged, record, "PHONEBK"),
             "names a load after byte 0 of PHONEBK, which cannot be read: Input/output error");
