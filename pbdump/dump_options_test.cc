@@ -38,6 +38,7 @@ TEST(DumpOptions, MeaningfulPairsAreRead) {
 TEST(DumpOptions, EachCharacterSetGivesValidUtf8) {
   for (const testing::ConversionCase& c : testing::kConversionCases) {
     std::optional<Utf8Converter> converter = Utf8Converter::open(c.encoding);
+    if (!converter && testing::kBuiltInCharsetsOnly) continue;
     ASSERT_TRUE(converter) << c.encoding;
     std::string out;
     converter->append(c.bytes, out);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pbdump/utf8_converter.h"
+#include "tests/pbdump_cases.h"
 
 namespace pbload::dump {
 namespace {
@@ -125,6 +126,7 @@ TEST(BookEncoder, EveryByteWritesBackAsItself) {
   for (const std::string encoding : {"Windows-1252", "ISO-8859-1", "CP850"}) {
     std::optional<Utf8Converter> decoder = Utf8Converter::open(encoding);
     std::optional<BookEncoder> encoder = BookEncoder::open(encoding);
+    if (!(decoder && encoder) && testing::kBuiltInCharsetsOnly) continue;
     ASSERT_TRUE(decoder && encoder) << encoding;
     for (int value = 1; value < 256; ++value) {
       std::string byte(1, static_cast<char>(value));

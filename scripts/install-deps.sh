@@ -27,6 +27,7 @@ test_packages=(
   g++-arm-linux-gnueabihf            # the 32-bit ARM build (tests under qemu-user too)
   lintian                            # checking the Debian package as Debian would
   acl                                # setfacl, for a writer allowed by an access list
+  attr                               # getfattr, to look at the undo attribute from a script
   unzip                              # listing and unpacking the Windows ZIP
   sqlite3                            # the benchmark's database commit to compare with
 )

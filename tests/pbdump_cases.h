@@ -12,6 +12,14 @@
 
 namespace pbload::testing {
 
+// Whether this build can load no character set but the ones pbdump builds in (UTF-8,
+// ISO-8859-1, Windows-1252): the static cross builds, whose C library finds no others.
+#if defined(PBLOAD_BUILT_IN_CHARSETS_ONLY)
+inline constexpr bool kBuiltInCharsetsOnly = true;
+#else
+inline constexpr bool kBuiltInCharsetsOnly = false;
+#endif
+
 // A text in wide_text, the character set named, and the UTF-8 the JSON output shows.
 struct ConversionCase {
   std::string bytes;

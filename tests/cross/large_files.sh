@@ -19,6 +19,11 @@ cd "$scratch"
 runner=()
 [[ -z $emulator ]] || runner=("$emulator")
 run() { "${runner[@]}" "$@"; }
+# Whether PHONEBK holds the undo record of an unfinished load: its attribute, or a file
+# beside it where the file system keeps no attributes.
+has_undo_record() {
+  getfattr --only-values -n user.pbload.undo PHONEBK >/dev/null 2>&1 || [[ -e PHONEBK.pbload-undo ]]
+}
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -117,7 +122,7 @@ recover_at() {
   kill -KILL "$loader"
   wait "$loader" 2>/dev/null || true
   exec {writer}>&-
-  [[ -f PHONEBK.pbload-undo ]] || fail "$name: no undo record after a killed load of $size bytes"
+  has_undo_record || fail "$name: no undo record after a killed load of $size bytes"
   out=$(run "$pbload" "$sample") || status=$?
   [[ $status == 0 && -z $out ]] || fail "$name: pbload after a killed load ended $status: $out"
   size=$(stat -c %s PHONEBK)
@@ -125,7 +130,7 @@ recover_at() {
     fail "$name: after a killed load and a new one PHONEBK has $size bytes"
   tail -c $((sample_records * record)) PHONEBK | cmp -s - reference/PHONEBK ||
     fail "$name: after a killed load the new records are not at byte $((records_before * record))"
-  [[ ! -e PHONEBK.pbload-undo ]] || fail "$name: the undo record is still there"
+  ! has_undo_record || fail "$name: the undo record is still there"
 }
 
 # The loads cross 2^31 and 2^32 or start just past them.
