@@ -92,10 +92,11 @@ std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_num
                               const std::string& phone_book) {
   std::string_view first;
   if (size_at_open < phone_book.size()) {
-    first = std::string_view(phone_book).substr(size_at_open, kRecordSize);
+    first =
+        std::string_view(phone_book).substr(static_cast<std::size_t>(size_at_open), kRecordSize);
   }
-  UndoRecordBytes bytes =
-      encode_undo_record(make_undo_record(size_at_open, file_number, std::as_bytes(std::span(first))));
+  UndoRecordBytes bytes = encode_undo_record(
+      make_undo_record(size_at_open, file_number, std::as_bytes(std::span(first))));
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -105,8 +106,10 @@ std::string older_undo_record_bytes(int version, std::uint64_t size_at_open,
                                    : std::string("pbload undo 1\n\0\0", 16);
   std::vector<std::uint64_t> numbers = {size_at_open, file_number};
   if (version == 2) {
-    std::string_view first = std::string_view(phone_book).substr(
-        std::min<std::size_t>(size_at_open, phone_book.size()), kRecordSize);
+    std::string_view first =
+        std::string_view(phone_book)
+            .substr(std::min(static_cast<std::size_t>(size_at_open), phone_book.size()),
+                    kRecordSize);
     numbers.push_back(record_fingerprint(std::as_bytes(std::span(first))));
   }
   for (std::uint64_t value : numbers) {

@@ -78,8 +78,9 @@ TEST(UndoTrust, JudgesARecordAgainstTheFileItWasFoundIn) {
     UndoJudgement judged =
         judge_undo_record(row.found, {file.size(), kFile},
                           [&](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
-                            count = std::min<std::size_t>(into.size(), file.size() - offset);
-                            std::memcpy(into.data(), file.data() + offset, count);
+                            const auto at = static_cast<std::size_t>(offset);
+                            count = std::min(into.size(), file.size() - at);
+                            std::memcpy(into.data(), file.data() + at, count);
                             return std::error_code{};
                           });
     EXPECT_EQ(judged.verdict, row.verdict);
