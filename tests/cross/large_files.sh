@@ -30,7 +30,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# 1800 lines: two full batches of records and a part, so a limit can strike mid-load.
+# 1800 lines: batches of 16, 32, ... 512 records and a part, so a limit can strike mid-load.
 for ((i = 0; i < 150; i++)); do cat "$sample"; done >big.txt
 mkdir reference
 (cd reference && run "$pbload" "$sample")
@@ -113,10 +113,11 @@ recover_at() {
   "${runner[@]}" "$pbload" feed >/dev/null &
   loader=$!
   exec {writer}>feed
-  cat big.txt >&"$writer"  # two batches appended, the rest held until the end of the input
+  cat big.txt >&"$writer"  # full batches appended, the rest held until the end of the input
+  # Killed as soon as its first batch is in PHONEBK: from there the undo record must be.
   for ((i = 0; i < 600; i++)); do
     size=$(stat -c %s PHONEBK)
-    ((size < (records_before + 1760) * record)) || break
+    ((size <= records_before * record)) || break
     sleep 0.05
   done
   kill -KILL "$loader"
