@@ -65,6 +65,12 @@ class Child {
   std::unique_ptr<Process> process_;
 };
 
+// For runs made by the hundred (sweeps, crash explorations, round trips): under
+// AddressSanitizer, no leak check at each exit, which doubles the cost of every start (the
+// single runs keep it), and the fault library may load before the sanitizer's.
+inline constexpr const char* kRepeatedRunSanitizer =
+    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+
 // Runs pbload with arguments and waits for it.
 ChildResult run_pbload(const std::vector<std::string>& arguments, const ChildOptions& options);
 

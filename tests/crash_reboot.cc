@@ -69,7 +69,7 @@ std::string names_of(const FolderState& state) {
 
 std::vector<std::string> without_attributes() {
   return {"LD_PRELOAD=" IO_FAULT_LIBRARY, "IO_FAULT_NO_ATTRIBUTES=1",
-          "ASAN_OPTIONS=verify_asan_link_order=0"};
+          kRepeatedRunSanitizer};
 }
 
 void materialize(const FolderState& state, const fs::path& root, std::uint64_t recorded_inode,
@@ -103,8 +103,9 @@ Recovery recover(const fs::path& root, const CrashLayout& layout) {
   expected_names.insert(layout.phone_book);
   const fs::path folder = root / layout.run_in;
   write_file(folder / kEmptySource, "");
-  ChildResult run =
-      run_pbload({kEmptySource}, {.directory = folder, .environment = layout.environment});
+  std::vector<std::string> environment = layout.environment;
+  environment.push_back(kRepeatedRunSanitizer);
+  ChildResult run = run_pbload({kEmptySource}, {.directory = folder, .environment = environment});
   fs::remove(folder / kEmptySource);
   Recovery recovery{"", read_file(folder / kPhoneBook)};
   char value[128];

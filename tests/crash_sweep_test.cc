@@ -57,7 +57,7 @@ KilledRun run_killed(const fs::path& folder, const std::string& source, const st
   TempDir log_folder;
   ChildOptions options{
       .directory = folder,
-      .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+      .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
                       "IO_FAULT_DIE=" + die_spec, "IO_FAULT_DIE_DIR=" + folder.string(),
                       "IO_FAULT_DIE_NAMES=PHONEBK," + kUndo,
                       "IO_FAULT_LOG=" + (log_folder / "log").string()}};

@@ -52,13 +52,13 @@ class IoFaultSweep : public ::testing::Test {
     fs::path log = dir / "faults.log";
     ChildOptions options{
         .directory = dir.path(),
-        .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+        .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
                         "IO_FAULT=" + faults, "IO_FAULT_FILE=" + (dir / target).string(),
                         "IO_FAULT_LOG=" + log.string()}};
     std::vector<std::string> next_environment;
     if (!attributes) {
       options.environment.push_back("IO_FAULT_NO_ATTRIBUTES=1");
-      next_environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+      next_environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
                           "IO_FAULT_NO_ATTRIBUTES=1"};
     }
     SweepResult result;

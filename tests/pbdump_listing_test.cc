@@ -81,7 +81,11 @@ class ListingRoundTrip : public ::testing::Test {
       starts.emplace_back(fs::exists(first / "PHONEBK") ? fs::file_size(first / "PHONEBK") : 0,
                           name);
       write_file(first / "in.txt", listing);
-      ASSERT_EQ(run_pbload({"in.txt"}, {.directory = first.path()}).exit_status, 0) << name;
+      ASSERT_EQ(run_pbload({"in.txt"},
+                           {.directory = first.path(), .environment = {kRepeatedRunSanitizer}})
+                    .exit_status,
+                0)
+          << name;
     }
     const std::string records = read_file(first / "PHONEBK");
     ChildResult dumped =

@@ -345,7 +345,7 @@ RecordedRun record_run(const fs::path& folder, const std::string& source,
   TempDir log_folder;
   std::vector<std::string> environment = {
       "LD_PRELOAD=" + std::string(faults.empty() ? "" : IO_FAULT_LIBRARY " ") + OP_RECORDER_LIBRARY,
-      "ASAN_OPTIONS=verify_asan_link_order=0",
+      kRepeatedRunSanitizer,
       "OP_RECORD_DIR=" + (watched.empty() ? folder.string() : watched),
       "OP_RECORD_LOG=" + (log_folder / "ops").string()};
   environment.insert(environment.end(), faults.begin(), faults.end());
