@@ -7,6 +7,13 @@ target_link_libraries(pbload_test_support PUBLIC pbload_loader pbdump_core PRIVA
 # GCC 12 warns falsely on std::string concatenation at -O2 (GCC bug 105329).
 target_compile_options(pbload_test_support PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
+# The test programs' own code is built for a quick build, a third of the whole: -O1, and
+# -O0 under the sanitizers, which instrument it all the same. What they test, the programs
+# and their libraries, keeps the build type's optimisation.
+function(pbload_quick_test_build target)
+  target_compile_options(${target} PRIVATE $<IF:$<BOOL:${PBLOAD_SANITIZE}>,-O0,-O1>)
+endfunction()
+
 set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/record/record_check_test.cc
     ${PROJECT_SOURCE_DIR}/record/undo_record_test.cc
