@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash scripts/build.sh fuzz
 cd build/fuzz
+mkdir -p tests/fuzz/corpus tests/fuzz/listing_corpus
 ./tests/fuzz/load_fuzzer -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
   -dict=../../tests/fuzz/high_bytes.dict \
   tests/fuzz/corpus ../../tests/fuzz/corpus
