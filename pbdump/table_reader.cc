@@ -22,6 +22,17 @@ std::optional<unsigned> hex_value(std::string_view digits) {
   return value;
 }
 
+// The escapes of one letter each format knows, as pairs of the letter and what it stands for.
+constexpr std::string_view kJsonEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
+constexpr std::string_view kTsvEscapes = "t\tn\nr\r\\\\";
+
+std::optional<char> one_letter_escape(char letter, std::string_view pairs) {
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i] == letter) return pairs[i + 1];
+  }
+  return std::nullopt;
+}
+
 void skip_blanks(std::string_view text, std::size_t& at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
 }
@@ -42,27 +53,11 @@ std::optional<std::string> json_string(std::string_view text, std::size_t& at) {
       continue;
     }
     if (++at >= text.size()) return std::nullopt;
+    if (std::optional<char> escaped = one_letter_escape(text[at], kJsonEscapes)) {
+      value += *escaped;
+      continue;
+    }
     switch (text[at]) {
-      case '"':
-      case '\\':
-      case '/':
-        value += text[at];
-        break;
-      case 'b':
-        value += '\b';
-        break;
-      case 'f':
-        value += '\f';
-        break;
-      case 'n':
-        value += '\n';
-        break;
-      case 'r':
-        value += '\r';
-        break;
-      case 't':
-        value += '\t';
-        break;
       case 'u': {
         std::optional<unsigned> unit = hex_value(text.substr(at + 1, 4));
         if (!unit || text.size() < at + 5) return std::nullopt;
@@ -106,19 +101,11 @@ std::optional<std::string> unescape_tsv(std::string_view text) {
       continue;
     }
     if (++i >= text.size()) return std::nullopt;
+    if (std::optional<char> escaped = one_letter_escape(text[i], kTsvEscapes)) {
+      value += *escaped;
+      continue;
+    }
     switch (text[i]) {
-      case 't':
-        value += '\t';
-        break;
-      case 'n':
-        value += '\n';
-        break;
-      case 'r':
-        value += '\r';
-        break;
-      case '\\':
-        value += '\\';
-        break;
       case 'x': {
         std::optional<unsigned> byte = hex_value(text.substr(i + 1, 2));
         if (!byte || text.size() < i + 3) return std::nullopt;
