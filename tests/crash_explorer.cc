@@ -384,8 +384,9 @@ void explore_crash_states(const FolderState& initial, const std::vector<FileOp>&
   for (std::size_t done = 0;; ++done) {
     std::set<std::size_t> seen;
     for_each_combination(model.choices(limits), [&](const std::vector<Choice>& choice) {
-      CrashState state{done, model.realize(choice), {}};
-      if (!seen.insert(hash_of(state.files)).second) return;
+      CrashState state{done, model.realize(choice), {}, 0};
+      state.hash = hash_of(state.files);
+      if (!seen.insert(state.hash).second) return;
       state.choice = model.describe_choice(choice);
       visit(state);
     });

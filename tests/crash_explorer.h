@@ -50,6 +50,7 @@ struct CrashState {
   std::size_t ops_done;  // the crash came after this many operations
   FolderState files;
   std::string choice;  // which unsynced operations reached the disk, for messages
+  std::size_t hash;    // of files: equal states have equal hashes
 };
 
 struct ExploreLimits {

@@ -48,14 +48,6 @@ bool is_undo_record_name(const std::string& name) {
   return name.ends_with(kUndoRecord.substr(kPhoneBook.size()));
 }
 
-std::string state_key(const FolderState& state) {
-  std::string key;
-  for (const auto& [name, content] : state) {
-    key += name + '\0' + std::to_string(content.size()) + '\0' + content;
-  }
-  return key;
-}
-
 std::string names_of(const FolderState& state) {
   std::string names = "{";
   for (const auto& [name, content] : state) {
@@ -197,7 +189,7 @@ CrashCheck check_every_crash_state(const FolderState& initial, const std::vector
   std::map<std::size_t, Recovery> recoveries;  // by the state's hash
   explore_crash_states(initial, ops, limits, [&](const CrashState& state) {
     ++check.states;
-    std::size_t key = std::hash<std::string>{}(state_key(state.files));
+    const std::size_t key = state.hash;
     if (!recoveries.contains(key)) {
       TempDir root;
       materialize(state.files, root.path(), recorded_inode, layout);
