@@ -65,9 +65,11 @@ class Child {
   std::unique_ptr<Process> process_;
 };
 
-// For runs made by the hundred (sweeps, crash explorations, round trips): under
-// AddressSanitizer, no leak check at each exit, which doubles the cost of every start (the
-// single runs keep it), and the fault library may load before the sanitizer's.
+// Under AddressSanitizer, for a run with the fault library preloaded: it may load before
+// the sanitizer's own.
+inline constexpr const char* kInterposedRunSanitizer = "ASAN_OPTIONS=verify_asan_link_order=0";
+// The same, for runs made by the hundred (sweeps, crash explorations, round trips): no leak
+// check at each exit either, which doubles the cost of every start; single runs keep it.
 inline constexpr const char* kRepeatedRunSanitizer =
     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 

@@ -384,7 +384,7 @@ void explore_crash_states(const FolderState& initial, const std::vector<FileOp>&
   for (std::size_t done = 0;; ++done) {
     std::set<std::size_t> seen;
     for_each_combination(model.choices(limits), [&](const std::vector<Choice>& choice) {
-      CrashState state{done, model.realize(choice), {}, 0};
+      CrashState state{done, model.realize(choice), {}};
       state.hash = hash_of(state.files);
       if (!seen.insert(state.hash).second) return;
       state.choice = model.describe_choice(choice);

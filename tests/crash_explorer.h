@@ -49,8 +49,8 @@ std::string file_of_attribute_key(const std::string& key);
 struct CrashState {
   std::size_t ops_done;  // the crash came after this many operations
   FolderState files;
-  std::string choice;  // which unsynced operations reached the disk, for messages
-  std::size_t hash;    // of files: equal states have equal hashes
+  std::string choice;    // which unsynced operations reached the disk, for messages
+  std::size_t hash = 0;  // of files: equal states have equal hashes
 };
 
 struct ExploreLimits {

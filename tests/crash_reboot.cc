@@ -60,8 +60,7 @@ std::string names_of(const FolderState& state) {
 }  // namespace
 
 std::vector<std::string> without_attributes() {
-  return {"LD_PRELOAD=" IO_FAULT_LIBRARY, "IO_FAULT_NO_ATTRIBUTES=1",
-          kRepeatedRunSanitizer};
+  return {"LD_PRELOAD=" IO_FAULT_LIBRARY, "IO_FAULT_NO_ATTRIBUTES=1", kInterposedRunSanitizer};
 }
 
 void materialize(const FolderState& state, const fs::path& root, std::uint64_t recorded_inode,
@@ -96,7 +95,7 @@ Recovery recover(const fs::path& root, const CrashLayout& layout) {
   const fs::path folder = root / layout.run_in;
   write_file(folder / kEmptySource, "");
   std::vector<std::string> environment = layout.environment;
-  environment.push_back(kRepeatedRunSanitizer);
+  environment.push_back(kRepeatedRunSanitizer);  // set last, so it is the one that holds
   ChildResult run = run_pbload({kEmptySource}, {.directory = folder, .environment = environment});
   fs::remove(folder / kEmptySource);
   Recovery recovery{"", read_file(folder / kPhoneBook)};

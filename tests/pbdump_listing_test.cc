@@ -76,16 +76,13 @@ class ListingRoundTrip : public ::testing::Test {
   // PHONEBK every way. One book for all, so that the dump and the load back run once.
   void expect_same_records(const Listings& listings) {
     TempDir first;
+    const ChildOptions load{.directory = first.path(), .environment = {kRepeatedRunSanitizer}};
     std::vector<std::pair<std::size_t, std::string>> starts;  // each listing's first byte
     for (const auto& [name, listing] : listings) {
       starts.emplace_back(fs::exists(first / "PHONEBK") ? fs::file_size(first / "PHONEBK") : 0,
                           name);
       write_file(first / "in.txt", listing);
-      ASSERT_EQ(run_pbload({"in.txt"},
-                           {.directory = first.path(), .environment = {kRepeatedRunSanitizer}})
-                    .exit_status,
-                0)
-          << name;
+      ASSERT_EQ(run_pbload({"in.txt"}, load).exit_status, 0) << name;
     }
     const std::string records = read_file(first / "PHONEBK");
     ChildResult dumped =

@@ -345,8 +345,7 @@ RecordedRun record_run(const fs::path& folder, const std::string& source,
   TempDir log_folder;
   std::vector<std::string> environment = {
       "LD_PRELOAD=" + std::string(faults.empty() ? "" : IO_FAULT_LIBRARY " ") + OP_RECORDER_LIBRARY,
-      kRepeatedRunSanitizer,
-      "OP_RECORD_DIR=" + (watched.empty() ? folder.string() : watched),
+      kInterposedRunSanitizer, "OP_RECORD_DIR=" + (watched.empty() ? folder.string() : watched),
       "OP_RECORD_LOG=" + (log_folder / "ops").string()};
   environment.insert(environment.end(), faults.begin(), faults.end());
   RecordedRun run{run_pbload({source}, {.directory = folder, .environment = environment})};

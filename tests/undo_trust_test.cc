@@ -221,7 +221,7 @@ class Scene {
     ChildOptions options{.directory = folder};
     if (!attributes()) {
       options.environment = {"LD_PRELOAD=" + io_fault(), "IO_FAULT_NO_ATTRIBUTES=1",
-                             kRepeatedRunSanitizer};
+                             kInterposedRunSanitizer};
     }
     if (!user) return options;
     options.user = user->uid;
@@ -848,7 +848,7 @@ void interrupt_during_recovery(const Scene& scene) {
   scene.phone_book(folder, before());
   ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
   ChildOptions options = scene.options(folder, nullptr);
-  options.environment = {"LD_PRELOAD=" + scene.io_fault(),  kRepeatedRunSanitizer,
+  options.environment = {"LD_PRELOAD=" + scene.io_fault(),  kInterposedRunSanitizer,
                          "IO_FAULT_DIE=ftruncate:1:before", "IO_FAULT_DIE_DIR=" + folder.string(),
                          "IO_FAULT_DIE_NAMES=PHONEBK",      "IO_FAULT_DIE_SIGNAL=2"};
   if (!scene.attributes()) options.environment.push_back("IO_FAULT_NO_ATTRIBUTES=1");
