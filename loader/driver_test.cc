@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "loader/load_buffers.h"
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/fake_file_services.h"
 #include "tests/listing.h"
 
@@ -143,6 +143,42 @@ const FaultCase kFaultCases[] = {
      kUndoFailed,
      Left::unchanged,
      Place::file_beside},
+    // A commit whose sync fails puts its record back, so that a cut-back that fails too
+    // leaves it for the next run.
+    {"CommitAndCutBackFail",
+     {{FakeCall::sync_undo, 2}, {FakeCall::cut_back, 1}},
+     10,
+     "error: cannot write {undo}: Input/output error; PHONEBK may end in a partial load!\n",
+     Left::loaded,
+     Place::attribute},
+    {"ZeroingAtCommitAndCutBackFail",
+     {{FakeCall::empty_undo, 1}, {FakeCall::cut_back, 1}},
+     10,
+     "error: cannot write {undo}: Input/output error; PHONEBK may end in a partial load!\n",
+     Left::loaded,
+     Place::file_beside},
+    // The beacon that tells views without attributes of the record: made, written, its name
+    // synced, all before the attribute; where the folder refuses it, no view could load.
+    {"BeaconCannotBeMade",
+     {{FakeCall::beacon, 1}},
+     10,
+     "error: cannot write PHONEBK.pbload-pending: Input/output error; PHONEBK left unchanged!\n",
+     Left::unchanged,
+     Place::attribute},
+    {"BeaconsNameCannotBeSynced",
+     {{FakeCall::beacon, 3}},
+     10,
+     "error: cannot write PHONEBK.pbload-pending: Input/output error; PHONEBK left unchanged!\n",
+     Left::unchanged,
+     Place::attribute},
+    {"BeaconRefusedByTheFolder",
+     {{FakeCall::beacon, 1, std::errc::permission_denied}},
+     0,
+     "",
+     Left::loaded,
+     Place::attribute},
+    // Past the commit point, a beacon left behind is only stale.
+    {"BeaconCannotBeRemovedAfterCommit", {{FakeCall::beacon, 4}}, 0, "", Left::loaded},
     // Past the commit point: an undo record of zeros left behind undoes nothing.
     {"UndoRecordCannotBeRemovedAfterCommit", {{FakeCall::remove_undo, 1}}, 0, "", Left::loaded},
     {"SyncOfTheCutBackFails",
@@ -216,6 +252,12 @@ TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
     bool could_act = undo != nullptr && decode_undo_record(std::as_bytes(std::span(*undo))).shape !=
                                             UndoRecordShape::torn;
     EXPECT_EQ(could_act, may_be_partial);
+    // The beacon stands exactly while its attribute holds a load, but for a stale one left
+    // after the commit.
+    const bool beacon_left = files.contents("PHONEBK.pbload-pending") != nullptr;
+    if (std::string(c.name) != "BeaconCannotBeRemovedAfterCommit") {
+      EXPECT_EQ(beacon_left, could_act && place == Place::attribute);
+    }
   }
 }
 
@@ -344,16 +386,18 @@ const RecoveryCase kRecoveryCases[] = {
          kIfRestored + kUnchanged,
      kOldContent + kTail,
      true},
-    {"Version2UndoRecordIsStillTakenBack",
+    // Version 2 came only from development builds, never a release.
+    {"Version2UndoRecordIsNoUndoRecord",
      kOldContent + kTail,
      older_undo_naming(2, kOldContent.size(), kOldContent + kTail),
      kFilesBeside,
      {},
      {},
-     0,
-     "",
-     kOldContent,
-     false},
+     10,
+     "error: {undo} is not an undo record: if no load of PHONEBK was cut short, {remove}" +
+         kUnchanged,
+     kOldContent + kTail,
+     true},
     {"Version1UndoRecordTakesBackATornAppend",
      kOldContent + kTail.substr(0, 500),
      older_undo_naming(1, kOldContent.size(), ""),
@@ -373,7 +417,7 @@ const RecoveryCase kRecoveryCases[] = {
      10,
      "error: {undo} is of an older pbload that cannot tell its load from the record at byte "
      "2384 of PHONEBK: if the records from there on are a load that was cut short, cut PHONEBK "
-     "back to 2384 bytes; then {remove}" +
+     "back to 2384 bytes first (truncate -s 2384 PHONEBK); then {remove}" +
          kUnchanged,
      kOldContent + kTail,
      true},
@@ -506,16 +550,17 @@ const RecoveryCase kRecoveryCases[] = {
      "",
      kOldContent + kTail.substr(0, kRecordSize),
      true},
-    {"UndoRecordOfAnotherFile",
+    // A remount, a copy or a move renumbers the file: the load after the record decides.
+    {"UndoRecordOfARenumberedFileTakesItsLoadBack",
      kOldContent + kTail,
      undo_naming(kOldContent.size(), 1),
      kFilesBeside,
      {},
      {},
-     10,
-     "error: {undo} is the undo record of another PHONEBK: {remove}" + kUnchanged,
-     kOldContent + kTail,
-     true},
+     0,
+     "",
+     kOldContent,
+     false},
     // The attribute belongs to whatever file carries it: a copy is cut back as its original.
     {"AttributeOfACopyActsOnTheCopy",
      kOldContent + kTail,
@@ -627,7 +672,7 @@ TEST_P(DriverRecoveryTest, TakesBackWhatItCanTrustAndRefusesTheRest) {
       EXPECT_EQ(result.status, c.status);
       std::string message = with_undo(c.message, place);
       const std::string remove = place == Place::attribute
-                                     ? "remove it (setfattr -x user.pbload.undo PHONEBK)"
+                                     ? "remove it (setfattr -x user.pbload.undo PHONEBK, from the attr package)"
                                      : "remove it";
       for (std::size_t at; (at = message.find("{remove}")) != std::string::npos;) {
         message.replace(at, 8, remove);

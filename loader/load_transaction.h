@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/file_services.h"
+#include "undo/pending_loads.h"
 #include "undo/undo_trust.h"
 
 namespace pbload {
@@ -83,11 +84,14 @@ class LoadTransaction {
  private:
   enum class UndoHome { attribute, file_beside };
 
-  Outcome choose_home(const UndoEvidence& attribute);
-  Outcome find_undo_file();
-  Outcome recover(const UndoEvidence& found);
+  Outcome find_beside_names();
+  std::string home_words(const UndoEvidence& attribute) const;
+  const std::string& beside_name(const UndoEvidence& found) const;
+  Outcome recover(const FoundRecord& record);
   Outcome forget_recovered(const UndoEvidence& found);
   Outcome write_undo_record(std::span<const std::byte> first_record);
+  static bool may_go_beside(std::error_code error);
+  Outcome write_beacon();
   Outcome write_undo_file(std::span<const std::byte> bytes);
   bool discard_undo_record();
   void set_state(State from, State to);
@@ -97,8 +101,12 @@ class LoadTransaction {
   std::string phone_book_name_;
   UndoHome home_ = UndoHome::attribute;
   std::string real_name_;
-  std::string undo_file_;        // beside the real name; empty when none can be there
-  Outcome file_beside_refused_;  // what stops an undo record beside PHONEBK, if anything
+  std::string undo_file_;                // beside the real name; empty when none can be there
+  std::string beacon_;                   // the same, for the beacon
+  bool beacon_written_ = false;          // this run created the beacon
+  UndoRecordBytes record_bytes_{};       // in the attribute, and the beacon's copy
+  UndoRecordBytes file_record_bytes_{};  // in a file beside
+  Outcome file_beside_refused_;          // what stops an undo record beside PHONEBK, if anything
   std::string undo_words_;
   std::uint64_t committed_size_ = 0;
   std::unique_ptr<CreatedFile> undo_file_handle_;

@@ -1,86 +1,100 @@
 // Finding the undo record in or beside a phone-book file and deciding whether to believe it.
 #include "pbdump/committed_part.h"
 
-#include "undo/undo_trust.h"
+#include "undo/pending_loads.h"
 
 namespace pbload::dump {
 namespace {
 
-// The undo records a loader would look at: the file's attribute, then a file beside.
-struct Records {
-  UndoEvidence attribute;
-  UndoEvidence beside;
-  friend bool operator==(const Records&, const Records&) = default;
+// What was found, and the size it was judged against.
+struct Look {
+  PendingLoads pending;
+  std::uint64_t size = 0;
+  bool operator==(const Look& other) const {
+    if (size != other.size || pending.attributes_seen != other.pending.attributes_seen) {
+      return false;
+    }
+    for (std::size_t i = 0; i < pending.in_order.size(); ++i) {
+      if (pending.in_order[i].found != other.pending.in_order[i].found) return false;
+    }
+    return true;
+  }
 };
 
-Records read_records(const RecordFileReader& file, const std::string& undo_file) {
-  Records records;
-  records.attribute = file.read_undo_attribute(kUndoAttributeName);
-  records.beside.place = UndoPlace::file_beside;
-  if (!undo_file.empty()) records.beside = file.read_undo_file(undo_file);
-  return records;
+std::error_code look(const RecordFileReader& file, const BesideNames& names, Look& out) {
+  FileFacts facts;
+  if (std::error_code error = file.facts(facts)) return error;
+  const BookReaders readers{
+      [&file](const char* name) { return file.read_undo_attribute(name); },
+      [&file](const std::string& name) { return file.read_undo_file(name); },
+      [&file](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+        return file.read_at(offset, into, count);
+      }};
+  out.size = facts.size;
+  out.pending = look_for_pending_loads(readers, facts.size, names);
+  return {};
 }
 
-// One record judged as the loader would, against the size the records before it left.
-struct Judged {
-  UndoEvidence found;
-  UndoJudgement judgement;
-};
-
-// The records, the file's size and the records judged against it, then the records again:
-// when both looks agree, a load that was running kept its record throughout, and one that
-// began or ended in between makes them differ.
-std::error_code look(const RecordFileReader& file, const std::string& undo_file, FileFacts& facts,
-                     Judged (&judged)[2], bool& consistent) {
-  Records before = read_records(file, undo_file);
-  if (std::error_code error = file.facts(facts)) return error;
-  const ReadAt read_at = [&file](std::uint64_t offset, std::span<std::byte> into,
-                                 std::size_t& count) { return file.read_at(offset, into, count); };
-  BookFacts book{facts.size, facts.file_number};
-  judged[0] = {before.attribute, judge_undo_record(before.attribute, book, read_at)};
-  if (judged[0].judgement.verdict == UndoVerdict::take_back) {
-    book.size = judged[0].judgement.record.size_at_open;
+// The names beside the file where a loader would look: beside its real name, else beside
+// the name given; none for standard input whose name is not known.
+BesideNames beside_names(const std::string& file_name, const RecordFileReader& file,
+                         bool standard_input) {
+  std::string real_name;
+  if (file.find_real_name(real_name)) {
+    if (standard_input) return {};
+    real_name = file_name;
   }
-  const bool earlier_version = !is_not_supported(before.attribute.error);
-  judged[1] = {before.beside, judge_undo_record(before.beside, book, read_at, earlier_version)};
-  consistent = before == read_records(file, undo_file);
-  return {};
+  return {undo_file_name(real_name), beacon_file_name(real_name)};
 }
 
 }  // namespace
 
 std::error_code find_committed_part(const std::string& file_name, const RecordFileReader& file,
-                                    CommittedPart& part) {
+                                    CommittedPart& part, bool standard_input) {
   part = CommittedPart{};
   FileFacts facts;
   if (std::error_code error = file.facts(facts)) return error;
-  if (!facts.regular) return {};
-  // As the loader finds it: beside the real name, else beside the name given.
-  std::string real_name;
-  std::string undo_file = undo_file_name(file.find_real_name(real_name) ? file_name : real_name);
+  if (!facts.regular) {
+    part.through_pipe = standard_input;
+    return {};
+  }
+  const BesideNames names = beside_names(file_name, file, standard_input);
 
-  Judged judged[2];
+  // Two looks that agree, records and size alike: a load that began or ended in between,
+  // or appended while the records were judged, makes them differ. Loads take
+  // milliseconds; a reader that never sees two agreeing looks gives up.
+  Look first, second;
   bool consistent = false;
-  // Loads take milliseconds; a reader that never sees two agreeing looks gives up.
   for (int attempt = 0; attempt < 1000 && !consistent; ++attempt) {
-    if (std::error_code error = look(file, undo_file, facts, judged, consistent)) return error;
+    if (std::error_code error = look(file, names, first)) return error;
+    if (std::error_code error = look(file, names, second)) return error;
+    consistent = first == second;
   }
   if (!consistent) return std::make_error_code(std::errc::resource_unavailable_try_again);
 
-  part.size = facts.size;
-  for (const Judged& record : judged) {
-    if (record.judgement.holds_no_load()) continue;
-    part.undo_name = undo_record_words(record.found, file_name, undo_file);
-    if (record.judgement.verdict != UndoVerdict::take_back) {
+  part.size = first.size;
+  for (const FoundRecord& record : first.pending.in_order) {
+    const UndoJudgement& judged = record.judgement;
+    if (judged.holds_no_load()) continue;
+    const std::string& beside =
+        record.found.place == UndoPlace::beacon ? names.beacon : names.undo_file;
+    part.undo_name = undo_record_words(record.found, file_name, beside);
+    part.distrust = undo_distrust_words(judged, record.found, file_name);
+    // A beacon whose copy proves its load: the committed part is known, though only a
+    // view with attributes can take the load back.
+    const bool proved = judged.verdict == UndoVerdict::take_back ||
+                        (judged.verdict == UndoVerdict::pending_unseen && judged.record_known &&
+                         judged.record.size_at_open <= first.size);
+    if (!proved) {
       part.undo = CommittedPart::Undo::untrusted;
-      part.distrust = undo_distrust_words(record.judgement, record.found, file_name);
-      part.size = facts.size;
+      part.size = first.size;
       part.pending_bytes = 0;
       return {};
     }
-    part.undo = CommittedPart::Undo::trusted;
-    part.size = record.judgement.record.size_at_open;
-    part.pending_bytes = facts.size - part.size;
+    part.undo = judged.verdict == UndoVerdict::take_back ? CommittedPart::Undo::trusted
+                                                         : CommittedPart::Undo::unseen;
+    part.size = judged.record.size_at_open;
+    part.pending_bytes = first.size - part.size;
   }
   return {};
 }

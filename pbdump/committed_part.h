@@ -10,19 +10,21 @@
 namespace pbload::dump {
 
 struct CommittedPart {
-  enum class Undo { none, trusted, untrusted };
+  // unseen: a beacon proves a load pending in an attribute this view does not show.
+  enum class Undo { none, trusted, untrusted, unseen };
   Undo undo = Undo::none;
   std::uint64_t size = UINT64_MAX;  // the bytes to read: the committed records, or all there are
   std::uint64_t pending_bytes = 0;  // trusted: the unfinished load's bytes after them
   std::string undo_name;            // the undo record as messages name it, when there is one
-  std::string distrust;             // untrusted: why, as "is not a regular file: ..."
+  std::string distrust;             // untrusted, unseen: why, as "is not a regular file: ..."
+  bool through_pipe = false;        // standard input that is no file: nothing can be seen
 };
 
-// file is file_name, open. The undo records a loader would look at, the file's attribute
-// and a file beside its real name, are judged by the loader's own rule, at one moment:
+// file is file_name, open (standard input too, when it is a file). The undo records a
+// loader would look at are judged by the loader's own rule, in its order, at one moment:
 // only an unfinished load they prove is left out. A torn one means nothing was appended
 // under it: all of the file is committed.
 std::error_code find_committed_part(const std::string& file_name, const RecordFileReader& file,
-                                    CommittedPart& part);
+                                    CommittedPart& part, bool standard_input = false);
 
 }  // namespace pbload::dump

@@ -145,10 +145,11 @@ class Dumper {
     }
     std::string line = name_ + ": " + counted(records, "record", "records") + " checked, " +
                        counted(problems_, "problem", "problems");
-    if (part.undo == CommittedPart::Undo::trusted) {
+    if (part.undo == CommittedPart::Undo::trusted || part.undo == CommittedPart::Undo::unseen) {
       line += "; an unfinished load of " + counted(part.pending_bytes, "byte", "bytes") +
               " after " + (records == 1 ? "it" : "them") + " is ignored (" + part.undo_name + ")";
     }
+    if (part.through_pipe) line += "; a pending load cannot be seen through a pipe";
     out_.write(line + "\n" + what_pbload_would_do(part));
   }
 
@@ -199,6 +200,10 @@ class Dumper {
       return file +
              "the next pbload run takes the unfinished load back before it loads "
              "anything; until then pbdump reads only the records before it\n";
+    }
+    if (part.undo == CommittedPart::Undo::unseen) {
+      return file + "pbload refuses to load into it here (status 10): " + part.undo_name + " " +
+             part.distrust + "\n";
     }
     if (partial_at_) {
       std::string at = std::to_string(*partial_at_);
@@ -266,9 +271,11 @@ int output_failed(const Output& out, std::FILE* err) {
 }
 
 std::error_code open_file(const DumpOptions& options, RecordFileReader& file, CommittedPart& part) {
-  if (options.file == "-") return file.open_standard_input();
-  if (std::error_code error = file.open(options.file)) return error;
-  return find_committed_part(options.file, file, part);
+  const bool standard_input = options.file == "-";
+  std::error_code error = standard_input ? file.open_standard_input() : file.open(options.file);
+  if (error) return error;
+  // Standard input redirected from a file is judged as that file is.
+  return find_committed_part(options.file, file, part, standard_input);
 }
 
 // The bytes before the first selected record: all of them when skip goes past the end,

@@ -1,5 +1,6 @@
 // What the platform found of an unfinished load's undo record, for the one rule that judges
-// it: in the phone book's own attribute, or in a file beside the phone book.
+// it: in the phone book's own attribute, in a file beside the phone book, or in the beacon
+// beside it that tells views without attributes of a record in the attribute.
 #pragma once
 
 #include <array>
@@ -10,7 +11,7 @@
 
 namespace pbload {
 
-enum class UndoPlace { attribute, file_beside };
+enum class UndoPlace { attribute, file_beside, beacon };
 
 struct UndoEvidence {
   static constexpr std::size_t kMaxBytes = 96;  // more than any undo record holds

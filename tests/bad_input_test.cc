@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 
 namespace pbload::testing {
 namespace {
@@ -44,8 +44,9 @@ std::set<std::string> names_in(const fs::path& root, const CrashLayout& layout) 
   return names;
 }
 
+// The undo file and the beacon: what a recovery removes.
 bool is_undo_record_name(const std::string& name) {
-  return name.ends_with(kUndoRecord.substr(kPhoneBook.size()));
+  return name.ends_with(kUndoFileEnding) || name.ends_with(kBeaconEnding);
 }
 
 std::string names_of(const FolderState& state) {

@@ -12,7 +12,7 @@
 #include <set>
 #include <span>
 
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "undo/undo_record.h"
+
 namespace pbload {
 
 ReadResult MemorySourceFile::read(std::span<char> into) {
@@ -129,11 +131,14 @@ class FakePhoneBookFile final : public PhoneBookFile {
 // A created file, reached through its inode as a descriptor would: under any name.
 class FakeCreatedFile final : public CreatedFile {
  public:
-  FakeCreatedFile(FakeFileServices& services, std::uint64_t inode)
-      : services_(services), inode_(inode) {}
+  FakeCreatedFile(FakeFileServices& services, std::uint64_t inode, bool beacon)
+      : services_(services), inode_(inode), beacon_(beacon) {}
 
   std::error_code write(std::span<const std::byte> data) override {
-    if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return error;
+    if (std::error_code error =
+            services_.fault_for(beacon_ ? FakeCall::beacon : FakeCall::write_undo)) {
+      return error;
+    }
     if (std::string* bytes = file_bytes()) {
       bytes->append(reinterpret_cast<const char*>(data.data()), data.size());
     }
@@ -164,7 +169,12 @@ class FakeCreatedFile final : public CreatedFile {
 
   FakeFileServices& services_;
   std::uint64_t inode_;
+  bool beacon_;
 };
+
+bool is_beacon(const std::string& name) {
+  return name.ends_with(kBeaconEnding);
+}
 
 void FakeFileServices::add_file(const std::string& name, std::string bytes, bool stream,
                                 FakeFileKind kind) {
@@ -205,9 +215,14 @@ Opened<CreatedFile> FakePhoneBookFile::create_undo_file(const std::string& name)
   if (services_.files_.contains(name)) {
     return {nullptr, std::make_error_code(std::errc::file_exists)};
   }
-  if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return {nullptr, error};
+  const bool beacon = is_beacon(name);
+  if (std::error_code error =
+          services_.fault_for(beacon ? FakeCall::beacon : FakeCall::write_undo)) {
+    return {nullptr, error};
+  }
   services_.add_file(name, "");
-  return {std::make_unique<FakeCreatedFile>(services_, services_.files_.at(name).inode), {}};
+  return {std::make_unique<FakeCreatedFile>(services_, services_.files_.at(name).inode, beacon),
+          {}};
 }
 
 void FakeFileServices::set_attribute(const std::string& name, std::string bytes) {
@@ -230,13 +245,14 @@ std::error_code FakeFileServices::truncate_file(const std::string& name, std::ui
 }
 
 std::error_code FakeFileServices::remove(const std::string& name) {
-  if (std::error_code error = fault_for(FakeCall::remove_undo)) return error;
+  if (std::error_code error = fault_for(is_beacon(name) ? FakeCall::beacon : FakeCall::remove_undo))
+    return error;
   if (files_.erase(name) == 0) return std::make_error_code(std::errc::no_such_file_or_directory);
   return {};
 }
 
-std::error_code FakeFileServices::sync_folder_of(const std::string&) {
-  return fault_for(FakeCall::sync_undo);
+std::error_code FakeFileServices::sync_folder_of(const std::string& name) {
+  return fault_for(is_beacon(name) ? FakeCall::beacon : FakeCall::sync_undo);
 }
 
 }  // namespace pbload

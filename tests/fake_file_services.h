@@ -34,14 +34,15 @@ enum class FakeCall {
   open_phone_book,
   read,
   append,
-  sync,       // of PHONEBK's data
-  cut_back,   // truncating PHONEBK
-  read_back,  // reading PHONEBK
-  read_undo,   // reading the attribute or the file beside
-  write_undo,  // creating the attribute, or creating or writing the file beside
-  sync_undo,   // syncing PHONEBK with its attribute, or the file beside or its folder
-  empty_undo,  // removing the attribute, or truncating the file beside or zeroing it
+  sync,         // of PHONEBK's data
+  cut_back,     // truncating PHONEBK
+  read_back,    // reading PHONEBK
+  read_undo,    // reading the attribute or the file beside
+  write_undo,   // creating the attribute, or creating or writing the file beside
+  sync_undo,    // syncing PHONEBK with its attribute, or the file beside or its folder
+  empty_undo,   // removing the attribute, or truncating the file beside or zeroing it
   remove_undo,  // removing the file beside's name
+  beacon,       // any change to the beacon: creating or writing it, syncing its name, removing it
   kCount
 };
 

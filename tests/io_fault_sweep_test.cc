@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "loader/load_buffers.h"
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 
@@ -74,7 +74,7 @@ class IoFaultSweep : public ::testing::Test {
     result.phone_book_after_next_run = read_file(dir / "PHONEBK");
     char value[128];
     result.undo_left_after_next_run =
-        fs::exists(dir / "PHONEBK.pbload-undo") ||
+        fs::exists(dir / "PHONEBK.pbload-undo") || fs::exists(dir / "PHONEBK.pbload-pending") ||
         ::getxattr((dir / "PHONEBK").c_str(), kUndoAttributeName, value, sizeof value) >= 0;
     return result;
   }
@@ -172,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"fsync", "PHONEBK", {kAttribute}, EIO, true, 2},
                       SweepCase{"setxattr", "PHONEBK", {kAttribute}, ENOSPC, true, 1},
                       SweepCase{"removexattr", "PHONEBK", {kAttribute}, EIO, true, 1},
-                      // The folder holds PHONEBK's new name, and without attributes the
-                      // undo record's.
-                      SweepCase{"fsync", ".", {}, EIO, false, 1},
+                      // The folder holds PHONEBK's new name, the beacon's, and without
+                      // attributes the undo record's.
+                      SweepCase{"fsync", ".", {"PHONEBK.pbload-pending"}, EIO, false, 1},
                       SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, false, 1, false},
                       SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, true, 1, false},
                       SweepCase{"close", "PHONEBK", {"PHONEBK"}, EIO, true, 1},

@@ -8,7 +8,7 @@
 
 #include "listing/build_record.h"
 #include "listing/source_line.h"
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/fake_file_services.h"
 
 namespace pbload::testing {

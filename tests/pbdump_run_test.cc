@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"
@@ -268,7 +268,7 @@ const UndoCase kUndoCases[] = {
     {"ForeignAttribute",
      [](const fs::path& folder, std::uint64_t) { set_undo_attribute(folder, "size=2384\n"); },
      "is not an undo record: if no load of PHONEBK was cut short, remove it (setfattr -x "
-     "user.pbload.undo PHONEBK)",
+     "user.pbload.undo PHONEBK, from the attr package)",
      kInTheAttribute},
     {"Intact",
      [](const fs::path& folder, std::uint64_t inode) {
@@ -288,11 +288,12 @@ const UndoCase kUndoCases[] = {
        write_file(folder / "PHONEBK.pbload-undo", bytes);
      },
      "is not an undo record: if no load of PHONEBK was cut short, remove it"},
-    {"OtherInode",
+    // A remount, a copy or a move renumbers the file: the record's load decides.
+    {"RenumberedFile",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted, inode + 1});
      },
-     "is the undo record of another PHONEBK: remove it"},
+     ""},
     {"SizeNotWholeRecords",
      [](const fs::path& folder, std::uint64_t inode) {
        write_undo(folder / "PHONEBK.pbload-undo", {kCommitted + 1, inode});
@@ -423,12 +424,22 @@ TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
   EXPECT_EQ(dump({"--check"}).out, "PHONEBK: 3 records checked, 0 problems\n");
 }
 
-TEST_F(PbdumpRun, StandardInputHasNoUndoRecord) {
+// Standard input redirected from PHONEBK is PHONEBK, its attribute and files beside
+// included; a pipe carries bytes only, and says so.
+TEST_F(PbdumpRun, StandardInputIsJudgedAsTheFileItIs) {
   load(numbered_listing(3));
-  write_undo(dir_ / "PHONEBK.pbload-undo", {kRecordSize, 0});
-  ChildResult piped = run_shell(PBDUMP_BINARY " --check - <PHONEBK", dir_.path());
+  set_undo_attribute(dir_.path(), undo_record_bytes(kRecordSize, 0, read_file(dir_ / "PHONEBK")));
+  ChildResult redirected = run_shell(PBDUMP_BINARY " --check - <PHONEBK", dir_.path());
+  EXPECT_EQ(redirected.exit_status, 0);
+  EXPECT_EQ(redirected.out,
+            "-: 1 record checked, 0 problems; an unfinished load of 2384 bytes after it is "
+            "ignored (-'s attribute user.pbload.undo)\n"
+            "-: the next pbload run takes the unfinished load back before it loads anything; "
+            "until then pbdump reads only the records before it\n");
+  ChildResult piped = run_shell("cat PHONEBK | " PBDUMP_BINARY " --check -", dir_.path());
   EXPECT_EQ(piped.exit_status, 0);
-  EXPECT_EQ(piped.out, "-: 3 records checked, 0 problems\n");
+  EXPECT_EQ(piped.out,
+            "-: 3 records checked, 0 problems; a pending load cannot be seen through a pipe\n");
 }
 
 TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <span>
 
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_explorer.h"
 #include "tests/crash_reboot.h"
@@ -194,6 +194,7 @@ struct ProtocolCase {
   bool attribute = true;  // the record in PHONEBK's attribute, or in a file beside
   bool existing = true;   // PHONEBK there before, or created by the run
   bool cut_back = false;  // the load fails after its appends, or commits
+  bool harmful = true;    // a state the next run cannot recover must exist
 };
 
 void PrintTo(const ProtocolCase& row, std::ostream* out) {
@@ -288,7 +289,7 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
   if (!c.attribute) layout.environment = without_attributes();
   CrashCheck check = check_every_crash_state(initial, ops, {{ops.size(), ends, !c.cut_back}},
                                              kRecordedInode, layout);
-  if (GetParam().mistake == Mistake::none) {
+  if (GetParam().mistake == Mistake::none || !GetParam().harmful) {
     EXPECT_EQ(check.bad_states, 0u) << ::testing::PrintToString(check.failures);
   } else {
     EXPECT_GT(check.bad_states, 0u) << "the explorer missed the mistake";
@@ -322,8 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"commit before PHONEBK's data sync", Mistake::commit_before_data_sync, false},
         ProtocolCase{"commit without the zeroed record's sync", Mistake::commit_not_synced, false},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, false, false},
+        // The record's load decides, not the number of the file it names: a record whose
+        // PHONEBK's name was lost undoes nothing in the new one.
         ProtocolCase{"new PHONEBK's name not synced before the undo record",
-                     Mistake::new_name_not_synced_before_undo, false, false},
+                     Mistake::new_name_not_synced_before_undo, false, false, false, false},
         ProtocolCase{"a cut-back as it should be", Mistake::none, false, true, true},
         ProtocolCase{"a cut-back not synced", Mistake::cut_back_not_synced, false, true, true},
         ProtocolCase{"undo record emptied before the cut-back is durable",

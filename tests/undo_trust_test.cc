@@ -26,7 +26,7 @@
 
 #include "loader/load_buffers.h"
 #include "loader/record_batch.h"
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"
@@ -547,7 +547,7 @@ void restore_in_place_is_not_cut_back(const Scene& scene) {
   ASSERT_EQ(old_status.st_ino, new_status.st_ino) << "cp made a new file";
 
   const std::string remove =
-      scene.attributes() ? "remove it (setfattr -x user.pbload.undo PHONEBK)" : "remove it";
+      scene.attributes() ? "remove it (setfattr -x user.pbload.undo PHONEBK, from the attr package)" : "remove it";
   expect_refused(scene.load_nothing(folder),
                  "error: " + undo_words(scene) +
                      " is not of the load that follows it in PHONEBK (the record at byte " +
@@ -569,7 +569,7 @@ void first_version_record_beside_a_whole_record(const Scene& scene) {
   expect_refused(scene.load_nothing(folder),
                  "error: PHONEBK.pbload-undo is of an older pbload that cannot tell its load from "
                  "the record at byte 3576 of PHONEBK: if the records from there on are a load "
-                 "that was cut short, cut PHONEBK back to 3576 bytes; then remove it");
+                 "that was cut short, cut PHONEBK back to 3576 bytes first (truncate -s 3576 PHONEBK); then remove it");
   expect_holds(folder / "PHONEBK", before() + records_for(seven_lines()));
 }
 

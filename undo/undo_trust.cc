@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstring>
 
 #include "record/phone_book_record.h"
 
@@ -18,34 +20,70 @@ std::string bytes_words(std::uint64_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-// How a person removes it: a file by any means, the attribute with the usual tool.
+// How a person removes it: a file by any means, the attribute with the usual tool, which
+// not every system has installed.
 std::string removal_words(const UndoEvidence& found, std::string_view file_name) {
-  if (found.place == UndoPlace::file_beside) return "remove it";
+  if (found.place != UndoPlace::attribute) return "remove it";
   return "remove it (setfattr -x " + std::string(kUndoAttributeName) + " " +
-         std::string(file_name) + ")";
+         shell_quoted(file_name) + ", from the attr package)";
+}
+
+// A beacon seen where attributes are not: a load may be pending, with the beacon's copy of
+// its record when that copy is intact.
+UndoJudgement pending_unseen(const DecodedUndoRecord& decoded) {
+  UndoJudgement judged = verdict(UndoVerdict::pending_unseen);
+  judged.record_known = decoded.shape == UndoRecordShape::intact;
+  if (judged.record_known) judged.record = decoded.record;
+  return judged;
+}
+
+// How to take back a load pending in an attribute that this view cannot show.
+std::string pending_unseen_words(const UndoJudgement& judged, const std::string& name,
+                                 const std::string& remove) {
+  std::string words = "says that a load of " + name;
+  if (judged.record_known) words += " after byte " + std::to_string(judged.record.size_at_open);
+  words += " may be pending in its attribute " + std::string(kUndoAttributeName) +
+           ", which this view of the file does not show: run pbload where " + name +
+           "'s attributes are seen (on the machine that holds it) to take the load back; if " +
+           name + " came here without its attributes (a copy, a move), ";
+  if (!judged.record_known) return words + "check its last records, then " + remove;
+  return words + "cut it back first (truncate -s " + std::to_string(judged.record.size_at_open) +
+         " " + shell_quoted(name) + "), then " + remove;
 }
 
 }  // namespace
 
+std::string shell_quoted(std::string_view name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%=", c) != nullptr;
+  });
+  if (plain) return std::string(name);
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 UndoJudgement judge_undo_record(const UndoEvidence& found, const BookFacts& book,
-                                const ReadAt& read_at, bool earlier_version) {
+                                const ReadAt& read_at, bool attributes_seen) {
   if (!found.exists) return verdict(UndoVerdict::none);
-  // Planted by someone else: with the attribute as the home, it is not in the way.
-  if (earlier_version && (!found.regular || !found.owner_may_write)) {
+  const bool beside = found.place != UndoPlace::attribute;
+  // Planted by someone else: where the attribute is the home, it is not in the way.
+  if (beside && attributes_seen && (!found.regular || !found.owner_may_write)) {
     return verdict(UndoVerdict::none);
   }
+  // The attribute, read through the same file, says all a beacon could.
+  if (found.place == UndoPlace::beacon && attributes_seen) return verdict(UndoVerdict::torn);
   if (found.error) return {UndoVerdict::unreadable, {}, found.error};
   if (!found.regular) return verdict(UndoVerdict::not_regular);
   if (!found.owner_may_write) return verdict(UndoVerdict::other_owner);
   DecodedUndoRecord decoded = decode_undo_record(found.content());
+  // Only a beacon's name is made durable: whatever it holds, a load may be pending.
+  if (found.place == UndoPlace::beacon && decoded.shape != UndoRecordShape::intact) {
+    return pending_unseen(decoded);
+  }
   if (decoded.shape == UndoRecordShape::torn) return verdict(UndoVerdict::torn);
   if (decoded.shape == UndoRecordShape::foreign) return verdict(UndoVerdict::foreign);
   const UndoRecord& record = decoded.record;
-  // The attribute travels with its file, a copy's with the copy: only a file beside the
-  // phone book can be another file's.
-  if (found.place == UndoPlace::file_beside && record.file_number != book.file_number) {
-    return verdict(UndoVerdict::other_file, record);
-  }
   if (record.size_at_open % kRecordSize != 0 || record.size_at_open > book.size) {
     return verdict(UndoVerdict::bad_size, record);
   }
@@ -58,6 +96,7 @@ UndoJudgement judge_undo_record(const UndoEvidence& found, const BookFacts& book
   }
   switch (match_first_record(record, std::span(following).first(count))) {
     case FirstRecordMatch::its_load:
+      if (found.place == UndoPlace::beacon) return pending_unseen(decoded);
       return verdict(UndoVerdict::take_back, record);
     case FirstRecordMatch::not_its_load:
       return verdict(UndoVerdict::not_its_load, record);
@@ -68,8 +107,8 @@ UndoJudgement judge_undo_record(const UndoEvidence& found, const BookFacts& book
 }
 
 std::string undo_record_words(const UndoEvidence& found, std::string_view file_name,
-                              std::string_view undo_file) {
-  if (found.place == UndoPlace::file_beside) return std::string(undo_file);
+                              std::string_view beside_file) {
+  if (found.place != UndoPlace::attribute) return std::string(beside_file);
   return std::string(file_name) + "'s attribute " + kUndoAttributeName;
 }
 
@@ -79,6 +118,10 @@ std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence&
   const std::string remove = removal_words(found, file_name);
   const std::string at = std::to_string(judged.record.size_at_open);
   const std::string owner = found.owner_name;
+  // A record that may hold a killed load is let go of only once its load is cut off.
+  const std::string cut_then_remove =
+      "cut " + name + " back to " + bytes_words(judged.record.size_at_open) +
+      " first (truncate -s " + at + " " + shell_quoted(name) + "); then " + remove;
   switch (judged.verdict) {
     case UndoVerdict::none:
     case UndoVerdict::torn:
@@ -98,8 +141,8 @@ std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence&
              ": it holds no load, and " + owner + " or an administrator must remove it";
     case UndoVerdict::foreign:
       return "is not an undo record: if no load of " + name + " was cut short, " + remove;
-    case UndoVerdict::other_file:
-      return "is the undo record of another " + name + ": " + remove;
+    case UndoVerdict::pending_unseen:
+      return pending_unseen_words(judged, name, remove);
     case UndoVerdict::bad_size:
       return "names a size of " + bytes_words(judged.record.size_at_open) + ", which " + name +
              " cannot go back to: if " + name + " was restored or replaced since, " + remove;
@@ -108,8 +151,8 @@ std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence&
              " differs): if " + name + " was restored or replaced since, " + remove;
     case UndoVerdict::unproven:
       return "is of an older pbload that cannot tell its load from the record at byte " + at +
-             " of " + name + ": if the records from there on are a load that was cut short, cut " +
-             name + " back to " + bytes_words(judged.record.size_at_open) + "; then " + remove;
+             " of " + name + ": if the records from there on are a load that was cut short, " +
+             cut_then_remove;
     case UndoVerdict::book_unreadable:
       return "names a load after byte " + at + " of " + name +
              ", which cannot be read: " + judged.error.message();

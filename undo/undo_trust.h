@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/undo_evidence.h"
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 
 namespace pbload {
 
@@ -23,7 +23,8 @@ enum class UndoVerdict {
   not_regular,      // a link, a FIFO, a socket, a folder...
   other_owner,      // its owner may not write the phone book, so could not have loaded into it
   foreign,          // damaged, or not an undo record
-  other_file,       // intact, but beside another file of this name
+  pending_unseen,   // a beacon, seen where attributes are not: a load may be pending in the
+                    // attribute; record is meaningful when the beacon's copy of it is intact
   bad_size,         // intact, but names a size the file cannot go back to
   not_its_load,     // intact, but what follows size_at_open is not its load (a restored file)
   unproven,         // an old record that keeps nothing to tell its load by, a record follows
@@ -32,8 +33,9 @@ enum class UndoVerdict {
 
 struct UndoJudgement {
   UndoVerdict verdict = UndoVerdict::none;
-  UndoRecord record;      // meaningful from other_file on
-  std::error_code error;  // unreadable, book_unreadable
+  UndoRecord record;          // meaningful from bad_size on
+  std::error_code error;      // unreadable, book_unreadable
+  bool record_known = false;  // pending_unseen: the beacon's copy of the record is intact
   bool holds_no_load() const {
     return verdict == UndoVerdict::none || verdict == UndoVerdict::torn;
   }
@@ -42,29 +44,34 @@ struct UndoJudgement {
 // What the reader knows of the phone book itself, at the moment the record was found.
 struct BookFacts {
   std::uint64_t size = 0;
-  std::uint64_t file_number = 0;  // the inode, or Windows' file index
 };
 
 // Reads from offset until into is full or the file ends: count is short only at the end.
 using ReadAt = std::function<std::error_code(std::uint64_t offset, std::span<std::byte> into,
                                              std::size_t& count)>;
 
-// The rule: a record is acted on only when it proves it belongs to this file and to the
-// load after its size. read_at reads the phone book, for the record after that size.
-// earlier_version: a file beside where the attribute is the record's home now, which only
-// an earlier version can have left; one no loader could have made (not a regular file, or
-// a user's who may not write the phone book) is no record at all, and stops nothing.
+// The rule: a record is acted on only when it proves it belongs to the load after its size,
+// sector by sector; no file number decides, since file systems renumber files on a remount,
+// a copy or a move. read_at reads the phone book, for the record after that size.
+// attributes_seen: this view of the file shows its attributes. There a file beside can only
+// be an earlier version's or another view's, and one no loader could have made (not a
+// regular file, or a user's who may not write the phone book) is no record at all; a beacon
+// holds no load of its own. Where attributes are not seen, a beacon says one may be pending.
 UndoJudgement judge_undo_record(const UndoEvidence& found, const BookFacts& book,
-                                const ReadAt& read_at, bool earlier_version = false);
+                                const ReadAt& read_at, bool attributes_seen);
 
-// The undo record as messages name it: "PHONEBK.pbload-undo", or for the attribute
-// "PHONEBK's attribute user.pbload.undo". file_name names the phone book.
+// The undo record as messages name it: "PHONEBK.pbload-undo", "PHONEBK.pbload-pending", or
+// for the attribute "PHONEBK's attribute user.pbload.undo". file_name names the phone book,
+// beside_file the file beside that was read, for the other two.
 std::string undo_record_words(const UndoEvidence& found, std::string_view file_name,
-                              std::string_view undo_file);
+                              std::string_view beside_file);
 
 // Why a record cannot be acted on, and what a person may do, as the words after its name:
-// "is not a regular file: ...". Empty when it can.
+// "is not a regular file: ...". Empty when it can. Commands are quoted for a POSIX shell.
 std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence& found,
                                 std::string_view file_name);
+
+// A name quoted for a POSIX shell where it needs it: PHONEBK stays, 'my book' is quoted.
+std::string shell_quoted(std::string_view name);
 
 }  // namespace pbload

@@ -9,7 +9,7 @@
 
 #include "platform/handle_win32.h"
 #include "record/phone_book_record.h"
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/handle_win32.h"
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 

@@ -1,5 +1,5 @@
 // Encoding and decoding the undo record, and proving a first record against it.
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,13 +11,11 @@ namespace {
 
 // Readable with any pager, and never the start of a listing or of a phone book.
 constexpr std::string_view kTag{"pbload undo 3\n\0\0", 16};
-constexpr std::string_view kVersion2Tag{"pbload undo 2\n\0\0", 16};
 constexpr std::string_view kVersion1Tag{"pbload undo 1\n\0\0", 16};
 constexpr std::size_t kSizeOffset = 16;
 constexpr std::size_t kFileNumberOffset = 24;
-constexpr std::size_t kFingerprintOffset = 32;  // version 3's four, version 2's one
+constexpr std::size_t kFingerprintOffset = 32;
 constexpr std::size_t kChecksumOffset = 64;
-constexpr std::size_t kVersion2ChecksumOffset = 40;
 constexpr std::size_t kVersion1ChecksumOffset = 32;
 
 void put_le(std::span<std::byte> out, std::uint64_t value) {
@@ -57,8 +55,9 @@ std::span<const std::byte> sector_part(std::uint64_t size_at_open,
 
 }  // namespace
 
-std::string undo_file_name(std::string_view phone_book_name) {
-  return std::string(phone_book_name) + std::string(kUndoFileEnding);
+std::string beside_file_name(std::string_view phone_book_name, BesideFile kind) {
+  return std::string(phone_book_name) +
+         std::string(kind == BesideFile::undo_record ? kUndoFileEnding : kBeaconEnding);
 }
 
 std::uint32_t crc32(std::span<const std::byte> bytes) {
@@ -117,12 +116,6 @@ DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes) {
     }
     return {UndoRecordShape::intact, record};
   }
-  if (checks_out(bytes, kVersion2Tag, kVersion2ChecksumOffset)) {
-    numbers();
-    record.proof = FirstRecordProof::whole;
-    record.whole_fingerprint = get_le(bytes.subspan(kFingerprintOffset, 8));
-    return {UndoRecordShape::intact, record};
-  }
   if (checks_out(bytes, kVersion1Tag, kVersion1ChecksumOffset)) {
     numbers();
     record.proof = FirstRecordProof::none;
@@ -139,10 +132,6 @@ FirstRecordMatch match_first_record(const UndoRecord& record,
   switch (record.proof) {
     case FirstRecordProof::none:
       return FirstRecordMatch::unproven;
-    case FirstRecordProof::whole:
-      return record_fingerprint(following) == record.whole_fingerprint
-                 ? FirstRecordMatch::its_load
-                 : FirstRecordMatch::not_its_load;
     case FirstRecordProof::sectors:
       break;
   }

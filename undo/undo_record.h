@@ -17,8 +17,21 @@ inline constexpr const char* kUndoAttributeName = "user.pbload.undo";
 // ...or, where the file system keeps no attributes, a file beside the phone book's real
 // name, under its name and this ending: PHONEBK's is PHONEBK.pbload-undo.
 inline constexpr std::string_view kUndoFileEnding = ".pbload-undo";
+// While a record lives in the attribute, a file beside says so to every view that shows no
+// attributes (a network mount, Windows on a share): its name is the evidence, its content
+// a copy of the record. PHONEBK's is PHONEBK.pbload-pending.
+inline constexpr std::string_view kBeaconEnding = ".pbload-pending";
 
-std::string undo_file_name(std::string_view phone_book_name);
+enum class BesideFile { undo_record, beacon };
+
+// The one recipe for a file beside the phone book: its real name and the file's ending.
+std::string beside_file_name(std::string_view phone_book_name, BesideFile kind);
+inline std::string undo_file_name(std::string_view phone_book_name) {
+  return beside_file_name(phone_book_name, BesideFile::undo_record);
+}
+inline std::string beacon_file_name(std::string_view phone_book_name) {
+  return beside_file_name(phone_book_name, BesideFile::beacon);
+}
 
 // The first record is proved sector by sector: a power cut may keep some of its sectors
 // and leave others as zeros, and each is either its own bytes or zeros. A record at any
@@ -28,10 +41,10 @@ inline constexpr std::size_t kMaxProofSectors = 4;
 using SectorFingerprints = std::array<std::uint64_t, kMaxProofSectors>;
 
 // How much of the load's first record an undo record keeps, by the version that wrote it.
+// (Version 2 was never released: its records are not undo records.)
 enum class FirstRecordProof {
   sectors,  // version 3: a fingerprint of each sector the record touches
-  whole,    // version 2: one fingerprint of the whole record
-  none,     // version 1: nothing
+  none,     // version 1 (pbload 1.0.0): nothing
 };
 
 // While it holds a load, that load is not committed: the phone book's records end at
@@ -43,7 +56,6 @@ struct UndoRecord {
   std::uint64_t file_number = 0;
   FirstRecordProof proof = FirstRecordProof::sectors;
   SectorFingerprints sector_fingerprints{};  // sectors: unused ones are 0
-  std::uint64_t whole_fingerprint = 0;       // whole
   friend bool operator==(const UndoRecord&, const UndoRecord&) = default;
 };
 
@@ -54,9 +66,8 @@ UndoRecord make_undo_record(std::uint64_t size_at_open, std::uint64_t file_numbe
 // On disk (version 3): a 16-byte tag, size_at_open and file_number, the four sector
 // fingerprints, all 64-bit little-endian, and a CRC-32 of those 64 bytes, little-endian:
 // 68 bytes, inside one sector, so that a write over it lands whole or not at all.
-// Version 2 (44 bytes: one whole fingerprint) and version 1 (36 bytes: none) are still read.
+// Version 1 (36 bytes: no fingerprint), which pbload 1.0.0 wrote, is still read.
 inline constexpr std::size_t kUndoRecordSize = 68;
-inline constexpr std::size_t kUndoRecordVersion2Size = 44;
 inline constexpr std::size_t kUndoRecordVersion1Size = 36;
 using UndoRecordBytes = std::array<std::byte, kUndoRecordSize>;
 

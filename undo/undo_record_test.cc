@@ -1,6 +1,6 @@
 // The undo record's bytes: a golden encoding, older versions, what decoding makes of damage,
 // and the proof of a first record sector by sector.
-#include "record/undo_record.h"
+#include "undo/undo_record.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +60,12 @@ TEST(UndoRecord, SectorsAreCutByTheFilesOffsets) {
   EXPECT_EQ(record.sector_fingerprints[3], 0u);
 }
 
-TEST(UndoRecord, OlderVersionsAreStillRead) {
+// Version 1 is what 1.0.0 wrote; version 2 only ever came from development builds.
+TEST(UndoRecord, TheReleasedVersionIsStillReadAndTheUnreleasedOneIsNot) {
   std::string version2("pbload undo 2\n\0\0", 16);
   version2 += le64(1192) + le64(7) + le64(99);
   DecodedUndoRecord decoded = decode_undo_record(as_bytes(with_crc(version2)));
-  EXPECT_EQ(decoded.shape, UndoRecordShape::intact);
-  EXPECT_EQ(decoded.record.proof, FirstRecordProof::whole);
-  EXPECT_EQ(decoded.record.whole_fingerprint, 99u);
-  EXPECT_EQ(decoded.record.size_at_open, 1192u);
+  EXPECT_EQ(decoded.shape, UndoRecordShape::foreign);
 
   std::string version1("pbload undo 1\n\0\0", 16);
   version1 += le64(1192) + le64(7);
@@ -153,15 +151,14 @@ TEST(UndoRecord, FirstRecordIsProvedSectorBySector) {
       {"OneByteOfOtherBytes", with(1191, 1, 'x'), FirstRecordMatch::not_its_load},
       {"ASectorHalfZeros", with(8, 256, '\0'), FirstRecordMatch::not_its_load},
       {"AnotherRecord", std::string(kRecordSize, 'o'), FirstRecordMatch::not_its_load},
+      // A zero sector proves nothing of the sectors after it.
+      {"ItsFirstSectorZerosAndTheNextOther", with(0, 8, '\0').replace(8, 512, 512, 'x'),
+       FirstRecordMatch::not_its_load},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(match_first_record(at_3576, as_bytes(row.following)), row.match);
   }
-  UndoRecord whole{1192, 7, FirstRecordProof::whole};
-  whole.whole_fingerprint = record_fingerprint(as_bytes(first));
-  EXPECT_EQ(match_first_record(whole, as_bytes(first)), FirstRecordMatch::its_load);
-  EXPECT_EQ(match_first_record(whole, as_bytes(with(0, 8, '\0'))), FirstRecordMatch::not_its_load);
   UndoRecord none{1192, 7, FirstRecordProof::none};
   EXPECT_EQ(match_first_record(none, as_bytes(first)), FirstRecordMatch::unproven);
   EXPECT_EQ(match_first_record(none, as_bytes(first.substr(1))), FirstRecordMatch::its_load);
