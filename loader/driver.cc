@@ -47,6 +47,9 @@ constexpr MessageRow kMessages[] = {
      "record beside it would be missed through its other mounts"},
     {Failure::undo_name_too_long,
      "error: PHONEBK's own name is too long for an undo record beside it"},
+    {Failure::append_only,
+     "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be cut "
+     "back: an administrator may lift it (chattr -a PHONEBK)"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";

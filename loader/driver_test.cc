@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "loader/load_buffers.h"
-#include "undo/undo_record.h"
 #include "tests/fake_file_services.h"
 #include "tests/listing.h"
+#include "undo/undo_record.h"
 
 namespace pbload {
 namespace {
@@ -671,9 +671,10 @@ TEST_P(DriverRecoveryTest, TakesBackWhatItCanTrustAndRefusesTheRest) {
       RunResult result = run_with(files, {"in.txt"});
       EXPECT_EQ(result.status, c.status);
       std::string message = with_undo(c.message, place);
-      const std::string remove = place == Place::attribute
-                                     ? "remove it (setfattr -x user.pbload.undo PHONEBK, from the attr package)"
-                                     : "remove it";
+      const std::string remove =
+          place == Place::attribute
+              ? "remove it (setfattr -x user.pbload.undo PHONEBK, from the attr package)"
+              : "remove it";
       for (std::size_t at; (at = message.find("{remove}")) != std::string::npos;) {
         message.replace(at, 8, remove);
       }
@@ -766,6 +767,26 @@ TEST(Driver, GuardsInterruptsWhileLoadingAndHoldsThemToCommit) {
   EXPECT_EQ(run_with(files, {"in.txt"}).status, 0);
   EXPECT_TRUE(files.interrupts_guarded());
   EXPECT_TRUE(files.interrupts_held());
+}
+
+}  // namespace
+}  // namespace pbload
+
+namespace pbload {
+namespace {
+
+// chattr +a: a load could be appended but never cut back, so none begins.
+TEST(Driver, AnAppendOnlyPhoneBookIsRefusedBeforeAnythingIsDone) {
+  FakeFileServices files;
+  files.add_file("in.txt", numbered_listing(3));
+  files.add_file("PHONEBK", kOldContent, false, {.append_only = true});
+  RunResult result = run_with(files, {"in.txt"});
+  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(result.out,
+            "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be "
+            "cut back: an administrator may lift it (chattr -a PHONEBK); PHONEBK left "
+            "unchanged!\n");
+  EXPECT_EQ(*files.contents("PHONEBK"), kOldContent);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "loader/record_batch.h"
 #include "listing/source_line.h"
+#include "loader/record_batch.h"
 
 namespace pbload {
 

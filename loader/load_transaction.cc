@@ -102,6 +102,10 @@ void LoadTransaction::set_state(State from, State to) {
 
 Outcome LoadTransaction::begin() {
   assert(state() == State::opened);
+  if (phone_book_.append_only()) {
+    state_ = State::failed;
+    return failed(Failure::append_only);
+  }
   file_beside_refused_ = find_beside_names();
   const ReadAt read_at = [this](std::uint64_t offset, std::span<std::byte> into,
                                 std::size_t& count) {

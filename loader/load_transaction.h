@@ -28,6 +28,7 @@ enum class Failure {
   real_name,           // PHONEBK's own name, for an undo file beside it, cannot be found
   mounted_on_its_own,  // PHONEBK is a mount point, where an undo file beside it is not seen
   undo_name_too_long,  // the undo file beside PHONEBK would need too long a name
+  append_only,         // PHONEBK may only be appended to, so no load could be cut back
 };
 
 struct Outcome {

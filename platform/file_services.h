@@ -55,6 +55,8 @@ class PhoneBookFile {
   virtual std::uint64_t size_at_open() const = 0;
   // How many names (hard links) the file has.
   virtual std::uint64_t link_count() const = 0;
+  // Whether the file may only be appended to (Linux's chattr +a): it cannot be cut back.
+  virtual bool append_only() const = 0;
   // Reads from offset until into is full or the file ends: count is short only at the end.
   virtual ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) = 0;
   // Appends all of bytes, retrying short writes; any error leaves an unknown part written.
@@ -119,7 +121,8 @@ class FileServices {
   // Opens or creates a regular file for appending, and locks it. A lock held by anyone
   // else, a file of another kind (a FIFO, a device), a dangling symbolic link, or a link
   // another user planted in a sticky world-writable folder is an error. A file this call
-  // creates has its name made durable before it returns.
+  // creates has its name made durable before it returns. The file returned is the one the
+  // name gives once locked: one replaced meanwhile is let go of.
   virtual Opened<PhoneBookFile> open_phone_book(const char* name) = 0;
 
   // Truncates the file at name to size, never through a link; every name it has sees it.

@@ -1,7 +1,10 @@
-// File services on POSIX: flock for the sharing rules, fdatasync and folder fsync for
-// durability, and nothing else: when to call which is the load transaction's business.
+// File services on POSIX: flock and open-file-description locks for the sharing rules,
+// fdatasync and folder fsync for durability, and nothing else: when to call which is the
+// load transaction's business.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +25,34 @@ FileIdentity identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// A non-blocking flock. Only a lock held elsewhere is an error: a file system without
-// flock support still loads, unprotected, rather than not at all.
-std::error_code lock(int fd, int operation) {
-  if (::flock(fd, operation | LOCK_NB) == 0 || errno != EWOULDBLOCK) return {};
-  return last_error();
+// Non-blocking locks of both families: flock, which other programs take, and a lock on the
+// whole file that POSIX record locks meet, the kind an NFS server or Samba takes for its
+// clients (on an NFS client, the server sees both as record locks of one owner). Only a
+// lock held elsewhere is an error: a file system without locks still loads, unprotected.
+std::error_code lock(int fd, bool exclusive) {
+  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return last_error();
+  }
+  struct flock whole {};
+  whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0 || (errno != EAGAIN && errno != EACCES)) return {};
+  return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+// chattr +a: appends only, so no failed load could ever be cut back.
+bool is_append_only(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+// Whether name still names the file open on fd: a rename may have put another in its place
+// between the open and the lock.
+bool still_named(int fd, const char* name) {
+  struct stat named {};
+  struct stat open {};
+  return ::stat(name, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
 }
 
 std::string directory_of(std::string_view name) {
@@ -74,9 +100,11 @@ class PosixPhoneBookFile final : public PhoneBookFile {
         end_(status.st_size),
         writeback_(fd_.get()) {}
 
+  int descriptor() const { return fd_.get(); }
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
   std::uint64_t link_count() const override { return links_; }
+  bool append_only() const override { return is_append_only(fd_.get()); }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
     ReadResult result;
@@ -254,33 +282,20 @@ class PosixFileServices final : public FileServices {
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
     if (S_ISDIR(status.st_mode)) return {nullptr, std::make_error_code(std::errc::is_a_directory)};
-    if (std::error_code error = lock(fd.get(), LOCK_SH)) return {nullptr, error};
+    if (std::error_code error = lock(fd.get(), false)) return {nullptr, error};
     if (S_ISREG(status.st_mode)) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return {std::make_unique<PosixSourceFile>(std::move(fd), status), {}};
   }
 
   Opened<PhoneBookFile> open_phone_book(const char* name) override {
-    bool created = false;
-    UniqueFd fd = open_for_append(name, created);
-    if (!fd.valid()) return {nullptr, last_error()};
-    // A new file's name is made durable at once, whatever this run does next: the undo
-    // record of a later load must never outlive the name of the file it undoes.
-    if (created) {
-      if (std::error_code error = sync_directory(directory_of(name))) return {nullptr, error};
+    // A file replaced by a rename between the open and the lock is let go of, and the new
+    // one opened: appends to the old one would be lost with it.
+    for (int attempt = 0;; ++attempt) {
+      Opened<PhoneBookFile> opened = open_and_lock(name);
+      if (opened.error || attempt == kReopenAttempts) return opened;
+      auto& book = static_cast<PosixPhoneBookFile&>(*opened.file);
+      if (still_named(book.descriptor(), name)) return opened;
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
-    if (!S_ISREG(status.st_mode))
-      return {nullptr, std::make_error_code(std::errc::invalid_argument)};
-    // Opened without blocking, so a FIFO cannot hang the run; appends to a file never block.
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return {nullptr, last_error()};
-    }
-    if (std::error_code error = lock(fd.get(), LOCK_EX)) return {nullptr, error};
-    if (::fstat(fd.get(), &status) != 0)
-      return {nullptr, last_error()};  // no loader mid-append now
-    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status), {}};
   }
 
   std::error_code truncate_file(const std::string& name, std::uint64_t size) override {
@@ -300,6 +315,33 @@ class PosixFileServices final : public FileServices {
 
   void on_interrupt(const InterruptAction& action) override { posix::run_on_interrupt(action); }
   void hold_interrupts() override { posix::hold_interrupts(); }
+
+ private:
+  static constexpr int kReopenAttempts = 100;
+
+  Opened<PhoneBookFile> open_and_lock(const char* name) {
+    bool created = false;
+    UniqueFd fd = open_for_append(name, created);
+    if (!fd.valid()) return {nullptr, last_error()};
+    // A new file's name is made durable at once, whatever this run does next: the undo
+    // record of a later load must never outlive the name of the file it undoes.
+    if (created) {
+      if (std::error_code error = sync_directory(directory_of(name))) return {nullptr, error};
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return {nullptr, last_error()};
+    if (!S_ISREG(status.st_mode))
+      return {nullptr, std::make_error_code(std::errc::invalid_argument)};
+    // Opened without blocking, so a FIFO cannot hang the run; appends to a file never block.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return {nullptr, last_error()};
+    }
+    if (std::error_code error = lock(fd.get(), true)) return {nullptr, error};
+    if (::fstat(fd.get(), &status) != 0)
+      return {nullptr, last_error()};  // no loader mid-append now
+    return {std::make_unique<PosixPhoneBookFile>(std::move(fd), status), {}};
+  }
 };
 
 }  // namespace

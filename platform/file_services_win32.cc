@@ -112,6 +112,7 @@ class Win32PhoneBookFile final : public PhoneBookFile {
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
   std::uint64_t link_count() const override { return links_; }
+  bool append_only() const override { return false; }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
     ReadResult result;

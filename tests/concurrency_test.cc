@@ -1,7 +1,16 @@
-// Many loaders at once on one PHONEBK: each is all or nothing, and nothing interleaves.
+// Many loaders at once on one PHONEBK: each is all or nothing, and nothing interleaves;
+// a lock of any family held elsewhere stops a loader; a file replaced under a loader is
+// never the one it appends to.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "tests/child_process.h"
@@ -62,6 +71,96 @@ TEST(Concurrency, TwentyLoadersOnOnePhoneBook) {
   EXPECT_GE(loaded, 1);
   RecordProperty("loaded", static_cast<int>(loaded));
   RecordProperty("refused", static_cast<int>(kLoaders - loaded));
+}
+
+// What another program, an NFS server or Samba may hold on PHONEBK: every kind stops a
+// loader at once, with the open's message and status 8, and PHONEBK stays as it was.
+struct HeldLock {
+  const char* name;
+  int flock_operation;  // LOCK_SH or LOCK_EX, or 0
+  int fcntl_command;    // F_SETLK (a POSIX record lock) or F_OFD_SETLK, or 0
+  short type;           // F_RDLCK or F_WRLCK
+};
+
+void PrintTo(const HeldLock& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class LockHeldElsewhere : public ::testing::TestWithParam<HeldLock> {};
+
+TEST_P(LockHeldElsewhere, StopsALoaderAtTheOpen) {
+  const HeldLock& held = GetParam();
+  TempDir dir;
+  const std::string before = records_for(numbered_listing(2));
+  write_file(dir / "PHONEBK", before);
+  write_file(dir / "in.txt", numbered_listing(3));
+  const int fd = ::open((dir / "PHONEBK").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (held.flock_operation) {
+    ASSERT_EQ(::flock(fd, held.flock_operation), 0);
+  }
+  if (held.fcntl_command) {
+    struct flock whole {};
+    whole.l_type = held.type;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, held.fcntl_command, &whole), 0);
+  }
+  ChildResult run = run_pbload({"in.txt"}, {.directory = dir.path()});
+  ::close(fd);
+  EXPECT_EQ(run.exit_status, 8);
+  EXPECT_EQ(run.out, "error: in.txt or PHONEBK not found or access denied!\n");
+  EXPECT_TRUE(read_file(dir / "PHONEBK") == before);
+  // Let go of, it stops nothing.
+  EXPECT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockHeldElsewhere,
+                         ::testing::Values(HeldLock{"SharedFlock", LOCK_SH, 0, 0},
+                                           HeldLock{"ExclusiveFlock", LOCK_EX, 0, 0},
+                                           HeldLock{"PosixReadLock", 0, F_SETLK, F_RDLCK},
+                                           HeldLock{"PosixWriteLock", 0, F_SETLK, F_WRLCK},
+                                           HeldLock{"OpenFileReadLock", 0, F_OFD_SETLK, F_RDLCK},
+                                           HeldLock{"OpenFileWriteLock", 0, F_OFD_SETLK, F_WRLCK}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Whether the process is stopped (by SIGSTOP), as /proc tells.
+bool stopped(pid_t pid) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The recipe for restoring a backup, run while a loader has opened PHONEBK and not yet
+// locked it: the loader lets go of the file that was replaced and loads into the new one.
+TEST(ReplacedFile, ALoaderAppendsToTheFileTheNameGivesOnceLocked) {
+  TempDir dir;
+  const std::string old_book = records_for(numbered_listing(2));
+  const std::string backup = records_for(numbered_listing(4, 500));
+  const std::string listing = numbered_listing(3, 900);
+  write_file(dir / "PHONEBK", old_book);
+  write_file(dir / "in.txt", listing);
+  Child loader(
+      PBLOAD_BINARY, {"in.txt"},
+      {.directory = dir.path(),
+       .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kInterposedRunSanitizer,
+                       "IO_FAULT_DIE=flock:1:before", "IO_FAULT_DIE_SIGNAL=19",
+                       "IO_FAULT_DIE_DIR=" + dir.path().string(), "IO_FAULT_DIE_NAMES=PHONEBK"}});
+  ASSERT_TRUE(stopped(loader.pid())) << "the loader never reached its lock";
+  write_file(dir / "PHONEBK.new", backup);
+  std::filesystem::rename(dir / "PHONEBK.new", dir / "PHONEBK");
+  loader.send(SIGCONT);
+  ChildResult run = loader.wait();
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_TRUE(read_file(dir / "PHONEBK") == backup + records_for(listing))
+      << "the load went to the replaced file";
 }
 
 }  // namespace

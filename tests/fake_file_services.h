@@ -60,6 +60,7 @@ struct FakeFileKind {
   bool regular = true;
   bool owner_may_write = true;  // its owner could write the phone book
   std::uint64_t links = 1;
+  bool append_only = false;
 };
 
 class FakeFileServices final : public FileServices {

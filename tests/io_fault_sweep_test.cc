@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "loader/load_buffers.h"
-#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
+#include "undo/undo_record.h"
 
 namespace pbload::testing {
 namespace {
@@ -52,8 +52,8 @@ class IoFaultSweep : public ::testing::Test {
     fs::path log = dir / "faults.log";
     ChildOptions options{
         .directory = dir.path(),
-        .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
-                        "IO_FAULT=" + faults, "IO_FAULT_FILE=" + (dir / target).string(),
+        .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer, "IO_FAULT=" + faults,
+                        "IO_FAULT_FILE=" + (dir / target).string(),
                         "IO_FAULT_LOG=" + log.string()}};
     std::vector<std::string> next_environment;
     if (!attributes) {

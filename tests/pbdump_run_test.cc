@@ -10,11 +10,11 @@
 #include <functional>
 #include <sstream>
 
-#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
+#include "undo/undo_record.h"
 
 namespace pbload::testing {
 namespace {

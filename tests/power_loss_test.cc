@@ -8,11 +8,11 @@
 #include <set>
 #include <span>
 
-#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_explorer.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"
+#include "undo/undo_record.h"
 
 namespace pbload::testing {
 namespace {

@@ -26,10 +26,10 @@
 
 #include "loader/load_buffers.h"
 #include "loader/record_batch.h"
-#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"
+#include "undo/undo_record.h"
 
 namespace pbload::testing {
 namespace {
@@ -205,6 +205,16 @@ class Scene {
   }
   ChildResult check(const fs::path& folder, const TestUser* user = nullptr) const {
     return run(pbdump(), {"--check"}, folder, user);
+  }
+  // A run through a view of the same folder that shows no attributes, as an NFS or SMB
+  // client sees a server's folder.
+  ChildResult without_attributes(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const fs::path& folder) const {
+    ChildOptions options = this->options(folder, nullptr);
+    options.environment = {"LD_PRELOAD=" + io_fault(), "IO_FAULT_NO_ATTRIBUTES=1",
+                           kInterposedRunSanitizer};
+    return Child(program, arguments, options).wait();
   }
   // A shell script, with the scene's root in $ROOT and in its environment what a run in
   // this home needs; in a mount namespace of its own when own_mounts (which needs root).
@@ -547,7 +557,8 @@ void restore_in_place_is_not_cut_back(const Scene& scene) {
   ASSERT_EQ(old_status.st_ino, new_status.st_ino) << "cp made a new file";
 
   const std::string remove =
-      scene.attributes() ? "remove it (setfattr -x user.pbload.undo PHONEBK, from the attr package)" : "remove it";
+      scene.attributes() ? "remove it (setfattr -x user.pbload.undo PHONEBK, from the attr package)"
+                         : "remove it";
   expect_refused(scene.load_nothing(folder),
                  "error: " + undo_words(scene) +
                      " is not of the load that follows it in PHONEBK (the record at byte " +
@@ -569,7 +580,8 @@ void first_version_record_beside_a_whole_record(const Scene& scene) {
   expect_refused(scene.load_nothing(folder),
                  "error: PHONEBK.pbload-undo is of an older pbload that cannot tell its load from "
                  "the record at byte 3576 of PHONEBK: if the records from there on are a load "
-                 "that was cut short, cut PHONEBK back to 3576 bytes first (truncate -s 3576 PHONEBK); then remove it");
+                 "that was cut short, cut PHONEBK back to 3576 bytes first (truncate -s 3576 "
+                 "PHONEBK); then remove it");
   expect_holds(folder / "PHONEBK", before() + records_for(seven_lines()));
 }
 
@@ -688,6 +700,60 @@ void write_only_member(const Scene& scene) {
   ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.member));
   expect_loaded(scene.load_nothing(folder, &users.owner));
   expect_holds(folder / "PHONEBK", loaded);
+  // The owner's killed load, which the member cannot read: the member must not load after
+  // it, or the owner's next run would take the member's records back with it.
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.owner));
+  ChildResult member = scene.load(folder, scene.source(folder, seven_lines()), &users.member);
+  EXPECT_EQ(member.exit_status, 10) << member.out;
+  expect_loaded(scene.load_nothing(folder, &users.owner));
+  expect_holds(folder / "PHONEBK", loaded);
+}
+
+// A load killed where attributes are kept, met through a view of the folder that shows
+// none: it never appends after the killed load, and a load made there once the killed one
+// is taken back survives every later run.
+void killed_load_met_through_a_view_without_attributes(const Scene& scene) {
+  fs::path folder = scene.folder("F");
+  scene.phone_book(folder, before());
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
+  const std::string killed = read_file(folder / "PHONEBK");
+  const std::string seven = scene.source(folder, seven_lines());
+
+  ChildResult blind = scene.without_attributes(scene.pbload(), {seven}, folder);
+  EXPECT_EQ(blind.exit_status, 10);
+  EXPECT_TRUE(blind.out.starts_with(
+      "error: PHONEBK.pbload-pending says that a load of PHONEBK after byte 3576 may be pending "
+      "in its attribute user.pbload.undo, which this view of the file does not show: run pbload "
+      "where PHONEBK's attributes are seen"))
+      << blind.out;
+  expect_holds(folder / "PHONEBK", killed);
+  ChildResult check = scene.without_attributes(scene.pbdump(), {"--check"}, folder);
+  EXPECT_TRUE(check.out.starts_with("PHONEBK: 3 records checked, 0 problems; an unfinished load"))
+      << check.out;
+
+  expect_loaded(scene.load_nothing(folder));
+  expect_holds(folder / "PHONEBK", before());
+  EXPECT_FALSE(fs::exists(folder / "PHONEBK.pbload-pending"));
+  expect_loaded(scene.without_attributes(scene.pbload(), {seven}, folder));
+  expect_loaded(scene.load_nothing(folder));
+  expect_holds(folder / "PHONEBK", before() + records_for(seven_lines()));
+}
+
+// A load killed where no attributes are kept, met after its folder was copied (every file
+// renumbered, as a remount of vfat does) and moved: its load, not a file number, decides.
+void killed_load_met_after_a_copy_and_a_move(const Scene& scene) {
+  fs::path folder = scene.folder("F");
+  scene.phone_book(folder, before());
+  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder));
+  const fs::path copy = scene.path("Copy");
+  fs::copy(folder, copy);
+  const fs::path moved = scene.path("Moved");
+  fs::rename(folder, moved);
+  for (const fs::path& where : {copy, moved}) {
+    SCOPED_TRACE(where.filename().string());
+    expect_loaded(scene.load_nothing(where));
+    expect_holds(where / "PHONEBK", before());
+  }
 }
 
 // A user allowed to write PHONEBK by an access-list entry alone: the owner takes back that
@@ -896,6 +962,10 @@ const UndoTrustCase kUndoTrustCases[] = {
      [](const Scene& scene) { group_members_killed_load_is_taken_back_by(scene, true); }},
     {"RootsKilledLoadInAPrivateBook", true, kBoth, roots_killed_load_in_a_private_book},
     {"WriteOnlyMember", true, kAttributeOnly, write_only_member},
+    {"KilledLoadMetThroughAViewWithoutAttributes", false, kAttributeOnly,
+     killed_load_met_through_a_view_without_attributes},
+    {"KilledLoadMetAfterACopyAndAMove", false, kFileBesideOnly,
+     killed_load_met_after_a_copy_and_a_move},
     {"WriterAllowedByAnAccessList", true, kAttributeOnly, writer_allowed_by_an_access_list},
     {"GroupReaderSeesOnlyCommittedRecords", true, kBoth, group_reader_sees_only_committed_records},
     {"PlantedFifoInAStickyFolder", true, kBoth, planted_fifo_in_a_sticky_folder},

@@ -9,10 +9,10 @@
 
 #include "platform/handle_win32.h"
 #include "record/phone_book_record.h"
-#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
+#include "undo/undo_record.h"
 
 namespace pbload::testing {
 namespace {
@@ -190,12 +190,17 @@ TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
             "it is ignored (PHONEBK.pbload-undo)\n"
             "PHONEBK: the next pbload run takes the unfinished load back before it loads "
             "anything; until then pbdump reads only the records before it\n");
-  write_undo({kRecordSize, file_index(folder_ / "PHONEBK") + 1});
+  // The record of another load: the file number no longer decides, the load does.
+  write_file(folder_ / "PHONEBK.pbload-undo",
+             undo_record_bytes(kRecordSize, file_index(folder_ / "PHONEBK") + 1,
+                               records_for(numbered_listing(3, 50))));
   ChildResult foreign = dump("--check");
   EXPECT_EQ(foreign.exit_status, 1);
   EXPECT_EQ(foreign.out,
-            "PHONEBK: undo record PHONEBK.pbload-undo is the undo record of another PHONEBK: "
-            "remove it, so all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 problem\n"
+            "PHONEBK: undo record PHONEBK.pbload-undo is not of the load that follows it in "
+            "PHONEBK (the record at byte 1192 differs): if PHONEBK was restored or replaced "
+            "since, remove it, so all of PHONEBK is checked\nPHONEBK: 3 records checked, 1 "
+            "problem\n"
             "PHONEBK: pbload refuses to load into it (status 10) while PHONEBK.pbload-undo is "
             "there; once sure no load is running, look at it and remove it by hand\n");
 }

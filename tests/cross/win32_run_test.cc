@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/handle_win32.h"
-#include "undo/undo_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
+#include "undo/undo_record.h"
 
 namespace pbload::testing {
 namespace {
@@ -329,7 +329,7 @@ TEST(Win32UndoTrust, ARestoreInPlaceIsNotCutBack) {
 }
 
 // What stands beside PHONEBK when a run starts.
-enum class UndoSetup { none, intact, of_another_file, text, empty, folder, other_owner };
+enum class UndoSetup { none, intact, renumbered, text, empty, folder, other_owner, beacon };
 
 struct RecoveryCase {
   const char* name;
@@ -362,9 +362,12 @@ const RecoveryCase kRecoveryCases[] = {
     {"ForeignRecordRefused", kLaterLoad, UndoSetup::text, 10,
      "error: PHONEBK.pbload-undo is not an undo record: if no load of PHONEBK was cut short, "
      "remove it; PHONEBK left unchanged!\r\n"},
-    {"RecordOfAnotherPhoneBookRefused", kLaterLoad, UndoSetup::of_another_file, 10,
-     "error: PHONEBK.pbload-undo is the undo record of another PHONEBK: remove it; PHONEBK "
-     "left unchanged!\r\n"},
+    // A copy or a move renumbers the file: the record's load decides.
+    {"RecordOfARenumberedFileTakenBack", kLaterLoad, UndoSetup::renumbered, 0, ""},
+    // A load pending in the attribute of the server's file, which a share does not show.
+    {"BeaconOfALoadInTheAttributeRefused", kLaterLoad, UndoSetup::beacon, 10,
+     "error: PHONEBK.pbload-pending says that a load of PHONEBK after byte 2384 may be pending "
+     "in its attribute user.pbload.undo, which this view of the file does not show: *"},
     {"FolderRefused", "", UndoSetup::folder, 10,
      "error: PHONEBK.pbload-undo is not a regular file: it holds no load, and its owner or an "
      "administrator must remove it; PHONEBK left unchanged!\r\n"},
@@ -395,9 +398,13 @@ TEST_P(Recovery, TakesBackAnUnfinishedLoadOrRefusesToTouchAnything) {
       write_file(undo,
                  undo_record_bytes(committed.size(), file_number(phone_book), committed + tail));
       break;
-    case UndoSetup::of_another_file:
+    case UndoSetup::renumbered:
       write_file(
           undo, undo_record_bytes(committed.size(), file_number(phone_book) + 1, committed + tail));
+      break;
+    case UndoSetup::beacon:
+      write_file(folder.path() / "PHONEBK.pbload-pending",
+                 undo_record_bytes(committed.size(), 0, committed + tail));
       break;
     case UndoSetup::text:
       write_file(undo, "not an undo record, only a line of text\r\n");
@@ -421,12 +428,13 @@ TEST_P(Recovery, TakesBackAnUnfinishedLoadOrRefusesToTouchAnything) {
   EXPECT_EQ(result.exit_status, c.status);
   EXPECT_TRUE(matches(result.out, c.message)) << result.out;
   if (c.status == 0) {
-    const std::string kept = c.undo == UndoSetup::intact ? committed : committed + tail;
+    const bool taken_back = c.undo == UndoSetup::intact || c.undo == UndoSetup::renumbered;
+    const std::string kept = taken_back ? committed : committed + tail;
     EXPECT_TRUE(read_file(phone_book) == kept + records_for(listing));
     EXPECT_FALSE(fs::exists(undo));
   } else {
     EXPECT_TRUE(read_file(phone_book) == committed + tail);
-    EXPECT_EQ(fs::exists(undo), c.undo != UndoSetup::none);
+    EXPECT_EQ(fs::exists(undo), c.undo != UndoSetup::none && c.undo != UndoSetup::beacon);
   }
 }
 

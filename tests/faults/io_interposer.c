@@ -17,13 +17,14 @@
  * IO_FAULT_DIE       CALL:N:before or CALL:N:after sends SIGKILL at the Nth call of CALL,
  *                    before or after the real call. CALL is write (write and pwrite),
  *                    writev, fdatasync, fsync, ftruncate, create (an open with O_CREAT),
- *                    unlink, rename, link, setxattr, removexattr or any (all of these
- *                    counted together).
+ *                    unlink, rename, link, setxattr, removexattr, flock or any (all of
+ *                    these counted together).
  * IO_FAULT_DIE_DIR   the folder whose files count: its own fsync (matched by inode), and
  * IO_FAULT_DIE_NAMES the comma-separated names in it (matched by name, since some do not
  *                    exist before the run).
  * IO_FAULT_DIE_SIGNAL the signal to send in place of SIGKILL, by number (2: an interrupt
- *                    that lands at exactly that call).
+ *                    that lands at exactly that call; 19, SIGSTOP: the run held there until
+ *                    the test lets it go on).
  * The line written to IO_FAULT_LOG says which call it died at: "die before fsync 2".
  *
  * Record mode: every change a run makes to the files of chosen folders is logged.
@@ -56,6 +57,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -85,6 +87,7 @@ enum call {
   kUnlink,
   kRename,
   kLink,
+  kFlock,
   kCalls
 };
 enum mode {
@@ -115,6 +118,7 @@ static const struct {
     [kUnlink] = {"unlink", kDie | kRecord},
     [kRename] = {"rename", kDie | kRecord},
     [kLink] = {"link", kDie | kRecord},
+    [kFlock] = {"flock", kDie},
 };
 
 /* The call named name that takes part in mode; -1 if none. */
@@ -231,7 +235,9 @@ static void parse_die(void) {
 
 static int die_armed(int call) {
   if (!die.parsed) parse_die();
-  return die.call == call || (die.call == kAnyCall && (kCallTable[call].modes & kDie));
+  /* flock changes nothing, so "any" leaves it out. */
+  return die.call == call ||
+         (die.call == kAnyCall && (kCallTable[call].modes & kDie) && call != kFlock);
 }
 
 static int is_listed(const char* name) {
@@ -666,4 +672,8 @@ int fremovexattr(int fd, const char* key) {
   char name[kNameSize];
   FD_CALL(kRemovexattr, fd, int, NEXT(fremovexattr)(fd, key),
           if (result == 0 && recorded_fd(fd, name)[0]) log_line("removeattr %s\n", name));
+}
+
+int flock(int fd, int operation) {
+  DIE_AROUND(kFlock, fd_is_listed(kFlock, fd), int, NEXT(flock)(fd, operation), (void)0);
 }
