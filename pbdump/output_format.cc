@@ -29,7 +29,7 @@ constexpr std::size_t heading_size(ColumnIndex column) {
 
 constexpr auto kNarrowings = std::to_array<Narrowing>({
     // Room for most names and streets; the short columns to their headings, and the
-    // numbers of a file of unknown size to six digits.
+    // numbers of a file of unknown size to six and eight digits.
     {kWide, 24},
     {kMid, 14},
     {kComposite, heading_size(kComposite)},
