@@ -307,6 +307,7 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   if (console != nullptr && options.format == Format::text) {
     printing.table.terminal_width = console->columns();
     printing.table.cut_marker = console->cut_marker();
+    printing.table.keep_offset = options.offset;
   }
   return printing;
 }

@@ -25,6 +25,7 @@ enum LongOnly : int {
   kSkip,
   kCount,
   kNoHeader,
+  kOffset,
   kHelp,
   kVersion
 };
@@ -37,6 +38,7 @@ constexpr auto kLongOptions = std::to_array<option>({
     {"skip", required_argument, nullptr, kSkip},
     {"count", required_argument, nullptr, kCount},
     {"no-header", no_argument, nullptr, kNoHeader},
+    {"offset", no_argument, nullptr, kOffset},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -115,6 +117,9 @@ std::string apply(int value, std::string_view argument, DumpOptions& options) {
       options.header = false;
       options.header_given = true;
       return "";
+    case kOffset:
+      options.offset = true;
+      return "";
     case kHelp:
       options.help = true;
       return "";
@@ -180,12 +185,17 @@ constexpr PairRule kPairRules[] = {
      "--check prints no records: --no-header does not apply to it"},
     {[](const DumpOptions& o) { return o.check && o.encoding.has_value() && !is_table(o.input); },
      "--check reads no texts as characters: --encoding does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.offset; },
+     "--check prints no records: --offset does not apply to it"},
     {[](const DumpOptions& o) { return o.check && is_table(o.input); },
      "--check reads a book or a listing; a table is checked as it is made into a listing"},
     {[](const DumpOptions& o) {
        return o.header_given && (o.format == Format::json || o.format == Format::listing);
      },
      "--no-header applies to text, tsv and csv, which have a header line"},
+    {[](const DumpOptions& o) { return o.offset && o.format != Format::text; },
+     "--offset applies to the text table: tsv, csv and json always hold the offset, "
+     "a listing never"},
     {[](const DumpOptions& o) {
        return o.format == Format::json && o.encoding && is_raw_encoding(*o.encoding);
      },
@@ -271,6 +281,8 @@ const char* const kHelpText =
     "  -e, --encoding=NAME  the texts' character set, Windows-1252 unless named,\n"
     "                       written as UTF-8 (e.g. CP850, UTF-8); raw keeps bytes\n"
     "      --no-header      leave out the header line of text, tsv and csv\n"
+    "      --offset         keep each record's byte offset in the text table on a\n"
+    "                       terminal too narrow for all of it\n"
     "  -c, --check          check every record (or listing line) instead of\n"
     "                       printing it\n"
     "  -s, --skip=N         leave out the first N records\n"

@@ -30,6 +30,7 @@ struct DumpOptions {
   std::optional<std::string> encoding;  // given by --encoding; kDefaultEncoding otherwise
   bool header = true;                   // false under --no-header
   bool header_given = false;
+  bool offset = false;  // the text table keeps its offset column on a narrow terminal
   bool check = false;
   std::uint64_t skip = 0;
   std::optional<std::uint64_t> count;

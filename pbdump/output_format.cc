@@ -16,24 +16,40 @@ static_assert(kColumns[kKind].name == kKindCodeSlot.name && kKind + 1 == kColumn
 
 constexpr std::string_view kSeparator = "  ";
 
-// How a terminal narrower than the full table takes columns away, step by step: each
-// step narrows one column at most down to its floor. The texts go first, then what only
-// the header names need, then the texts again.
+// How a terminal narrower than the table takes columns away, once the offset has gone:
+// each step narrows one column at most down to its floor.
 struct Narrowing {
   ColumnIndex column;
   std::size_t floor;
 };
 
-constexpr auto kNarrowings =
-    std::to_array<Narrowing>({{kWide, 24},
-                              {kMid, 14},
-                              {kKind, 4},
-                              {kComposite, kCompositeTextSlot.max_text_length},
-                              {kOffset, 8},
-                              {kShort, kShortTextSlot.max_text_length},
-                              {kRecord, 6},
-                              {kWide, 12},
-                              {kMid, 8}});
+constexpr std::size_t heading_size(ColumnIndex column) {
+  return kColumns[column].heading.size();
+}
+
+constexpr auto kNarrowings = std::to_array<Narrowing>({
+    // Room for most names and streets; the short columns to their headings, and the
+    // numbers of a file of unknown size to six and eight digits.
+    {kWide, 24},
+    {kMid, 14},
+    {kComposite, heading_size(kComposite)},
+    {kShort, heading_size(kShort)},
+    {kRecord, 6},
+    {kOffset, 8},
+    // The streets before the names.
+    {kMid, 10},
+    {kWide, 16},
+    {kMid, 8},
+    // The short columns past their headings; the kind last, whose values are one digit.
+    {kComposite, 6},
+    {kShort, 4},
+    {kKind, 2},
+    // The names keep the most room to the end.
+    {kMid, 6},
+    {kWide, 10},
+    {kMid, 4},
+    {kWide, 6},
+});
 
 std::string hex_escape(unsigned char byte) {
   char escaped[5];
@@ -63,21 +79,33 @@ std::optional<Format> format_named(std::string_view name) {
   return std::nullopt;
 }
 
+std::size_t table_line_width(const std::array<std::size_t, kColumnCount>& widths) {
+  std::size_t total = 0;
+  for (std::size_t width : widths) {
+    if (width > 0) total += (total > 0 ? kSeparator.size() : 0) + width;
+  }
+  return total;
+}
+
 std::array<std::size_t, kColumnCount> table_widths(const TableSize& size) {
   std::array<std::size_t, kColumnCount> widths{};
   for (std::size_t i = 0; i < kColumnCount; ++i) widths[i] = kColumns[i].width;
-  // The values a number column must show whole: a header name may be cut, a number never.
+  // The values a number column must show whole: a heading may be cut, a number never.
   std::array<std::size_t, kColumnCount> whole{};
   if (size.last_record) {
     std::uint64_t last = std::max<std::uint64_t>(*size.last_record, 1);
     whole[kRecord] = digits(last);
     whole[kOffset] = digits((last - 1) * kRecordSize);
-    widths[kRecord] = std::max(kColumns[kRecord].name.size(), whole[kRecord]);
-    widths[kOffset] = std::max(kColumns[kOffset].name.size(), whole[kOffset]);
+    widths[kRecord] = std::max(heading_size(kRecord), whole[kRecord]);
+    widths[kOffset] = std::max(heading_size(kOffset), whole[kOffset]);
   }
-  std::size_t total = kSeparator.size() * (kColumnCount - 1);
-  for (std::size_t width : widths) total += width;
   if (size.terminal_width == 0) return widths;
+  std::size_t total = table_line_width(widths);
+  // A byte offset is for programs: it is the first to go.
+  if (total > size.terminal_width && !size.keep_offset) {
+    total -= widths[kOffset] + kSeparator.size();
+    widths[kOffset] = 0;
+  }
   for (const Narrowing& step : kNarrowings) {
     if (total <= size.terminal_width) break;
     std::size_t& width = widths[step.column];
@@ -214,7 +242,7 @@ void RecordFormatter::append_cell(std::string& line, std::string_view value,
   bool utf8 = converter_ != nullptr;
   std::size_t width = widths_[column];
   std::size_t shown = cell_width(value, utf8);
-  if (cut_ && shown > width && width > 0) {
+  if (cut_ && shown > width) {
     // A wide character that would straddle the marker's column is left out whole.
     std::string_view kept =
         value.substr(0, utf8 ? prefix_within(value, width - 1) : std::min(value.size(), width - 1));
@@ -232,6 +260,7 @@ std::string RecordFormatter::join(const std::array<std::string, kColumnCount>& v
   switch (format_) {
     case Format::text:
       for (std::size_t i = 0; i < values.size(); ++i) {
+        if (widths_[i] == 0) continue;  // left out for a narrow terminal; never the record
         if (i > 0) line += kSeparator;
         append_cell(line, values[i], i);
       }
@@ -258,7 +287,10 @@ std::string RecordFormatter::join(const std::array<std::string, kColumnCount>& v
 std::string RecordFormatter::header() const {
   if (format_ == Format::json || format_ == Format::listing) return "";
   std::array<std::string, kColumnCount> names;
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::string(kColumns[i].name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Column& column = kColumns[i];
+    names[i] = std::string(format_ == Format::text ? column.heading : column.name);
+  }
   return join(names);
 }
 

@@ -23,26 +23,29 @@ inline constexpr std::string_view kFormatNames = "text, tsv, csv, json or listin
 // nullopt for a name that is none of kFormatNames.
 std::optional<Format> format_named(std::string_view name);
 
-// One column of a line: its name, and its width in the full text table.
+// One column of a line: its name (the machine formats' header and key), its heading in
+// the text table, and its width in the full text table.
 struct Column {
   std::string_view name;
+  std::string_view heading;
   std::size_t width;  // the last column is not padded; for the numbers, when the file is unknown
 };
 
-// A text column is as wide as its longest text, or its name when that is longer.
-constexpr Column text_column(const RecordSlot& slot) {
-  return {slot.name, std::max(slot.name.size(), slot.max_text_length)};
+// A text column is as wide as its longest text, or its heading when that is longer.
+constexpr Column text_column(const RecordSlot& slot, std::string_view heading) {
+  return {slot.name, heading, std::max(heading.size(), slot.max_text_length)};
 }
 
-// The columns of a line: record, offset, the four texts and kind_code.
+// The columns of a line: record, offset, the four texts and kind_code. The table's
+// headings are short, so that no column is wider for its heading than for its values.
 inline constexpr auto kColumns =
-    std::to_array<Column>({{"record", 8},
-                           {"offset", 12},
-                           text_column(kWideTextSlot),
-                           text_column(kMidTextSlot),
-                           text_column(kCompositeTextSlot),
-                           text_column(kShortTextSlot),
-                           {kKindCodeSlot.name, kKindCodeSlot.name.size()}});
+    std::to_array<Column>({{"record", "#", 8},
+                           {"offset", "offset", 12},
+                           text_column(kWideTextSlot, "wide"),
+                           text_column(kMidTextSlot, "mid"),
+                           text_column(kCompositeTextSlot, "composite"),
+                           text_column(kShortTextSlot, "short"),
+                           {kKindCodeSlot.name, "kind", 4}});
 inline constexpr std::size_t kColumnCount = kColumns.size();
 
 // What the text table is sized to: the file and the screen.
@@ -51,6 +54,7 @@ struct TableSize {
   // file is unknown (standard input): the numbers then get kColumns' widths.
   std::optional<std::uint64_t> last_record;
   std::size_t terminal_width = 0;  // the columns the table must fit, or 0 for its full width
+  bool keep_offset = false;  // whether the offset column stays when the terminal is too narrow
   std::string_view cut_marker = kEllipsis;  // ends a text cut short, when texts are UTF-8
 };
 
@@ -80,11 +84,15 @@ class RecordFormatter {
   std::array<std::size_t, kColumnCount> widths_{};
 };
 
-// The widths, in terminal columns, of the text table's columns. The numbers are as wide
-// as the largest the file holds (or their name); the texts as their longest possible
-// value. On a narrower terminal the texts give up columns first, then the headers'
-// overhang, down to a floor; a number is never cut, and below the floor lines are wider.
+// The widths, in terminal columns, of the text table's columns; 0 for a column left out.
+// The numbers are as wide as the largest the file holds (or their heading); the texts as
+// their longest possible value. On a narrower terminal the offset goes first (unless
+// kept), then the columns narrow step by step down to a floor, the names keeping the
+// most room; a number is never cut, and below the floor lines are wider.
 std::array<std::size_t, kColumnCount> table_widths(const TableSize& size);
+
+// The columns a text table line of these widths takes.
+std::size_t table_line_width(const std::array<std::size_t, kColumnCount>& widths);
 
 // Backslash escapes for text and TSV: \t \n \r \\, \xHH for other C0 control bytes and
 // DEL, and \uHHHH for the C1 control characters (U+0080 to U+009F, as UTF-8).

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <optional>
+#include <string>
 
 namespace pbload::dump {
 namespace {
@@ -50,22 +51,25 @@ TEST(OutputFormat, QuotesCsvOnlyWhereNeeded) {
 struct WidthCase {
   const char* name;
   TableSize size;
-  std::size_t record;  // widths of the two number columns
+  std::size_t record;  // widths of the two number columns, 0 for one left out
   std::size_t offset;
 };
-
-std::size_t line_width(const std::array<std::size_t, kColumnCount>& widths) {
-  return std::accumulate(widths.begin(), widths.end(), std::size_t{0}) + 2 * (kColumnCount - 1);
-}
 
 TEST(OutputFormat, NumberColumnsFitTheLargestNumberOfTheFile) {
   const WidthCase cases[] = {
       {"Unknown", {}, 8, 12},
-      {"Empty", {.last_record = 0}, 6, 6},
-      {"Twelve", {.last_record = 12}, 6, 6},
+      {"Empty", {.last_record = 0}, 1, 6},
+      {"Twelve", {.last_record = 12}, 2, 6},
       {"Ten million", {.last_record = 10'000'000}, 8, 11},
-      {"Ten million at 80", {.last_record = 10'000'000, .terminal_width = 80}, 8, 11},
-      {"Ten million at 20", {.last_record = 10'000'000, .terminal_width = 20}, 8, 11},
+      {"Ten million at 80", {.last_record = 10'000'000, .terminal_width = 80}, 8, 0},
+      {"Ten million at 80, offset kept",
+       {.last_record = 10'000'000, .terminal_width = 80, .keep_offset = true},
+       8,
+       11},
+      {"Ten million at 20, offset kept",
+       {.last_record = 10'000'000, .terminal_width = 20, .keep_offset = true},
+       8,
+       11},
       // As many records as 2^64 bytes hold: the last offset still fits.
       {"Most", {.last_record = UINT64_MAX / kRecordSize}, 17, 20},
   };
@@ -76,16 +80,31 @@ TEST(OutputFormat, NumberColumnsFitTheLargestNumberOfTheFile) {
   }
 }
 
-TEST(OutputFormat, TextsNarrowToTheTerminalDownToAFloor) {
-  std::size_t full = line_width(table_widths({.last_record = 12}));
-  for (std::size_t columns : {40u, 60u, 72u, 80u, 100u, 200u}) {
-    std::size_t width = line_width(table_widths({.last_record = 12, .terminal_width = columns}));
-    if (columns >= full) {
-      EXPECT_EQ(width, full);
-    } else if (columns >= 72) {
-      EXPECT_EQ(width, columns);
-    } else {
-      EXPECT_GT(width, columns);  // below the floor the lines are wider
+// Every terminal from 40 columns holds the whole line: the offset leaves first, and a
+// wider terminal never gives a column less room, nor the names less than any other text.
+TEST(OutputFormat, TheTableFitsEveryTerminalFromFortyColumns) {
+  const std::pair<const char*, std::optional<std::uint64_t>> books[] = {
+      {"Unknown", std::nullopt}, {"Twelve", 12}, {"Ten million", 10'000'000}};
+  enum { kOffset = 1, kWide = 2, kMid = 3, kComposite = 4, kShort = 5 };
+  for (const auto& [name, last_record] : books) {
+    const std::size_t full = table_line_width(table_widths({.last_record = last_record}));
+    std::array<std::size_t, kColumnCount> narrower{};
+    for (std::size_t columns = 40; columns <= 200; ++columns) {
+      std::array<std::size_t, kColumnCount> widths =
+          table_widths({.last_record = last_record, .terminal_width = columns});
+      std::string at = std::string(name) + " at " + std::to_string(columns);
+      if (columns >= full) {
+        EXPECT_EQ(table_line_width(widths), full) << at;
+      } else {
+        EXPECT_LE(table_line_width(widths), columns) << at;
+      }
+      EXPECT_EQ(widths[kOffset] > 0, columns >= full) << at;
+      for (std::size_t i = 0; i < kColumnCount; ++i) {
+        if (i == kOffset) continue;
+        EXPECT_GE(widths[i], narrower[i]) << at << ", column " << i;
+      }
+      for (std::size_t i : {kMid, kComposite, kShort}) EXPECT_GE(widths[kWide], widths[i]) << at;
+      narrower = widths;
     }
   }
 }

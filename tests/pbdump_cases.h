@@ -1,6 +1,6 @@
 // Cases pbdump must pass on every platform, natively and under wine: damaged records
-// that --check names (tests/damage_cases.h), character conversions that must give valid UTF-8, and usage errors
-// worded the same whichever getopt_long read the options.
+// that --check names (tests/damage_cases.h), character conversions that must give valid UTF-8, and
+// usage errors worded the same whichever getopt_long read the options.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +80,13 @@ inline const UsageErrorCase kUsageErrorCases[] = {
      "--check reads a book or a listing; a table is checked as it is made into a listing"},
     {{"--no-header", "-f", "json"},
      "--no-header applies to text, tsv and csv, which have a header line"},
+    {{"-c", "--offset"}, "--check prints no records: --offset does not apply to it"},
+    {{"--offset", "-f", "csv"},
+     "--offset applies to the text table: tsv, csv and json always hold the offset, a "
+     "listing never"},
+    {{"--from=json", "--offset"},
+     "--offset applies to the text table: tsv, csv and json always hold the offset, a "
+     "listing never"},
     {{"--from=json", "-e", "raw"},
      "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
     {{"--encoding="}, "option '--encoding' needs the name of a character set"},

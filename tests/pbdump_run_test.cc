@@ -95,8 +95,8 @@ TEST_F(PbdumpRun, EveryFormatHasTheSameDefaultAndTheOptionsTheirShortForms) {
       {{"--format=json", "-n1"},
        "{\"record\":1,\"offset\":0,\"wide_text\":\"Gr\xc3\xbcnwald\",\"mid_text\":\"\","
        "\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n"},
-      {{"-n", "1", "--no-header"}, "1       0       Gr\xc3\xbcnwald  ", true},
-      {{"-n", "1", "--no-header", "-e", "raw"}, "1       0       Gr\xfcnwald   ", true},
+      {{"-n", "1", "--no-header"}, "1  0       Gr\xc3\xbcnwald  ", true},
+      {{"-n", "1", "--no-header", "-e", "raw"}, "1  0       Gr\xfcnwald   ", true},
       {{"-c"}, "PHONEBK: 3 records checked, 0 problems\n"},
       {{"--chec", "-n", "1"}, "PHONEBK: 1 record checked, 0 problems\n"},
       {{"-h"}, "Usage: pbdump [OPTION]... [FILE]\n", true},

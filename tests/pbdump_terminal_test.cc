@@ -101,37 +101,54 @@ class PbdumpTerminal : public ::testing::Test {
 TEST_F(PbdumpTerminal, TheTableFitsTheTerminalWidth) {
   const std::string piped = Child(PBDUMP_BINARY, {}, {.directory = dir_.path()}).wait().out;
   EXPECT_GT(widest_line(piped), 100u);
-  for (unsigned short columns : std::initializer_list<unsigned short>{72, 80, 100}) {
-    std::string shown = run_on_terminal({}, dir_.path(), columns, "C.UTF-8");
-    EXPECT_LE(widest_line(shown), columns) << shown;
-    // Cut texts end in an ellipsis; the numbers and kind codes stay whole.
-    EXPECT_NE(shown.find("Gr\xc3\xbcnwald"), std::string::npos) << columns;
-    EXPECT_NE(shown.find("\xe2\x80\xa6"), std::string::npos) << columns;
-    EXPECT_NE(shown.find("\n13  "), std::string::npos) << columns;
+  struct Width {
+    unsigned short columns;
+    std::vector<std::string> arguments;
+    bool cut;  // whether some text must be cut to fit
+  };
+  const Width widths[] = {
+      {40, {}, true},   {50, {}, true},   {60, {}, true},           {66, {}, true},
+      {67, {}, true},   {72, {}, true},   {80, {}, true},           {100, {}, false},
+      {120, {}, false}, {200, {}, false}, {50, {"--offset"}, true}, {80, {"--offset"}, true},
+  };
+  for (const Width& row : widths) {
+    std::string shown = run_on_terminal(row.arguments, dir_.path(), row.columns, "C.UTF-8");
+    std::string at = std::to_string(row.columns) + " " + ::testing::PrintToString(row.arguments);
+    bool whole = row.columns >= widest_line(piped);
+    // A terminal wide enough shows the table as a pipe gets it.
+    if (whole) {
+      EXPECT_EQ(shown, piped) << at;
+    }
+    EXPECT_LE(widest_line(shown), row.columns) << at << "\n" << shown;
+    // The offset leaves first, unless asked for; the numbers and kind codes stay whole.
+    bool offset = whole || !row.arguments.empty();
+    EXPECT_EQ(shown.find("offset") != std::string::npos, offset) << at << "\n" << shown;
+    EXPECT_NE(shown.find(offset ? "\n13  14304   " : "\n13  "), std::string::npos) << at;
+    // Cut texts end in an ellipsis.
+    EXPECT_NE(shown.find("Gr\xc3\xbcnwald"), std::string::npos) << at;
+    EXPECT_EQ(shown.find("\xe2\x80\xa6") != std::string::npos, row.cut) << at << "\n" << shown;
   }
-  // A terminal wide enough shows the table as a pipe gets it.
-  EXPECT_EQ(run_on_terminal({}, dir_.path(), 200, "C.UTF-8"), piped);
   // COLUMNS, when set, is the user's word over the window's.
   EXPECT_LE(widest_line(run_on_terminal({}, dir_.path(), 200, "C.UTF-8", "70")), 70u);
   EXPECT_EQ(run_on_terminal({}, dir_.path(), 200, "C.UTF-8", "junk"), piped);
 }
 
 // The number columns are as wide as the file's largest record number and offset, so a
-// small book leaves its texts more room and a huge one never cuts a number.
+// small book leaves its texts more room and a huge one never cuts a number, its offset
+// kept on request.
 TEST(PbdumpTableSize, NumberColumnsFitTheFile) {
   TempDir dir;
   write_file(dir / "PHONEBK",
              records_for(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt")));
   std::string twelve = run_on_terminal({"-n", "2"}, dir.path(), 80, "C.UTF-8");
   EXPECT_EQ(twelve,
-            "record  offset  wide_text            mid_text        composite\xe2\x80\xa6  "
-            "short_te\xe2\x80\xa6  kin\xe2\x80\xa6\n"
-            "1       0       Amberly, Hugo        12 Linden Walk  120-XYZ     0301       1\n"
-            "2       1192    Brightwater Bakery   4 Mill Lane     -42-AB      0412       3\n");
+            "#  wide                       mid                    composite   short      kind\n"
+            "1  Amberly, Hugo              12 Linden Walk         120-XYZ     0301       1\n"
+            "2  Brightwater Bakery         4 Mill Lane            -42-AB      0412       3\n");
   // Ten million records, all but the first twelve a hole in a sparse file.
   fs::resize_file(dir / "PHONEBK", std::uint64_t{10'000'000} * kRecordSize);
-  std::string huge = run_on_terminal({"--skip=9999998"}, dir.path(), 80, "C.UTF-8");
-  EXPECT_EQ(huge.substr(0, huge.find("wide")), "record    offset       ");
+  std::string huge = run_on_terminal({"--skip=9999998", "--offset"}, dir.path(), 80, "C.UTF-8");
+  EXPECT_EQ(huge.substr(0, huge.find("wide")), "#         offset       ");
   EXPECT_NE(huge.find("\n9999999   11919997616  "), std::string::npos) << huge;
   EXPECT_NE(huge.find("\n10000000  11919998808  "), std::string::npos) << huge;
   EXPECT_LE(widest_line(huge), 80u) << huge;
@@ -223,22 +240,22 @@ TEST(PbdumpTableSize, WideAndCombiningCharactersKeepTheColumns) {
   write_file(dir / "PHONEBK", records_for(listing));
   EXPECT_EQ(
       run_on_terminal({"-e", "UTF-8"}, dir.path(), 80, "C.UTF-8"),
-      "record  offset  wide_text            mid_text        composite\u2026  short_te\u2026  "
-      "kin\u2026\n"
-      "1       0       Plain                Street          0-                     0\n"
-      "2       1192    \u5c71\u7530\u5c71\u7530\u5c71\u7530         Street          0-  "
-      "                   0\n"
-      "3       2384    \u5c71\u7530 Ltd             Street          0-                     0\n"
-      "4       3576    Bjo\u0308rk, Jo\u0308rg          Street          0-                     0\n"
-      "5       4768    \u5c71\u7530\u5c71\u7530\u5c71\u7530\u5c71\u7530\u5c71\u2026  Street    "
-      "      0-                     0\n");
+      "#  wide                       mid                    composite   short      kind\n"
+      "1  Plain                      Street                 0-                     0\n"
+      "2  \u5c71\u7530\u5c71\u7530\u5c71\u7530               Street                 0-    "
+      "                 0\n"
+      "3  \u5c71\u7530 Ltd                   Street                 0-                     0\n"
+      "4  Bjo\u0308rk, Jo\u0308rg                Street                 0-                     0\n"
+      "5  \u5c71\u7530\u5c71\u7530\u5c71\u7530\u5c71\u7530\u5c71\u7530\u5c71\u7530\u2026  "
+      "Street                 0-                     0\n");
 }
 
 // In a locale without the ellipsis, a cut text and a character the locale cannot show
 // are told apart.
 TEST_F(PbdumpTerminal, CutAndUnshowableHaveDistinctMarkers) {
   std::string shown = run_on_terminal({}, dir_.path(), 80, "C");
-  EXPECT_NE(shown.find("13      14304   Gr?nwald, J?rg and~  Stra?e 1 in a~"), std::string::npos)
+  EXPECT_NE(shown.find("\n13  Gr?nwald, J?rg and the ~  Stra?e 1 in a long pl  "),
+            std::string::npos)
       << shown;
 }
 

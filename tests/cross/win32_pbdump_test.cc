@@ -160,7 +160,7 @@ TEST_F(PbdumpExe, ShowsNamesRightOnAConsole) {
   FreeConsole();
   if (!readable) GTEST_SKIP() << "this console's screen cannot be read back";
   // The header on one row and the record on the next: the table fitted the width.
-  EXPECT_EQ(header.rfind(L"record", 0), 0u);
+  EXPECT_EQ(header.rfind(L"#  ", 0), 0u);
   EXPECT_EQ(record.rfind(L"1 ", 0), 0u);
   EXPECT_NE(record.find(L"Gr\u00fcnwald, J\u00f6rg"), std::wstring::npos);
 }
