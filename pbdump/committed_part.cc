@@ -59,6 +59,7 @@ std::error_code find_committed_part(const std::string& file_name, const RecordFi
     return {};
   }
   const BesideNames names = beside_names(file_name, file, standard_input);
+  part.append_only = file.append_only();
 
   // Two looks that agree, records and size alike: a load that began or ended in between,
   // or appended while the records were judged, makes them differ. Loads take

@@ -18,6 +18,7 @@ struct CommittedPart {
   std::string undo_name;            // the undo record as messages name it, when there is one
   std::string distrust;             // untrusted, unseen: why, as "is not a regular file: ..."
   bool through_pipe = false;        // standard input that is no file: nothing can be seen
+  bool append_only = false;         // chattr +a: no pbload run will cut it back
 };
 
 // file is file_name, open (standard input too, when it is a file). The undo records a

@@ -196,6 +196,15 @@ class Dumper {
       return file + "pbload refuses to load into it (status 10) while " + part.undo_name +
              " is there; once sure no load is running, look at it and remove it by hand\n";
     }
+    if (part.append_only) {
+      return file +
+             "pbload refuses to load into it (status 10) while it may only be appended to "
+             "(chattr +a); an administrator may lift that (chattr -a " +
+             name_ + ")" +
+             (part.undo == CommittedPart::Undo::trusted
+                  ? ", and the next pbload run then takes the unfinished load back\n"
+                  : "\n");
+    }
     if (part.undo == CommittedPart::Undo::trusted) {
       return file +
              "the next pbload run takes the unfinished load back before it loads "

@@ -109,6 +109,10 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
     ReadResult result;
     result.error = read_full(fd_.get(), into, result.count, static_cast<off_t>(offset));
+    // Opened for writing only, as a user who may not read it: that is what it means.
+    if (result.error == std::errc::bad_file_descriptor) {
+      result.error = std::make_error_code(std::errc::permission_denied);
+    }
     return result;
   }
 

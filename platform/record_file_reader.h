@@ -46,6 +46,8 @@ class RecordFileReader {
   // a name beside it. As the loader's file services find them.
   UndoEvidence read_undo_attribute(const char* name) const;
   std::error_code find_real_name(std::string& name) const;
+  // Whether the file may only be appended to (Linux's chattr +a), so never cut back.
+  bool append_only() const;
   UndoEvidence read_undo_file(const std::string& name) const;
 
  private:

@@ -1,5 +1,7 @@
 // The record file reader over POSIX descriptors: open, fstat, lseek and read.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,11 @@ std::error_code RecordFileReader::read_at(std::uint64_t offset, std::span<std::b
 
 UndoEvidence RecordFileReader::read_undo_attribute(const char* name) const {
   return posix::read_undo_attribute(fd_of(handle_), name);
+}
+
+bool RecordFileReader::append_only() const {
+  int flags = 0;
+  return ::ioctl(fd_of(handle_), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
 std::error_code RecordFileReader::find_real_name(std::string& name) const {

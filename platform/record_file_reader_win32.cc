@@ -94,6 +94,10 @@ UndoEvidence RecordFileReader::read_undo_attribute(const char*) const {
 }
 
 // The name it was opened by, as the loader takes it: see file_services_win32.cc.
+bool RecordFileReader::append_only() const {
+  return false;
+}
+
 std::error_code RecordFileReader::find_real_name(std::string& name) const {
   name = path_;
   return {};

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "tests/listing.h"
 #include "undo/undo_record.h"
 
 namespace pbload::testing {
@@ -89,20 +90,47 @@ void materialize(const FolderState& state, const fs::path& root, std::uint64_t r
   }
 }
 
+namespace {
+
+// The layout's load through a view without attributes. Returns the records it committed
+// ("" when it was refused), or sets problem.
+std::string load_blind(const fs::path& folder, const CrashLayout& layout, std::string& problem) {
+  const std::string source = "pbload-blind-source.txt";
+  write_file(folder / source, layout.blind_listing);
+  if (layout.blind_ignores_beacon) fs::remove(folder / beacon_file_name(kPhoneBook));
+  std::vector<std::string> environment = without_attributes();
+  environment.push_back(kRepeatedRunSanitizer);
+  ChildResult run = run_pbload({source}, {.directory = folder, .environment = environment});
+  fs::remove(folder / source);
+  if (run.exit_status == 0) return records_for(layout.blind_listing);
+  // Refused: a pending load, a partial record, an undo record it cannot act on.
+  if (run.exit_status != 10) {
+    problem = "the load without attributes ended with status " + std::to_string(run.exit_status) +
+              ": " + run.out + run.err;
+  }
+  return "";
+}
+
+}  // namespace
+
 Recovery recover(const fs::path& root, const CrashLayout& layout) {
   std::set<std::string> expected_names = names_in(root, layout);
   std::erase_if(expected_names, is_undo_record_name);
   expected_names.insert(layout.phone_book);
   const fs::path folder = root / layout.run_in;
+  std::string blind_problem;
+  const std::string blind_records =
+      layout.blind_listing.empty() ? "" : load_blind(folder, layout, blind_problem);
   write_file(folder / kEmptySource, "");
   std::vector<std::string> environment = layout.environment;
   environment.push_back(kRepeatedRunSanitizer);  // set last, so it is the one that holds
   ChildResult run = run_pbload({kEmptySource}, {.directory = folder, .environment = environment});
   fs::remove(folder / kEmptySource);
-  Recovery recovery{"", read_file(folder / kPhoneBook)};
+  Recovery recovery{blind_problem, read_file(folder / kPhoneBook)};
   char value[128];
   bool attribute_left =
       ::getxattr((folder / kPhoneBook).c_str(), kUndoAttributeName, value, sizeof value) >= 0;
+  if (!recovery.problem.empty()) return recovery;
   if (run.exit_status != 0) {
     recovery.problem = "recovery ended with status " + std::to_string(run.exit_status) +
                        " (signal " + std::to_string(run.signal) + "): " + run.out + run.err;
@@ -110,6 +138,10 @@ Recovery recover(const fs::path& root, const CrashLayout& layout) {
     recovery.problem = "recovery printed " + run.out + run.err;
   } else if (names_in(root, layout) != expected_names || attribute_left) {
     recovery.problem = "recovery left an undo record or other files behind";
+  } else if (!recovery.phone_book.ends_with(blind_records)) {
+    recovery.problem = "the recovery took back a load committed without attributes";
+  } else {
+    recovery.phone_book.resize(recovery.phone_book.size() - blind_records.size());
   }
   return recovery;
 }

@@ -25,6 +25,12 @@ struct CrashLayout {
   std::string phone_book = "PHONEBK";      // the model's name of the phone book file
   std::string run_in{};                    // where the recovery runs, below the root
   std::vector<std::string> environment{};  // of the recovery runs: none, or no attributes
+  // A listing first loaded through a view of the folder that shows no attributes (an NFS
+  // client's), before the recovery: what it commits must survive the recovery, and what
+  // it finds pending must not become committed. Empty: no such run.
+  std::string blind_listing{};
+  // That view ignores the beacon: a mistaken reader the explorer must catch.
+  bool blind_ignores_beacon = false;
 };
 
 // Whether this build runs under AddressSanitizer, where every recovery is a slow start:
@@ -46,8 +52,8 @@ void materialize(const FolderState& state, const std::filesystem::path& root,
 
 // What the first run after a crash, pbload on an empty source, did in a folder.
 struct Recovery {
-  std::string problem;  // a status, output or file left that is wrong; "" when none
-  std::string phone_book;
+  std::string problem;     // a status, output or file left that is wrong; "" when none
+  std::string phone_book;  // what the recovery left, less what a blind load committed
 };
 Recovery recover(const std::filesystem::path& root, const CrashLayout& layout = {});
 

@@ -1,6 +1,8 @@
 // The real pbload in a temporary folder: statuses, messages, files, locks, limits, signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,38 @@ bool wait_for_size_above(const fs::path& path, std::uintmax_t size) {
     if (fs::file_size(path) > size) return true;
   }
   return false;
+}
+
+// Sets or clears the append-only flag (chattr +a); false where the file system or the user
+// may not.
+bool set_append_only(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
+// chattr +a: a load could be appended but never cut back, and pbdump says what stops it.
+TEST_F(PbloadRun, AnAppendOnlyPhoneBookIsRefusedInWordsThatNameTheFlag) {
+  write_file(path("PHONEBK"), kOldContent);
+  write_file(path("in.txt"), numbered_listing(3));
+  if (!set_append_only(path("PHONEBK"), true)) GTEST_SKIP() << "chattr +a needs root and ext4";
+  ChildResult loaded = run({"in.txt"});
+  ChildResult checked = Child(PBDUMP_BINARY, {"--check"}, {.directory = dir_.path()}).wait();
+  ASSERT_TRUE(set_append_only(path("PHONEBK"), false));
+  EXPECT_EQ(loaded.exit_status, 10);
+  EXPECT_EQ(loaded.out,
+            "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be "
+            "cut back: an administrator may lift it (chattr -a PHONEBK); PHONEBK left "
+            "unchanged!\n");
+  EXPECT_EQ(phone_book(), kOldContent);
+  EXPECT_NE(checked.out.find("pbload refuses to load into it (status 10) while it may only be "
+                             "appended to (chattr +a)"),
+            std::string::npos)
+      << checked.out;
 }
 
 TEST_F(PbloadRun, ASecondLoaderIsRefusedWhileTheFirstHoldsPhoneBook) {

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kUndo = undo_file_name("PHONEBK");
+const std::string kBeacon = beacon_file_name("PHONEBK");
 const std::string kAttribute = attribute_key("PHONEBK");
 
 FileOp create(const std::string& name) {
@@ -169,13 +170,17 @@ TEST(CrashModelLimits, ManyUnsyncedAppendsAreCutToPrefixes) {
 
 // The load protocol, written out by hand, and with one mistake each: the explorer must find
 // a state the next run cannot recover from in every mistaken one. With the record in
-// PHONEBK's attribute: set it and fsync; append; fdatasync; remove it and fsync. With the
+// PHONEBK's attribute: make the beacon and sync its folder; set the attribute and fsync;
+// append; fdatasync; remove it and fsync; unlink the beacon. Each state is first met by a
+// load of the same listing through a view without attributes. With the
 // record in a file beside (no attributes): create it, write it, sync it and its folder;
 // append; fdatasync; zeros over it, sync, unlink. A cut-back makes PHONEBK's old size
 // durable before it lets go of its record. PHONEBK holds three records before, so the
 // load's first record crosses byte 4096 and may lose its part in the shared page.
 enum class Mistake {
   none,
+  beacon_name_not_synced,
+  beacon_after_attribute,
   undo_after_appends,
   undo_not_synced,
   attribute_synced_with_fdatasync,
@@ -191,10 +196,11 @@ enum class Mistake {
 struct ProtocolCase {
   const char* what;
   Mistake mistake;
-  bool attribute = true;  // the record in PHONEBK's attribute, or in a file beside
-  bool existing = true;   // PHONEBK there before, or created by the run
-  bool cut_back = false;  // the load fails after its appends, or commits
-  bool harmful = true;    // a state the next run cannot recover must exist
+  bool attribute = true;              // the record in PHONEBK's attribute, or in a file beside
+  bool existing = true;               // PHONEBK there before, or created by the run
+  bool cut_back = false;              // the load fails after its appends, or commits
+  bool harmful = true;                // a state the next run cannot recover must exist
+  bool blind_ignores_beacon = false;  // the view without attributes reads no beacon
 };
 
 void PrintTo(const ProtocolCase& row, std::ostream* out) {
@@ -211,10 +217,16 @@ struct Steps {
 Steps attribute_steps(Mistake mistake, const std::string& record) {
   const std::string book = "PHONEBK";
   Steps steps;
-  steps.record = {set_attribute(book, record)};
-  if (mistake == Mistake::attribute_synced_with_fdatasync) steps.record.push_back(sync_data(book));
+  std::vector<FileOp> beacon = {create(kBeacon), write(kBeacon, 0, record)};
+  if (mistake != Mistake::beacon_name_not_synced) beacon.push_back(sync_folder());
+  std::vector<FileOp> attribute = {set_attribute(book, record)};
+  if (mistake == Mistake::attribute_synced_with_fdatasync) attribute.push_back(sync_data(book));
   if (mistake != Mistake::undo_not_synced && mistake != Mistake::attribute_synced_with_fdatasync)
-    steps.record.push_back(sync(book));
+    attribute.push_back(sync(book));
+  steps.record = mistake == Mistake::beacon_after_attribute ? attribute : beacon;
+  const std::vector<FileOp>& second =
+      mistake == Mistake::beacon_after_attribute ? beacon : attribute;
+  steps.record.insert(steps.record.end(), second.begin(), second.end());
   steps.commit = {sync_data(book), remove_attribute(book), sync(book)};
   if (mistake == Mistake::commit_before_data_sync)
     steps.commit = {remove_attribute(book), sync_data(book), sync(book)};
@@ -222,6 +234,7 @@ Steps attribute_steps(Mistake mistake, const std::string& record) {
     steps.commit = {sync_data(book), remove_attribute(book)};
   if (mistake == Mistake::commit_synced_with_fdatasync)
     steps.commit = {sync_data(book), remove_attribute(book), sync_data(book)};
+  steps.commit.push_back(unlink(kBeacon));
   return steps;
 }
 
@@ -245,7 +258,7 @@ std::vector<FileOp> protocol_ops(const ProtocolCase& c, const LoadEnds& ends) {
   const std::size_t half = (ends.after.size() - at) / kRecordSize / 2 * kRecordSize;
   const std::string record = undo_record_bytes(at, c.attribute ? 0 : kRecordedInode, ends.after);
   Steps steps = c.attribute ? attribute_steps(mistake, record) : file_beside_steps(mistake, record);
-  std::vector<FileOp> drop_record = {remove_attribute("PHONEBK"), sync("PHONEBK")};
+  std::vector<FileOp> drop_record = {remove_attribute("PHONEBK"), sync("PHONEBK"), unlink(kBeacon)};
   if (!c.attribute) drop_record = {truncate(kUndo, 0), unlink(kUndo)};
   std::vector<FileOp> cut_back = {truncate("PHONEBK", at), sync_data("PHONEBK")};
   if (mistake == Mistake::cut_back_not_synced) cut_back.pop_back();
@@ -287,9 +300,12 @@ TEST_P(ProtocolMistakes, AreFoundByTheExplorer) {
   const std::vector<FileOp> ops = protocol_ops(c, ends);
   CrashLayout layout;
   if (!c.attribute) layout.environment = without_attributes();
+  // The retry a person makes through a file server's client: the same listing again.
+  if (c.attribute) layout.blind_listing = numbered_listing(4, 3);
+  layout.blind_ignores_beacon = c.blind_ignores_beacon;
   CrashCheck check = check_every_crash_state(initial, ops, {{ops.size(), ends, !c.cut_back}},
                                              kRecordedInode, layout);
-  if (GetParam().mistake == Mistake::none || !GetParam().harmful) {
+  if ((GetParam().mistake == Mistake::none && !c.blind_ignores_beacon) || !GetParam().harmful) {
     EXPECT_EQ(check.bad_states, 0u) << ::testing::PrintToString(check.failures);
   } else {
     EXPECT_GT(check.bad_states, 0u) << "the explorer missed the mistake";
@@ -301,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProtocolMistakes,
     ::testing::Values(
         ProtocolCase{"the protocol as it should be", Mistake::none},
+        ProtocolCase{"beacon's name not synced before the attribute",
+                     Mistake::beacon_name_not_synced},
+        ProtocolCase{"beacon made after the attribute", Mistake::beacon_after_attribute},
+        ProtocolCase{"beacon ignored by a view without attributes", Mistake::none, true, true,
+                     false, true, true},
         ProtocolCase{"undo record written after the appends", Mistake::undo_after_appends},
         ProtocolCase{"undo record not synced", Mistake::undo_not_synced},
         ProtocolCase{"undo record synced with fdatasync", Mistake::attribute_synced_with_fdatasync},
@@ -310,8 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"undo record's removal synced with fdatasync",
                      Mistake::commit_synced_with_fdatasync},
         ProtocolCase{"the protocol on a new PHONEBK", Mistake::none, true, false},
+        // The beacon's folder sync makes PHONEBK's new name durable too, before the record.
         ProtocolCase{"new PHONEBK's name not synced", Mistake::new_name_not_synced_before_undo,
-                     true, false},
+                     true, false, false, false},
         ProtocolCase{"a cut-back as it should be", Mistake::none, true, true, true},
         ProtocolCase{"a cut-back not synced", Mistake::cut_back_not_synced, true, true, true},
         ProtocolCase{"undo record let go before the cut-back is durable",
@@ -373,8 +395,9 @@ struct LoadCase {
   const char* what;
   bool sample;  // the sample listing, or 2,000 numbered lines
   bool existing;
-  int records_before = 5;  // 3: the load's first record crosses byte 4096
-  bool attributes = true;  // the file system keeps extended attributes
+  int records_before = 5;    // 3: the load's first record crosses byte 4096
+  bool attributes = true;    // the file system keeps extended attributes
+  bool blind_retry = false;  // each state first met by the same load without attributes
 };
 
 void PrintTo(const LoadCase& row, std::ostream* out) {
@@ -401,6 +424,7 @@ TEST_P(PowerLoss, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
     layout.environment = without_attributes();
     faults = {"IO_FAULT_NO_ATTRIBUTES=1"};
   }
+  if (c.blind_retry) layout.blind_listing = listing;
   RecordedRun run = record_run(folder.path(), "in.txt", "", faults);
   ASSERT_EQ(run.child.exit_status, 0) << run.child.out << run.child.err;
   ASSERT_TRUE(read_file(folder / "PHONEBK") == ends.after);
@@ -453,12 +477,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"2000 lines, new PHONEBK", false, false},
                       LoadCase{"sample after 3 records, its first across byte 4096", true, true, 3},
                       LoadCase{"sample, existing PHONEBK, no attributes", true, true, 5, false},
-                      LoadCase{"2000 lines, new PHONEBK, no attributes", false, false, 5, false}),
+                      LoadCase{"2000 lines, new PHONEBK, no attributes", false, false, 5, false},
+                      LoadCase{"sample, retried through a view without attributes", true, true, 5,
+                               true, true}),
     [](const auto& row) {
       return std::string(row.param.sample ? "Sample" : "Lines2000") +
              (row.param.existing ? "Existing" : "New") +
              (row.param.records_before == 3 ? "AcrossAPage" : "") +
-             (row.param.attributes ? "" : "WithoutAttributes");
+             (row.param.attributes ? "" : "WithoutAttributes") +
+             (row.param.blind_retry ? "RetriedWithoutAttributes" : "");
     });
 
 // Sequences of real runs, recorded one after the other: a power cut anywhere in them may

@@ -705,6 +705,8 @@ void write_only_member(const Scene& scene) {
   ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.owner));
   ChildResult member = scene.load(folder, scene.source(folder, seven_lines()), &users.member);
   EXPECT_EQ(member.exit_status, 10) << member.out;
+  EXPECT_NE(member.out.find("; a user who may read it must run pbload"), std::string::npos)
+      << member.out;
   expect_loaded(scene.load_nothing(folder, &users.owner));
   expect_holds(folder / "PHONEBK", loaded);
 }
@@ -961,7 +963,7 @@ const UndoTrustCase kUndoTrustCases[] = {
     {"GroupMembersKilledLoadTakenBackByOwner", true, kBoth,
      [](const Scene& scene) { group_members_killed_load_is_taken_back_by(scene, true); }},
     {"RootsKilledLoadInAPrivateBook", true, kBoth, roots_killed_load_in_a_private_book},
-    {"WriteOnlyMember", true, kAttributeOnly, write_only_member},
+    {"WriteOnlyMember", true, kBoth, write_only_member},
     {"KilledLoadMetThroughAViewWithoutAttributes", false, kAttributeOnly,
      killed_load_met_through_a_view_without_attributes},
     {"KilledLoadMetAfterACopyAndAMove", false, kFileBesideOnly,

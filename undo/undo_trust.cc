@@ -154,6 +154,11 @@ std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence&
              " of " + name + ": if the records from there on are a load that was cut short, " +
              cut_then_remove;
     case UndoVerdict::book_unreadable:
+      if (judged.error == std::errc::permission_denied) {
+        return "names a load after byte " + at + " of " + name +
+               ", which cannot be read: " + judged.error.message() +
+               "; a user who may read it must run pbload to finish that load";
+      }
       return "names a load after byte " + at + " of " + name +
              ", which cannot be read: " + judged.error.message();
   }
