@@ -183,8 +183,8 @@ constexpr PairRule kPairRules[] = {
      "--check prints no records: --format does not apply to it"},
     {[](const DumpOptions& o) { return o.check && o.header_given; },
      "--check prints no records: --no-header does not apply to it"},
-    {[](const DumpOptions& o) { return o.check && o.encoding.has_value() && !is_table(o.input); },
-     "--check reads no texts as characters: --encoding does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.encoding && o.input == Input::book; },
+     "--check of a book reads no texts as characters: --encoding does not apply to it"},
     {[](const DumpOptions& o) { return o.check && o.offset; },
      "--check prints no records: --offset does not apply to it"},
     {[](const DumpOptions& o) { return o.check && is_table(o.input); },
@@ -233,6 +233,14 @@ std::optional<Input> input_named(std::string_view name) {
 
 bool is_raw_encoding(std::string_view name) {
   return normalized_encoding_name(name) == "RAW";
+}
+
+std::vector<std::string_view> long_option_names() {
+  std::vector<std::string_view> names;
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr) names.emplace_back(entry.name);
+  }
+  return names;
 }
 
 ParsedOptions parse_options(std::span<const char* const> arguments) {
