@@ -18,6 +18,20 @@ bool decodes_to_letter(Utf8Converter& converter, char byte) {
   return code_point != U'\uFFFD' && !(code_point >= 0x80 && code_point <= 0x9F);
 }
 
+// Whether byte leads a character of two bytes, as in Shift_JIS or GB18030: then the set is
+// not 8-bit, and a byte alone says nothing.
+bool leads_two_bytes(Utf8Converter& converter, char byte) {
+  for (char second : {'\x40', '\xA1'}) {
+    std::string decoded;
+    const char pair[] = {byte, second};
+    converter.append(std::string_view(pair, 2), decoded);
+    if (!decoded.empty() && utf8_sequence_length(decoded) == decoded.size() &&
+        utf8_code_point(decoded) != U'\uFFFD')
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ListingCharset> ListingCharset::open(const std::string& encoding) {
@@ -29,7 +43,10 @@ std::optional<ListingCharset> ListingCharset::open(const std::string& encoding) 
   charset.utf8 = normalized_encoding_name(encoding) == "UTF8";
   if (charset.utf8) return charset;
   for (std::size_t byte = 0x80; byte <= 0xFF; ++byte) {
-    if (!decodes_to_letter(*converter, static_cast<char>(byte))) charset.no_letter.set(byte);
+    auto value = static_cast<char>(byte);
+    if (decodes_to_letter(*converter, value)) continue;
+    if (leads_two_bytes(*converter, value)) return ListingCharset{.name = encoding};
+    charset.no_letter.set(byte);
   }
   return charset;
 }

@@ -11,8 +11,9 @@ namespace pbload::dump {
 struct ListingCharset {
   std::string name;   // as the user gave it, for messages
   bool utf8 = false;  // else one byte is one character, as in every 8-bit set
-  // Bytes an 8-bit set leaves undefined or makes control codes (ISO-8859-1's 0x80-0x9F).
-  std::bitset<256> no_letter;
+  // Bytes an 8-bit set leaves undefined or makes control codes (ISO-8859-1's 0x80-0x9F);
+  // none for a set of two-byte characters other than UTF-8, read a byte a column.
+  std::bitset<256> no_letter{};
 
   // nullopt for a name the converter does not know; "raw" is 8-bit with every byte a letter.
   static std::optional<ListingCharset> open(const std::string& encoding);

@@ -183,5 +183,24 @@ TEST_P(ListingCharsetCase, WarnsOnlyWhereTheColumnsShiftInThatSet) {
 INSTANTIATE_TEST_SUITE_P(Charsets, ListingCharsetCase, ::testing::ValuesIn(kCharsetCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// How many bytes each set has that are no letter: C1 in ISO-8859-1, the five undefined in
+// Windows-1252, none where a byte may lead a character of two.
+TEST(ListingCharsetOpen, CountsTheBytesThatAreNoLetter) {
+  struct Row {
+    const char* name;
+    std::size_t no_letters;
+  };
+  std::vector<Row> rows = {{"ISO-8859-1", 32}, {"Windows-1252", 5}, {"CP850", 0}, {"UTF-8", 0}};
+#ifndef _WIN32
+  rows.push_back({"SHIFT_JIS", 0});  // iconv's; Windows' code pages here are 8-bit
+#endif
+  for (const Row& row : rows) {
+    std::optional<ListingCharset> set = ListingCharset::open(row.name);
+    ASSERT_TRUE(set) << row.name;
+    EXPECT_EQ(set->no_letter.count(), row.no_letters) << row.name;
+  }
+  EXPECT_FALSE(ListingCharset::open("NO-SUCH-SET"));
+}
+
 }  // namespace
 }  // namespace pbload::dump
