@@ -14,6 +14,8 @@
 #include "pbdump/committed_part.h"
 #include "pbdump/console.h"
 #include "pbdump/dump_options.h"
+#include "pbdump/likely_encoding.h"
+#include "pbdump/listing_charset.h"
 #include "pbdump/listing_check.h"
 #include "pbdump/listing_line.h"
 #include "pbdump/quoted_name.h"
@@ -82,7 +84,8 @@ class Dumper {
       : options_(options),
         name_(quoted_name(options.file)),
         formatter_(options.format, converter, size),
-        out_(out) {
+        out_(out),
+        converting_(converter != nullptr) {
     if (!options.check && options.header) out_.write(formatter_.header());
   }
 
@@ -93,7 +96,9 @@ class Dumper {
     } else if (options_.format == Format::listing) {
       listing(number, record, err);
     } else {
-      out_.write(formatter_.line(number, offset, read_record(record)));
+      RecordTexts texts = read_record(record);
+      if (converting_) warn_if_misread(number, texts, err);
+      out_.write(formatter_.line(number, offset, texts));
     }
   }
 
@@ -242,6 +247,25 @@ class Dumper {
     out_.write({line_.data(), line_.size()});
   }
 
+  // One line on standard error, for the first record whose texts look like another set.
+  void warn_if_misread(std::uint64_t number, const RecordTexts& texts, std::FILE* err) {
+    if (warned_) return;
+    std::string in_use = options_.encoding_name();
+    for (std::string_view text :
+         {texts.wide_text, texts.mid_text, texts.composite_text, texts.short_text}) {
+      std::string_view likely = likely_encoding(text, in_use);
+      if (likely.empty()) continue;
+      warned_ = true;
+      std::string where = options_.input == Input::listing
+                              ? "line " + std::to_string(number + options_.skip)
+                              : "record " + std::to_string(number);
+      print(err, "pbdump: " + name_ + ": " + where + "'s texts do not read as " + in_use +
+                     " but as " + std::string(likely) + ": try -e " + std::string(likely) +
+                     ", or " + kEncodingVariable + "=" + std::string(likely) + " for every run\n");
+      return;
+    }
+  }
+
   // The one way damage is located in a book: the record, and the byte in the file.
   static std::string located(std::uint64_t number, std::uint64_t offset) {
     return "record " + std::to_string(number) + ", byte " + std::to_string(offset) + ": ";
@@ -258,6 +282,8 @@ class Dumper {
   RecordFormatter formatter_;
   Output& out_;
   ListingLine line_{};
+  bool converting_;      // texts are read as a character set, not passed as bytes
+  bool warned_ = false;  // a misread character set is named once
   std::uint64_t problems_ = 0;
   bool has_problems_ = false;
   std::optional<std::uint64_t> partial_at_;  // where a partial record at the end starts
@@ -400,7 +426,8 @@ class ListingSource : public SourceFile {
 // printed as a record or, under --check, checked for likely mistakes.
 int dump_listing(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
-  if (!printing) return unknown_encoding(options, err);
+  std::optional<ListingCharset> charset = ListingCharset::open(options.encoding_name());
+  if (!printing || !charset) return unknown_encoding(options, err);
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
     return fail(err, quoted_name(options.file), error.message());
@@ -421,7 +448,7 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
     --left;
     build_record(extract_fields(line), record);
     if (options.check) {
-      dumper.line_problems(number, check_listing_line(line, number, record));
+      dumper.line_problems(number, check_listing_line(line, number, record, *charset));
     } else {
       dumper.record(number - options.skip, record, err);
     }
@@ -498,6 +525,7 @@ int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE
   try {
     ParsedOptions parsed = parse_options(arguments);
     if (!parsed.error.empty()) return usage_error(err, parsed.error);
+    parsed.options.books_encoding = books_encoding_from_environment();
     const DumpOptions& options = parsed.options;
     name = quoted_name(options.file);
     Output output(out, console);

@@ -183,8 +183,8 @@ constexpr PairRule kPairRules[] = {
      "--check prints no records: --format does not apply to it"},
     {[](const DumpOptions& o) { return o.check && o.header_given; },
      "--check prints no records: --no-header does not apply to it"},
-    {[](const DumpOptions& o) { return o.check && o.encoding.has_value() && !is_table(o.input); },
-     "--check reads no texts as characters: --encoding does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.encoding && o.input == Input::book; },
+     "--check of a book reads no texts as characters: --encoding does not apply to it"},
     {[](const DumpOptions& o) { return o.check && o.offset; },
      "--check prints no records: --offset does not apply to it"},
     {[](const DumpOptions& o) { return o.check && is_table(o.input); },
@@ -235,6 +235,14 @@ bool is_raw_encoding(std::string_view name) {
   return normalized_encoding_name(name) == "RAW";
 }
 
+std::vector<std::string_view> long_option_names() {
+  std::vector<std::string_view> names;
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
 ParsedOptions parse_options(std::span<const char* const> arguments) {
   ParsedOptions parsed;
   DumpOptions& options = parsed.options;
@@ -278,21 +286,23 @@ const char* const kHelpText =
     "                       tsv, json to be written back as a listing\n"
     "  -f, --format=FORMAT  text (an aligned table, the default), tsv, csv, json\n"
     "                       (JSON lines) or listing (lines pbload loads back)\n"
-    "  -e, --encoding=NAME  the texts' character set, Windows-1252 unless named,\n"
-    "                       written as UTF-8 (e.g. CP850, UTF-8); raw keeps bytes\n"
+    "  -e, --encoding=NAME  the texts' character set (e.g. CP850, UTF-8), written\n"
+    "                       as UTF-8; raw keeps bytes. Unless named here, the one\n"
+    "                       PBLOAD_ENCODING names, else Windows-1252\n"
     "      --no-header      leave out the header line of text, tsv and csv\n"
     "      --offset         keep each record's byte offset in the text table on a\n"
     "                       terminal too narrow for all of it\n"
-    "  -c, --check          check every record (or listing line) instead of\n"
-    "                       printing it\n"
+    "  -c, --check          check every record (or listing line, in the character\n"
+    "                       set of --encoding) instead of printing it\n"
     "  -s, --skip=N         leave out the first N records\n"
     "  -n, --count=N        print or check at most N records\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
     "On a console the text table fits its width and the texts its character set.\n"
-    "Only committed records are read: while a load is unfinished, FILE.pbload-undo\n"
-    "names where they end.\n"
+    "Only committed records are read: while a load is unfinished, its undo record\n"
+    "(FILE's attribute user.pbload.undo, or FILE.pbload-undo beside FILE where\n"
+    "attributes are not kept) names where they end.\n"
     "\n"
     "Exit status: 0 all well, 1 the file has problems (a partial record at the end,\n"
     "an undo record that cannot be trusted, a record no listing line can hold, or\n"

@@ -5,13 +5,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "pbdump/book_encoding.h"
 #include "pbdump/output_format.h"
 
 namespace pbload::dump {
-
-// The character set of the records' texts unless --encoding names another.
-inline constexpr std::string_view kDefaultEncoding = "Windows-1252";
 
 // What FILE holds: a phone book, a listing pbload would load, or pbdump's own CSV, TSV or
 // JSON lines to be made into records again.
@@ -27,7 +27,7 @@ struct DumpOptions {
   Input input = Input::book;
   Format format = Format::text;  // a listing when the input is a table and none is named
   bool format_given = false;
-  std::optional<std::string> encoding;  // given by --encoding; kDefaultEncoding otherwise
+  std::optional<std::string> encoding;  // given by --encoding; books_encoding otherwise
   bool header = true;                   // false under --no-header
   bool header_given = false;
   bool offset = false;  // the text table keeps its offset column on a narrow terminal
@@ -37,9 +37,11 @@ struct DumpOptions {
   bool help = false;
   bool version = false;
   std::string file = "PHONEBK";  // "-" is standard input
+  // PBLOAD_ENCODING's set, or kDefaultEncoding: the caller reads the environment.
+  std::string books_encoding = std::string(kDefaultEncoding);
 
   // The character set the texts are read in; raw_encoding() when they pass unconverted.
-  std::string encoding_name() const { return encoding.value_or(std::string(kDefaultEncoding)); }
+  std::string encoding_name() const { return encoding.value_or(books_encoding); }
 };
 
 struct ParsedOptions {
@@ -53,6 +55,9 @@ ParsedOptions parse_options(std::span<const char* const> arguments);
 
 // Whether an --encoding name asks for the bytes as they are ("raw").
 bool is_raw_encoding(std::string_view name);
+
+// The long options' names, without "--", as the options table holds them.
+std::vector<std::string_view> long_option_names();
 
 extern const char* const kHelpText;
 extern const char* const kVersionText;

@@ -57,26 +57,100 @@ void check_byte_order_mark(std::string_view text, std::vector<LineProblem>& prob
   }
 }
 
-void check_utf8(std::string_view text, std::vector<LineProblem>& problems) {
-  std::size_t first = std::string_view::npos;
+// What UTF-8 characters do to the columns of a line: each takes more bytes, so more
+// columns, than it shows.
+struct Utf8Count {
+  std::size_t first = std::string_view::npos;  // where the first one starts
   std::size_t characters = 0;
   std::size_t extra_bytes = 0;
+};
+
+Utf8Count count_utf8(std::string_view text) {
+  Utf8Count count;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = utf8_sequence_length(text.substr(i));
     if (length > 1 && !(i == 0 && text.starts_with("\xEF\xBB\xBF"))) {
-      if (first == std::string_view::npos) first = i;
-      ++characters;
-      extra_bytes += length - 1;
+      if (count.first == std::string_view::npos) count.first = i;
+      ++count.characters;
+      count.extra_bytes += length - 1;
     }
     i += length == 0 ? 1 : length;
   }
-  if (characters == 0) return;
-  std::size_t length = utf8_sequence_length(text.substr(first));
+  return count;
+}
+
+std::string read_early(std::string_view text, const Utf8Count& count) {
+  std::size_t length = utf8_sequence_length(text.substr(count.first));
+  return "bytes " + shown_bytes(text.substr(count.first, length)) +
+         " form a UTF-8 character; the line's " + std::to_string(count.characters) +
+         " such characters take " + std::to_string(count.extra_bytes) +
+         " more columns than they show, so the fields after them are read early";
+}
+
+// In an 8-bit listing, UTF-8 bytes are a UTF-8 editor's work: the line was laid out in
+// characters that take more than one column each.
+void check_utf8_in_8bit(std::string_view text, std::vector<LineProblem>& problems) {
+  Utf8Count count = count_utf8(text);
+  if (count.characters == 0) return;
   problems.push_back(
-      {first + 1, "bytes " + shown_bytes(text.substr(first, length)) +
-                      " form a UTF-8 character; the line's " + std::to_string(characters) +
-                      " such characters take " + std::to_string(extra_bytes) +
-                      " more columns than they show, so the fields after them are read early"});
+      {count.first + 1, read_early(text, count) + " (a UTF-8 listing is checked with -e UTF-8)"});
+}
+
+// The first byte that is no letter in an 8-bit set, outside the UTF-8 characters named
+// already: a listing in another set.
+void check_no_letter(std::string_view text, const ListingCharset& charset,
+                     std::vector<LineProblem>& problems) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8_sequence_length(text.substr(i));
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (length <= 1 && charset.no_letter.test(byte)) {
+      problems.push_back({i + 1, "byte " + shown_bytes(text.substr(i, 1)) + " is no letter in " +
+                                     charset.name +
+                                     ": the listing may be in another character set"});
+      return;
+    }
+    i += length == 0 ? 1 : length;
+  }
+}
+
+// The edge of a field that falls inside the bytes [start, end), or nullptr.
+const char* cut_edge(std::size_t start, std::size_t end, std::string& field) {
+  for (const ListingField& listed : kListingFields) {
+    std::size_t first = listed.columns.first_column - 1;
+    std::size_t past = first + listed.columns.width;
+    field = listed.told_as;
+    if (start < first && first < end) return "the start";
+    if (start < past && past < end) return "the end";
+  }
+  return nullptr;
+}
+
+// In a UTF-8 listing the columns are bytes all the same: a byte that is not UTF-8, a
+// character a field's edge cuts, and a line laid out in characters (whose bytes reach past
+// the kind letter) are where the columns really shift.
+void check_utf8_listing(std::string_view text, std::vector<LineProblem>& problems) {
+  bool cut_named = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8_sequence_length(text.substr(i));
+    std::string field;
+    if (length == 0) {
+      problems.push_back({i + 1, "byte " + shown_bytes(text.substr(i, 1)) +
+                                     " is not UTF-8: the listing is in another character set"});
+      return;
+    }
+    if (const char* edge = cut_edge(i, i + length, field); edge != nullptr && !cut_named) {
+      cut_named = true;
+      problems.push_back({i + 1, "the UTF-8 character " + shown_bytes(text.substr(i, length)) +
+                                     " is cut by " + edge + " of " + field +
+                                     ": the line's columns have shifted"});
+    }
+    i += length;
+  }
+  Utf8Count count = count_utf8(text);
+  std::size_t kind_column = kKindLetterField.first_column;
+  if (count.characters > 0 && text.size() > kind_column &&
+      text.size() - count.extra_bytes <= kind_column)
+    problems.push_back({count.first + 1, read_early(text, count)});
 }
 
 void check_byte(std::string_view text, char byte, std::string_view what,
@@ -149,11 +223,17 @@ std::string shown_bytes(std::string_view bytes) {
 }
 
 std::vector<LineProblem> check_listing_line(const SourceLine& line, std::uint64_t line_number,
-                                            const PhoneBookRecord& record) {
+                                            const PhoneBookRecord& record,
+                                            const ListingCharset& charset) {
   std::vector<LineProblem> problems;
   std::string_view text = text_of(line);
   if (line_number == 1) check_byte_order_mark(text, problems);
-  check_utf8(text, problems);
+  if (charset.utf8) {
+    check_utf8_listing(text, problems);
+  } else {
+    check_utf8_in_8bit(text, problems);
+    check_no_letter(text, charset, problems);
+  }
   check_byte(text, '\t', "a tab", problems);
   check_byte(text, '\0', "a NUL byte", problems);
   SourceFields fields = extract_fields(line);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listing/source_line.h"
+#include "pbdump/listing_charset.h"
 #include "record/phone_book_record.h"
 
 namespace pbload::dump {
@@ -17,10 +18,12 @@ struct LineProblem {
   std::string what;
 };
 
-// The problems of line, read by the loader's rules, which loads as record. line_number
-// counts from 1: only the first line can carry a byte-order mark.
+// The problems of line, read by the loader's rules, which loads as record, in a listing
+// written in charset. line_number counts from 1: only the first line can carry a
+// byte-order mark.
 std::vector<LineProblem> check_listing_line(const SourceLine& line, std::uint64_t line_number,
-                                            const PhoneBookRecord& record);
+                                            const PhoneBookRecord& record,
+                                            const ListingCharset& charset);
 
 // Bytes as a message shows them: printable ASCII as it is, every other byte as \xHH.
 std::string shown_bytes(std::string_view bytes);

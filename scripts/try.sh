@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # First command of the README: install what building needs, build the programs (no tests),
-# load the sample listing.
+# load the sample listing, and say what to run next. The build's own output goes to a log,
+# shown only when the build fails, so that the last lines are the ones a person needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh build
-bash scripts/build.sh programs
+mkdir -p build
+echo "Building pbload and pbdump into build/programs (output in build/try.log)..."
+if ! bash scripts/build.sh programs >build/try.log 2>&1; then
+  tail -n 40 build/try.log >&2
+  echo "The build failed; its whole output is in build/try.log." >&2
+  exit 1
+fi
 
 rm -rf scratch && mkdir scratch
 cd scratch
@@ -13,4 +20,15 @@ status=0
 ../build/programs/loader/pbload ../sample/listing.txt || status=$?
 echo "pbload exited with status $status"
 echo "PHONEBK: $PWD/PHONEBK ($(stat -c %s PHONEBK) bytes, $(($(stat -c %s PHONEBK) / 1192)) records)"
+programs=$(cd ../build/programs && pwd)
+cat <<NEXT
+
+The programs are $programs/loader/pbload and
+$programs/pbdump/pbdump (to install them, see the README's Install).
+Next, look at the book they made:
+  cd scratch
+  $programs/pbdump/pbdump | less -S
+  $programs/pbdump/pbdump --check
+and run every test suite with: bash scripts/test.sh
+NEXT
 exit "$status"

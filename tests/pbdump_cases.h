@@ -75,7 +75,7 @@ inline const UsageErrorCase kUsageErrorCases[] = {
     {{"--check", "--format=json"}, "--check prints no records: --format does not apply to it"},
     {{"-c", "--no-header"}, "--check prints no records: --no-header does not apply to it"},
     {{"--check", "--encoding=CP850"},
-     "--check reads no texts as characters: --encoding does not apply to it"},
+     "--check of a book reads no texts as characters: --encoding does not apply to it"},
     {{"--check", "--from=csv"},
      "--check reads a book or a listing; a table is checked as it is made into a listing"},
     {{"--no-header", "-f", "json"},
@@ -91,6 +91,7 @@ inline const UsageErrorCase kUsageErrorCases[] = {
      "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
     {{"--encoding="}, "option '--encoding' needs the name of a character set"},
     {{"--encoding=NO-SUCH-SET"}, "unknown encoding 'NO-SUCH-SET'"},
+    {{"--from=listing", "--check", "-e", "NO-SUCH-SET"}, "unknown encoding 'NO-SUCH-SET'"},
 };
 
 }  // namespace pbload::testing
