@@ -69,7 +69,7 @@ inline const UsageErrorCase kUsageErrorCases[] = {
     {{"--format=json", "-e", "raw"},
      "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
     {{"-f", "listing", "-e", "CP850"},
-     "a listing keeps the bytes as they are: --encoding does not apply to it"},
+     "a listing keeps the bytes as they are: --encoding applies to it only with --grep"},
     {{"a", "b"}, "only one FILE may be given"},
     {{"--from=xml"}, "invalid input form 'xml' (book, listing, csv, tsv or json)"},
     {{"--check", "--format=json"}, "--check prints no records: --format does not apply to it"},
@@ -90,6 +90,11 @@ inline const UsageErrorCase kUsageErrorCases[] = {
     {{"--from=json", "-e", "raw"},
      "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
     {{"--encoding="}, "option '--encoding' needs the name of a character set"},
+    {{"--grep="}, "option '--grep' needs a text to look for"},
+    {{"-c", "--grep=Jo"}, "--check checks every record: --grep does not apply to it"},
+    {{"--from=csv"}, "--from reads the FILE named, never PHONEBK: name it (- for standard input)"},
+    {{"--from=listing", "--check"},
+     "--from reads the FILE named, never PHONEBK: name it (- for standard input)"},
     {{"--encoding=NO-SUCH-SET"}, "unknown encoding 'NO-SUCH-SET'"},
 };
 
