@@ -64,9 +64,8 @@ std::string unknown_header_error(const std::string& name) {
          "): remove or rename that column, then read it again";
 }
 std::string foreign_header_error(const std::vector<std::string>& fields) {
-  return "the header '" + fields.front() + (fields.size() > 1 ? ",...'" : "'") +
-         " names none of the columns pbdump writes (" + column_list() +
-         "): name them so, as pbdump --format=csv does";
+  return "the header names none of the columns pbdump writes ('" + fields.front() +
+         "' is none of " + column_list() + "): name its columns so, as pbdump writes them";
 }
 std::string unknown_key_error(const std::string& key) {
   return "names '" + key + "', which is no field of a record (" + column_list() +

@@ -41,7 +41,8 @@ class TableReader {
 
  private:
   bool next_json(TableRow& row);
-  // Why the first row, a header or not, lets no row be read; "" when rows can be.
+  // Why the first row, a header or not, lets no row be read; "" when rows can be, the
+  // columns of a row without a header then set to those pbdump writes.
   std::string header_problem(const std::vector<std::string>& fields, bool header);
   // Gives row the error that ends the input.
   bool end_input(TableRow& row, std::uint64_t line, std::string error);

@@ -158,8 +158,9 @@ const InputCase kInputCases[] = {
     {"CsvOtherColumnNamesOnce",
      TableForm::csv,
      "Name,Street,Phone\nJo,Mill,42\nAl,Oak,7\n",
-     {"1! the header 'Name,...' names none of the columns pbdump writes " + kColumnList +
-      ": name them so, as pbdump --format=csv does"}},
+     {"1! the header names none of the columns pbdump writes ('Name' is none of record, "
+      "offset, wide_text, mid_text, composite_text, short_text, kind_code): name its columns "
+      "so, as pbdump writes them"}},
     {"Utf16WithByteOrderMark",
      TableForm::csv,
      std::string("\xFF\xFEr\0e\0c\0\n\0", 10),
