@@ -18,9 +18,11 @@
 #include "pbdump/listing_charset.h"
 #include "pbdump/listing_check.h"
 #include "pbdump/listing_line.h"
+#include "pbdump/not_a_listing.h"
 #include "pbdump/quoted_name.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
+#include "pbdump/text_search.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
 
@@ -80,16 +82,20 @@ class Output {
 
 class Dumper {
  public:
-  Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out)
+  Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out,
+         TextSearch* search = nullptr)
       : options_(options),
         name_(quoted_name(options.file)),
         formatter_(options.format, converter, size),
         out_(out),
-        converting_(converter != nullptr) {
+        converting_(converter != nullptr),
+        search_(search) {
     if (!options.check && options.header) out_.write(formatter_.header());
   }
 
+  // number is the record's in the book, whichever records --grep leaves out around it.
   void record(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
+    if (search_ != nullptr && !search_->matches(read_record(record))) return;
     std::uint64_t offset = (number - 1) * kRecordSize;
     if (options_.check) {
       check(number, offset, record);
@@ -182,12 +188,35 @@ class Dumper {
     out_.write(line + "\n");
   }
 
+  // Under --check of a listing: the file is another of pbdump's inputs, in one line.
+  void not_a_listing(const std::string& what) {
+    has_problems_ = true;
+    out_.write(name_ + ": " + what + "\n");
+  }
+
   // A row of a table that no listing line can give: named, and nothing written for it.
   void refused_row(std::uint64_t line, const RowRefusal& refusal, std::FILE* err) {
     has_problems_ = true;
+    if (++problems_ > kMaxProblemsShown) return;
     std::string field = refusal.field.empty() ? "" : ", " + refusal.field;
     print(err, "pbdump: " + name_ + ": line " + std::to_string(line) + field + ": " +
                    refusal.reason + "\n");
+  }
+
+  // After a table read back with refusals: how many, and that the output lacks them.
+  void table_summary(std::uint64_t rows, std::optional<std::uint64_t> ended_at, std::FILE* err) {
+    if (problems_ == 0) return;
+    std::string missing;
+    if (std::uint64_t refused = problems_ - (ended_at ? 1 : 0); refused > 0) {
+      missing = counted(refused, "row", "rows") + " of " + std::to_string(rows) + " left out";
+      if (problems_ > kMaxProblemsShown)
+        missing += " (" + std::to_string(problems_ - kMaxProblemsShown) + " not shown)";
+    }
+    if (ended_at) {
+      missing += (missing.empty() ? "" : ", ") + std::string("nothing read from line ") +
+                 std::to_string(*ended_at) + " on";
+    }
+    print(err, "pbdump: " + name_ + ": the output is incomplete: " + missing + "\n");
   }
 
   bool has_problems() const { return has_problems_; }
@@ -281,6 +310,7 @@ class Dumper {
   std::string name_;  // the file, quoted for messages
   RecordFormatter formatter_;
   Output& out_;
+  TextSearch* search_;  // nullptr without --grep
   ListingLine line_{};
   bool converting_;      // texts are read as a character set, not passed as bytes
   bool warned_ = false;  // a misread character set is named once
@@ -323,9 +353,11 @@ std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
 // conversion to UTF-8 from the book's character set.
 struct Printing {
   std::optional<Utf8Converter> converter;
-  TableSize table;  // the caller sets the last record the file may hold
+  TableSize table;                   // the caller sets the last record the file may hold
+  std::optional<TextSearch> search;  // under --grep
 
   Utf8Converter* texts() { return converter ? &*converter : nullptr; }
+  TextSearch* selection() { return search ? &*search : nullptr; }
 };
 
 std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out,
@@ -337,6 +369,10 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   } else {
     printing.converter = Utf8Converter::open(encoding);
     if (!printing.converter) return std::nullopt;
+  }
+  if (options.grep) {
+    printing.search = TextSearch::open(*options.grep, encoding);
+    if (!printing.search) return std::nullopt;
   }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
   if (console != nullptr && options.format == Format::text) {
@@ -375,7 +411,7 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
     std::uint64_t in_file = part.size / kRecordSize;
     printing->table.last_record = std::min(in_file, options.skip + options.count.value_or(in_file));
   }
-  Dumper dumper(options, printing->texts(), printing->table, out);
+  Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   auto records = std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>();
   std::uint64_t number = skipped / kRecordSize;
@@ -435,16 +471,27 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
   std::vector<char> block(1 << 16);
   SourceReader source(source_file, block);
   // A listing has no more lines than bytes: a bound, where the count is known only at the end.
-  if (FileFacts facts; !file.facts(facts) && facts.regular)
+  std::optional<std::uint64_t> file_size;
+  if (FileFacts facts; !file.facts(facts) && facts.regular) {
+    file_size = facts.size;
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
-  Dumper dumper(options, printing->texts(), printing->table, out);
+  }
+  Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
   SourceLine line;
   PhoneBookRecord record;
   std::uint64_t number = 0;
   std::uint64_t left = options.count.value_or(UINT64_MAX);
   LineRead read = LineRead::line;
   while (left > 0 && !out.failed() && (read = read_source_line(source, line)) == LineRead::line) {
-    if (++number <= options.skip) continue;
+    if (++number == 1 && options.check) {
+      std::string other =
+          not_a_listing({line.text.data(), line.length}, file_size, quoted_name(options.file));
+      if (!other.empty()) {
+        dumper.not_a_listing(other);
+        return finish(dumper, out, err);
+      }
+    }
+    if (number <= options.skip) continue;
     --left;
     build_record(extract_fields(line), record);
     if (options.check) {
@@ -482,13 +529,19 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   // No more rows than lines.
   printing->table.last_record =
       static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  Dumper dumper(options, printing->texts(), printing->table, out);
+  Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
   TableRow row;
   PhoneBookRecord record;
   ListingLine line;
   std::uint64_t number = 0;
   std::uint64_t left = options.count.value_or(UINT64_MAX);
+  std::optional<std::uint64_t> ended_at;  // the line whose error ended the input
   while (left > 0 && !out.failed() && reader.next(row)) {
+    if (row.ends_input) {
+      dumper.refused_row(row.line, {"", row.error}, err);
+      ended_at = row.line;
+      break;
+    }
     if (++number <= options.skip) continue;
     --left;
     std::optional<RowRefusal> refusal = row.error.empty()
@@ -500,6 +553,7 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
       dumper.record(number - options.skip, record, err);
     }
   }
+  dumper.table_summary(number - std::min(number, options.skip), ended_at, err);
   return finish(dumper, out, err);
 }
 

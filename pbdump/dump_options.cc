@@ -26,6 +26,7 @@ enum LongOnly : int {
   kCount,
   kNoHeader,
   kOffset,
+  kGrep,
   kHelp,
   kVersion
 };
@@ -39,6 +40,7 @@ constexpr auto kLongOptions = std::to_array<option>({
     {"count", required_argument, nullptr, kCount},
     {"no-header", no_argument, nullptr, kNoHeader},
     {"offset", no_argument, nullptr, kOffset},
+    {"grep", required_argument, nullptr, kGrep},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -112,6 +114,10 @@ std::string apply(int value, std::string_view argument, DumpOptions& options) {
     }
     case kCheck:
       options.check = true;
+      return "";
+    case kGrep:
+      if (argument.empty()) return "option '--grep' needs a text to look for";
+      options.grep = std::string(argument);
       return "";
     case kNoHeader:
       options.header = false;
@@ -187,6 +193,8 @@ constexpr PairRule kPairRules[] = {
      "--check of a book reads no texts as characters: --encoding does not apply to it"},
     {[](const DumpOptions& o) { return o.check && o.offset; },
      "--check prints no records: --offset does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.grep.has_value(); },
+     "--check checks every record: --grep does not apply to it"},
     {[](const DumpOptions& o) { return o.check && is_table(o.input); },
      "--check reads a book or a listing; a table is checked as it is made into a listing"},
     {[](const DumpOptions& o) {
@@ -205,9 +213,9 @@ constexpr PairRule kPairRules[] = {
      },
      "json is always UTF-8: --encoding=raw applies to text, tsv and csv"},
     {[](const DumpOptions& o) {
-       return o.format == Format::listing && o.encoding && !is_table(o.input);
+       return o.format == Format::listing && o.encoding && !is_table(o.input) && !o.grep;
      },
-     "a listing keeps the bytes as they are: --encoding does not apply to it"},
+     "a listing keeps the bytes as they are: --encoding applies to it only with --grep"},
 };
 
 std::string check_combination(const DumpOptions& options) {
@@ -274,6 +282,9 @@ ParsedOptions parse_options(std::span<const char* const> arguments) {
   if (optind < argc) options.file = argv[static_cast<std::size_t>(optind)];
   if (is_table(options.input) && !options.format_given) options.format = Format::listing;
   if (std::string error = check_combination(options); !error.empty()) return {options, error};
+  // Without FILE these would read the binary PHONEBK as text.
+  if (options.input != Input::book && optind >= argc)
+    return {options, "--from reads the FILE named, never PHONEBK: name it (- for standard input)"};
   return parsed;
 }
 
@@ -296,6 +307,9 @@ const char* const kHelpText =
     "                       set of --encoding) instead of printing it\n"
     "  -s, --skip=N         leave out the first N records\n"
     "  -n, --count=N        print or check at most N records\n"
+    "      --grep=TEXT      only the records whose texts hold TEXT, in either case,\n"
+    "                       among those --skip and --count leave, numbered as in\n"
+    "                       the book\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"

@@ -32,6 +32,7 @@ struct DumpOptions {
   bool header_given = false;
   bool offset = false;  // the text table keeps its offset column on a narrow terminal
   bool check = false;
+  std::optional<std::string> grep;  // only records whose texts hold it, in any case
   std::uint64_t skip = 0;
   std::optional<std::uint64_t> count;
   bool help = false;

@@ -28,12 +28,68 @@ std::string name_of(std::size_t column) {
   return std::string(kColumns[column].name);
 }
 
+// A row's value as a message quotes it: control bytes as \xHH, the rest as written.
+std::string shown(std::string_view value) {
+  std::string text = "'";
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += c;
+      continue;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+  }
+  return text + "'";
+}
+
+// The kind codes a row may hold, with the letter of a listing that gives each.
+std::string kind_codes() {
+  std::string codes = "0 (no letter)";
+  for (std::size_t i = 0; i < kKindLetters.size(); ++i) {
+    codes += i + 1 == kKindLetters.size() ? " or " : ", ";
+    codes += std::to_string(kKindLetters[i].kind_code) + " (" + kKindLetters[i].letter + ")";
+  }
+  return codes;
+}
+
+// A kind_code that is not one, told apart from a kind letter written in its place.
+std::string not_a_kind_code(const std::string& value) {
+  for (const KindLetter& kind : kKindLetters) {
+    if (value == std::string(1, kind.letter))
+      return "is " + shown(value) + ", a kind letter of a listing, where the kind code it gives " +
+             "belongs: write " + std::to_string(kind.kind_code) + " (kind codes: " + kind_codes() +
+             ")";
+  }
+  return "is " + shown(value) + ", which is no kind code: write " + kind_codes();
+}
+
+// A listing_line reason in a row's terms: the value it is about, what would fit, and no
+// byte of a record.
+std::string row_terms(std::string why, const std::string& field, const std::string& value) {
+  if (why.starts_with("byte ")) why.erase(0, why.find(": ") + 2);
+  if (field.empty()) return why;
+  if (why.starts_with(field + " "))
+    why = shown(value) + why.substr(field.size());
+  else
+    why = shown(value) + ": " + why;
+  if (field == "composite_text") why += " (as 42-AB: up to 6 digits, a dash, up to 3 characters)";
+  return why;
+}
+
 // The field a listing_line reason names, or "" when it names none.
 std::string field_named_in(const std::string& reason) {
   for (const TextColumn& text : kTextColumns) {
     if (reason.find(text.slot->name) != std::string::npos) return name_of(text.column);
   }
   return "";
+}
+
+std::size_t column_named_by(const std::string& field) {
+  for (const TextColumn& text : kTextColumns) {
+    if (name_of(text.column) == field) return text.column;
+  }
+  return kComposite;
 }
 
 std::optional<RowRefusal> put_text(const std::optional<std::string>& value, const TextColumn& text,
@@ -46,9 +102,10 @@ std::optional<RowRefusal> put_text(const std::optional<std::string>& value, cons
     return RowRefusal{name_of(text.column), why};
   std::size_t width = text.slot->max_text_length;
   if (bytes.size() > width) {
-    return RowRefusal{name_of(text.column), "is " + std::to_string(bytes.size()) +
+    return RowRefusal{name_of(text.column), shown(*value) + " is " + std::to_string(bytes.size()) +
                                                 " bytes long in the book, wider than its " +
-                                                std::to_string(width) + " columns"};
+                                                std::to_string(width) + " columns: shorten it by " +
+                                                std::to_string(bytes.size() - width)};
   }
   std::memcpy(record.bytes.data() + text.slot->offset, bytes.data(), bytes.size());
   return std::nullopt;
@@ -62,7 +119,7 @@ std::optional<RowRefusal> put_kind_code(const std::optional<std::string>& value,
   bool known = code == 0;
   for (const KindLetter& kind : kKindLetters) known |= kind.kind_code == code;
   if (error != std::errc{} || end != value->data() + value->size() || value->empty() || !known)
-    return RowRefusal{name_of(kKind), "is '" + *value + "', which no kind letter gives"};
+    return RowRefusal{name_of(kKind), not_a_kind_code(*value)};
   auto bits = static_cast<std::uint32_t>(code);
   for (std::size_t i = 0; i < kKindCodeSlot.size; ++i)
     record.bytes[kKindCodeSlot.offset + i] = static_cast<std::byte>(bits >> (8 * i));
@@ -86,8 +143,10 @@ std::optional<RowRefusal> record_from_row(const RowValues& row, const BookEncode
     if (auto refusal = put_text(row[text.column], text, encoder, record)) return refusal;
   }
   if (auto refusal = put_kind_code(row[kKind], record)) return refusal;
-  if (std::string why = listing_line(record, line); !why.empty())
-    return RowRefusal{field_named_in(why), "cannot stand on a listing line: " + why};
+  if (std::string why = listing_line(record, line); !why.empty()) {
+    std::string field = field_named_in(why);
+    return RowRefusal{field, row_terms(why, field, row[column_named_by(field)].value_or(""))};
+  }
   // The line loaded as pbload loads it must give the record back, byte for byte.
   SourceLine source;
   source.length = line.size() - 1;  // without its line feed

@@ -59,7 +59,8 @@ const RowCase kRows[] = {
      line_of("Doe, J\xF6rg", "Mill", "-42", "AB", 'T')},
     {"CsvColumnsInAnyOrder", TableForm::csv,
      "kind_code,short_text,composite_text,mid_text,wide_text\nx,y,z,w,v\n2,,7-,M,W\n",
-     "refused: kind_code: is 'x', which no kind letter gives"},
+     "refused: kind_code: is 'x', which is no kind code: write 0 (no letter), 1 (A), 2 (1) or "
+     "3 (T)"},
     {"CsvWithoutHeader", TableForm::csv, "1,0,W,M,0-,,0\n", line_of("W", "M", "0", "", ' ')},
     {"CsvQuotedLineEnd", TableForm::csv, kHeader + "1,0,\"a\rb\",\"x\"\"y\",0-,,1\r\n",
      line_of("a\rb", "x\"y", "0", "", 'A')},
@@ -68,7 +69,9 @@ const RowCase kRows[] = {
     {"CsvTooFewValues", TableForm::csv, kHeader + "1,0,W\r\n",
      "refused: line 2: holds 3 values where a row has 7"},
     {"CsvUnknownColumn", TableForm::csv, "wide_text,phone\nW,1\n",
-     "refused: line 1: the header names no field of a record: 'phone'"},
+     "refused: line 1: the header names 'phone', which is no column of a record (record, "
+     "offset, wide_text, mid_text, composite_text, short_text, kind_code): remove or rename "
+     "that column, then read it again"},
     {"TsvEscapes", TableForm::tsv, "1\t0\tt\\tb\\\\\\x01\\u0081\tM\t5-\t\t0\n",
      line_of("t\tb\\\x01\x81", "M", "5", "", ' ')},
     {"TsvUnknownEscape", TableForm::tsv, "1\t0\t\\q\tM\t5-\t\t0\n",
@@ -79,12 +82,15 @@ const RowCase kRows[] = {
      "refused: wide_text: holds '\xF0\x9F\x98\x80' (U+1F600), which the book's character set "
      "cannot hold"},
     {"JsonUnknownField", TableForm::json, "{\"name\":\"x\"}\n",
-     "refused: line 1: names no field of a record: 'name'"},
+     "refused: line 1: names 'name', which is no field of a record (record, offset, wide_text, "
+     "mid_text, composite_text, short_text, kind_code): remove it from every object, then "
+     "read it again"},
     {"JsonNotAnObject", TableForm::json, "[1]\n", "refused: line 1: is not a JSON object"},
     {"JsonMissingField", TableForm::json, "{\"wide_text\":\"W\"}\n",
      "refused: mid_text: is missing"},
     {"TooWide", TableForm::csv, kHeader + "1,0," + std::string(47, 'W') + ",M,0-,,0\r\n",
-     "refused: wide_text: is 47 bytes long in the book, wider than its 46 columns"},
+     "refused: wide_text: '" + std::string(47, 'W') +
+         "' is 47 bytes long in the book, wider than its 46 columns: shorten it by 1"},
     {"TooWideInTheBookOnly", TableForm::csv,
      kHeader + "1,0,W,M,0-," + std::string(8, 'S') + "\xC3\xBC,0\r\n",
      "W" + std::string(54, ' ') + "SSSSSSSS\xFCM" + std::string(20, ' ') + "0"},
@@ -94,16 +100,29 @@ const RowCase kRows[] = {
     {"NotUtf8", TableForm::csv, kHeader + "1,0,\xFC,M,0-,,0\r\n",
      "refused: wide_text: is not valid UTF-8"},
     {"TrailingBlank", TableForm::csv, kHeader + "1,0,W ,M,0-,,0\r\n",
-     "refused: wide_text: cannot stand on a listing line: wide_text ends in a blank, which a "
-     "line loses"},
+     "refused: wide_text: 'W ' ends in a blank, which a line loses"},
     {"CompositeNotANumber", TableForm::csv, kHeader + "1,0,W,M,x-1,,0\r\n",
-     "refused: composite_text: cannot stand on a listing line: byte 383: composite_text is not a "
-     "number, a dash and at most three characters"},
+     "refused: composite_text: 'x-1' is not a number, a dash and at most three characters (as "
+     "42-AB: up to 6 digits, a dash, up to 3 characters)"},
     {"CompositeLeadingZero", TableForm::csv, kHeader + "1,0,W,M,007-,,0\r\n",
-     "refused: composite_text: cannot stand on a listing line: byte 383: composite_text is not a "
-     "number, a dash and at most three characters"},
+     "refused: composite_text: '007-' is not a number, a dash and at most three characters (as "
+     "42-AB: up to 6 digits, a dash, up to 3 characters)"},
     {"KindCode7", TableForm::csv, kHeader + "1,0,W,M,0-,,7\r\n",
-     "refused: kind_code: is '7', which no kind letter gives"},
+     "refused: kind_code: is '7', which is no kind code: write 0 (no letter), 1 (A), 2 (1) or "
+     "3 (T)"},
+    // A listing's kind letter where its code belongs; the code 1 is the letter A's.
+    {"KindLetterA", TableForm::csv, kHeader + "1,0,W,M,0-,,A\r\n",
+     "refused: kind_code: is 'A', a kind letter of a listing, where the kind code it gives "
+     "belongs: write 1 (kind codes: 0 (no letter), 1 (A), 2 (1) or 3 (T))"},
+    {"KindLetterT", TableForm::json,
+     R"({"wide_text":"W","mid_text":"M","composite_text":"0-","short_text":"","kind_code":"T"})"
+     "\n",
+     "refused: kind_code: is 'T', a kind letter of a listing, where the kind code it gives "
+     "belongs: write 3 (kind codes: 0 (no letter), 1 (A), 2 (1) or 3 (T))"},
+    {"KindCode1IsTheLetterA", TableForm::csv, kHeader + "1,0,W,M,0-,,1\r\n",
+     line_of("W", "M", "0", "", 'A')},
+    {"KindCode2IsTheLetter1", TableForm::tsv, "1\t0\tW\tM\t0-\t\t2\n",
+     line_of("W", "M", "0", "", '1')},
     {"NulByEscape", TableForm::tsv, "1\t0\ta\\x00b\tM\t0-\t\t0\n",
      "refused: wide_text: holds a NUL, which ends a text"},
 };

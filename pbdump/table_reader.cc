@@ -1,6 +1,7 @@
 // Undoing pbdump's own CSV quoting, TSV escapes and JSON strings, row by row.
 #include "pbdump/table_reader.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "pbdump/utf8_text.h"
@@ -33,8 +34,69 @@ std::optional<char> one_letter_escape(char letter, std::string_view pairs) {
   return std::nullopt;
 }
 
+bool is_json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 void skip_blanks(std::string_view text, std::size_t& at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  while (at < text.size() && is_json_blank(text[at])) ++at;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The words of every error that ends the input, in one place.
+std::string column_list() {
+  std::string names;
+  for (const Column& column : kColumns)
+    names += (names.empty() ? "" : ", ") + std::string(column.name);
+  return names;
+}
+std::string utf16_error() {
+  return "is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
+}
+std::string semicolon_error() {
+  return "its values are separated by ';', as a spreadsheet saves CSV where ',' is the "
+         "decimal comma: save it again with ',' between the values, or with tabs and read "
+         "it with --from=tsv";
+}
+std::string unknown_header_error(const std::string& name) {
+  return "the header names '" + name + "', which is no column of a record (" + column_list() +
+         "): remove or rename that column, then read it again";
+}
+std::string foreign_header_error(const std::vector<std::string>& fields) {
+  return "the header names none of the columns pbdump writes ('" + fields.front() +
+         "' is none of " + column_list() + "): name its columns so, as pbdump writes them";
+}
+std::string unknown_key_error(const std::string& key) {
+  return "names '" + key + "', which is no field of a record (" + column_list() +
+         "): remove it from every object, then read it again";
+}
+
+// Whether a text reads as a record number, as a row without a header starts.
+bool is_number(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Where the JSON object starting at text[at] ends (after its '}'), strings skipped
+// whole; npos when it does not end.
+std::size_t object_end(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (bool in_string = false; at < text.size(); ++at) {
+    char c = text[at];
+    if (in_string) {
+      if (c == '\\')
+        ++at;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return at + 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // A JSON string starting at text[at], its quote included; at moves past it.
@@ -127,31 +189,58 @@ std::optional<std::string> unescape_tsv(std::string_view text) {
   return value;
 }
 
-std::string parse_json_object(std::string_view text, RowValues& row) {
+namespace {
+
+// A JSON object's error, and the key no column has when that is the error.
+struct JsonObjectError {
+  std::string error;
+  std::string unknown_key;
+};
+
+JsonObjectError read_json_object(std::string_view text, RowValues& row) {
   std::size_t at = 0;
   skip_blanks(text, at);
-  if (at >= text.size() || text[at++] != '{') return "is not a JSON object";
+  if (at >= text.size() || text[at++] != '{') return {"is not a JSON object", ""};
   skip_blanks(text, at);
   if (at < text.size() && text[at] == '}') ++at;
   while (at < text.size() && text[at - 1] != '}') {
     skip_blanks(text, at);
     std::optional<std::string> key = json_string(text, at);
     skip_blanks(text, at);
-    if (!key || at >= text.size() || text[at++] != ':') return "is not a JSON object";
+    if (!key || at >= text.size() || text[at++] != ':') return {"is not a JSON object", ""};
     std::optional<std::size_t> column = column_named(*key);
-    if (!column) return "names no field of a record: '" + *key + "'";
+    if (!column) return {"names no field of a record: '" + *key + "'", *key};
     skip_blanks(text, at);
     std::optional<std::string> value =
         at < text.size() && text[at] == '"' ? json_string(text, at) : json_integer(text, at);
-    if (!value) return *key + " is not a JSON string or integer";
+    if (!value) return {*key + " is not a JSON string or integer", ""};
     row[*column] = std::move(*value);
     skip_blanks(text, at);
-    if (at >= text.size() || (text[at] != ',' && text[at] != '}')) return "is not a JSON object";
+    if (at >= text.size() || (text[at] != ',' && text[at] != '}'))
+      return {"is not a JSON object", ""};
     ++at;
   }
   skip_blanks(text, at);
-  if (at == 0 || text[at - 1] != '}' || at != text.size()) return "is not a JSON object";
+  if (at == 0 || text[at - 1] != '}' || at != text.size()) return {"is not a JSON object", ""};
+  return {};
+}
+
+}  // namespace
+
+std::string parse_json_object(std::string_view text, RowValues& row) {
+  return read_json_object(text, row).error;
+}
+
+std::string table_text_problem(std::string_view text) {
+  std::string_view first_line = text.substr(0, text.find('\n'));
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+      first_line.find('\0') != std::string_view::npos)
+    return utf16_error();
   return "";
+}
+
+TableReader::TableReader(TableForm form, std::string_view text) : form_(form), text_(text) {
+  if (text_.starts_with(kByteOrderMark)) position_ = kByteOrderMark.size();
 }
 
 bool TableReader::next_line(std::string_view& line) {
@@ -219,13 +308,26 @@ bool TableReader::next_fields(std::vector<std::string>& fields, std::string& err
 }
 
 bool TableReader::read_header(const std::vector<std::string>& fields) {
-  if (fields.empty() || !column_named(fields.front())) return false;
-  for (const std::string& name : fields) {
-    std::optional<std::size_t> column = column_named(name);
-    if (!column) header_error_ = "the header names no field of a record: '" + name + "'";
-    order_.push_back(column.value_or(0));
-  }
+  bool header = false;
+  for (const std::string& name : fields) header |= column_named(name).has_value();
+  if (!header) return false;
+  for (const std::string& name : fields) order_.push_back(column_named(name).value_or(0));
   return true;
+}
+
+std::string TableReader::header_problem(const std::vector<std::string>& fields, bool header) {
+  if (form_ == TableForm::csv && fields.size() == 1 &&
+      fields.front().find(';') != std::string::npos)
+    return semicolon_error();
+  if (!header) {
+    if (!is_number(fields.front())) return foreign_header_error(fields);
+    for (std::size_t i = 0; i < kColumnCount; ++i) order_.push_back(i);
+    return "";
+  }
+  for (const std::string& name : fields) {
+    if (!column_named(name)) return unknown_header_error(name);
+  }
+  return "";
 }
 
 void TableReader::fill(TableRow& row, const std::vector<std::string>& fields) const {
@@ -237,18 +339,55 @@ void TableReader::fill(TableRow& row, const std::vector<std::string>& fields) co
   for (std::size_t i = 0; i < fields.size(); ++i) row.values[order_[i]] = fields[i];
 }
 
+bool TableReader::end_input(TableRow& row, std::uint64_t line, std::string error) {
+  ended_ = true;
+  row.line = line;
+  row.error = std::move(error);
+  row.ends_input = true;
+  return true;
+}
+
+// One object at a time, wherever its lines end; the brackets and commas of an array
+// around them are passed over.
+bool TableReader::next_json(TableRow& row) {
+  while (position_ < text_.size() &&
+         (is_json_blank(text_[position_]) ||
+          std::string_view("[],").find(text_[position_]) != std::string_view::npos)) {
+    if (text_[position_++] == '\n') ++line_;
+  }
+  if (position_ >= text_.size()) return false;
+  row.line = line_ + 1;
+  std::size_t end = text_[position_] == '{' ? object_end(text_, position_) : std::string_view::npos;
+  if (end == std::string_view::npos) {
+    // Not an object, or one that never ends: the rest of its line is passed over.
+    end = std::min(text_.find('\n', position_), text_.size());
+    row.error =
+        text_[position_] == '{' ? "holds an object that does not end" : "is not a JSON object";
+  }
+  std::string_view object = text_.substr(position_, end - position_);
+  line_ += static_cast<std::uint64_t>(std::count(object.begin(), object.end(), '\n'));
+  position_ = end;
+  if (!row.error.empty()) return true;
+  JsonObjectError read = read_json_object(object, row.values);
+  if (!read.unknown_key.empty())
+    return end_input(row, row.line, unknown_key_error(read.unknown_key));
+  row.error = read.error;
+  return true;
+}
+
 bool TableReader::next(TableRow& row) {
   row = TableRow{};
+  if (ended_) return false;
+  if (!started_ && position_ < text_.size()) {
+    if (std::string problem = table_text_problem(text_); !problem.empty())
+      return end_input(row, 1, problem);
+  }
+  if (form_ == TableForm::json) {
+    started_ = true;
+    return next_json(row);
+  }
   std::vector<std::string> fields;
   for (;;) {
-    if (form_ == TableForm::json) {
-      std::string_view line;
-      if (!next_line(line)) return false;
-      if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-      row.line = line_;
-      row.error = parse_json_object(line, row.values);
-      return true;
-    }
     std::uint64_t first_line = line_ + 1;
     std::string error;
     if (!next_fields(fields, error)) return false;
@@ -256,12 +395,12 @@ bool TableReader::next(TableRow& row) {
     if (!started_) {
       started_ = true;
       bool header = read_header(fields);
-      if (!header)
-        for (std::size_t i = 0; i < kColumnCount; ++i) order_.push_back(i);
-      if (header && header_error_.empty()) continue;
+      if (std::string problem = header_problem(fields, header); !problem.empty())
+        return end_input(row, first_line, problem);
+      if (header) continue;
     }
     row.line = first_line;
-    row.error = !header_error_.empty() ? header_error_ : error;
+    row.error = error;
     if (row.error.empty()) fill(row, fields);
     return true;
   }

@@ -22,24 +22,36 @@ struct TableRow {
   std::uint64_t line = 0;  // where the row starts, counted from 1
   RowValues values;
   std::string error;  // why the row cannot be read, naming its field; values then unset
+  // The error is the whole input's (a character set, a header, a column no row may
+  // have): said once, and no row follows it.
+  bool ends_input = false;
 };
 
-// Reads rows one at a time from the whole text. CSV and TSV may start with a header line
-// naming the columns (any order, record and offset optional); without one the columns are
-// those pbdump writes. A header naming an unknown column makes every row an error.
+// Reads rows one at a time from the whole text, after a UTF-8 byte-order mark. CSV and
+// TSV may start with a header line naming the columns (any order, record and offset
+// optional); without one the columns are those pbdump writes. JSON is one object per
+// line, objects spanning lines, or an array of them. UTF-16, a ';'-separated CSV, a
+// header or a JSON key naming another column end the input with one error.
 class TableReader {
  public:
-  TableReader(TableForm form, std::string_view text) : form_(form), text_(text) {}
+  TableReader(TableForm form, std::string_view text);
 
-  // The next row; false at the end of the text.
+  // The next row; false at the end of the text or after an error that ends the input.
   bool next(TableRow& row);
 
  private:
+  bool next_json(TableRow& row);
+  // Why the first row, a header or not, lets no row be read; "" when rows can be, the
+  // columns of a row without a header then set to those pbdump writes.
+  std::string header_problem(const std::vector<std::string>& fields, bool header);
+  // Gives row the error that ends the input.
+  bool end_input(TableRow& row, std::uint64_t line, std::string error);
+
   // The raw values of the next CSV or TSV row, or an error; false at the end.
   bool next_fields(std::vector<std::string>& fields, std::string& error);
   bool next_line(std::string_view& line);
   bool next_csv_fields(std::vector<std::string>& fields, std::string& error);
-  // Takes a first row of column names as the header; false when it is a row of values.
+  // Takes a first row naming any column as the header; false when it names none.
   bool read_header(const std::vector<std::string>& fields);
   void fill(TableRow& row, const std::vector<std::string>& fields) const;
 
@@ -48,8 +60,8 @@ class TableReader {
   std::size_t position_ = 0;
   std::uint64_t line_ = 0;  // lines begun so far
   bool started_ = false;
+  bool ended_ = false;
   std::vector<std::size_t> order_;  // the column of each field of a row
-  std::string header_error_;
 };
 
 // TSV's backslash escapes undone: \t \n \r \\, \xHH a byte, \uXXXX a character as UTF-8.
@@ -57,6 +69,10 @@ class TableReader {
 std::optional<std::string> unescape_tsv(std::string_view text);
 
 // One JSON object of string and integer values into row, or the reason it cannot be.
+// Blanks, tabs and line ends may stand between its parts.
 std::string parse_json_object(std::string_view text, RowValues& row);
+
+// Why text cannot be read as a table at all ("is UTF-16..."), or "".
+std::string table_text_problem(std::string_view text);
 
 }  // namespace pbload::dump

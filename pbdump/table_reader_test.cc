@@ -45,8 +45,8 @@ TEST(TableReader, TakesOtherJsonEscapesAndRefusesWhatNoneWrites) {
   for (const auto& [value, text] : json_taken) {
     EXPECT_EQ(json_wide_text(std::string("{\"wide_text\": ") + value + " }"), text) << value;
   }
-  for (const char* value : {R"("\q")", R"("\ud83d")", R"("\ude00\ud83d")", R"("\u12")",
-                            R"("a\")", "\"a\tb\""}) {
+  for (const char* value :
+       {R"("\q")", R"("\ud83d")", R"("\ude00\ud83d")", R"("\u12")", R"("a\")", "\"a\tb\""}) {
     RowValues row;
     EXPECT_NE(parse_json_object(std::string("{\"wide_text\":") + value + "}", row), "") << value;
   }
@@ -75,7 +75,111 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
   TableReader unknown(TableForm::tsv, "wide_text\tphone\nW\t1\n");
   ASSERT_TRUE(unknown.next(row));
   EXPECT_NE(row.error.find("'phone'"), std::string::npos) << row.error;
+  EXPECT_FALSE(unknown.next(row));
 }
+
+// Every row of text, each as "LINE: wide_text" or "LINE: error", "!" marking an error
+// that ends the input.
+std::vector<std::string> all_rows(TableForm form, std::string_view text) {
+  TableReader reader(form, text);
+  std::vector<std::string> rows;
+  for (TableRow row; reader.next(row);) {
+    std::string shown = row.error.empty() ? row.values[kWide].value_or("(none)") : row.error;
+    rows.push_back(std::to_string(row.line) + (row.ends_input ? "! " : ": ") + shown);
+  }
+  return rows;
+}
+
+const std::string kCsvHeader =
+    "record,offset,wide_text,mid_text,composite_text,short_text,kind_code";
+const std::string kObject = R"({"wide_text":"W","mid_text":"M","composite_text":"0-",)"
+                            R"("short_text":"","kind_code":0})";
+const std::string kColumnList =
+    "(record, offset, wide_text, mid_text, composite_text, short_text, kind_code)";
+
+// What people's tools write: read as the rows it holds, or refused once for the whole input.
+struct InputCase {
+  const char* name;
+  TableForm form;
+  std::string text;
+  std::vector<std::string> rows;
+};
+
+void PrintTo(const InputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const InputCase kInputCases[] = {
+    {"CsvAfterAByteOrderMark",
+     TableForm::csv,
+     "\xEF\xBB\xBF" + kCsvHeader + "\n1,0,W,M,0-,,0\n",
+     {"2: W"}},
+    {"TsvAfterAByteOrderMark",
+     TableForm::tsv,
+     "\xEF\xBB\xBFwide_text\tmid_text\tcomposite_text\t"
+     "short_text\tkind_code\nW\tM\t0-\t\t0\n",
+     {"2: W"}},
+    {"JsonAfterAByteOrderMark", TableForm::json, "\xEF\xBB\xBF" + kObject + "\n", {"1: W"}},
+    {"JsonPrettyPrinted",
+     TableForm::json,
+     "{\n  \"wide_text\": \"A {b}\",\n  \"mid_text\": \"M\"\n}\r\n{\n  \"wide_text\": \"C\"\n}\n",
+     {"1: A {b}", "5: C"}},
+    {"JsonArray", TableForm::json, "[" + kObject + ",\n " + kObject + "]\n", {"1: W", "2: W"}},
+    {"JsonPrettyArray",
+     TableForm::json,
+     "[\n  {\n    \"wide_text\": \"W\"\n  },\n  {}\n]\n",
+     {"2: W", "5: (none)"}},
+    {"JsonObjectThatDoesNotEnd",
+     TableForm::json,
+     kObject + "\n{\"wide_text\": \"x\"\n",
+     {"1: W", "2: holds an object that does not end"}},
+    {"JsonUnknownKeyOnce",
+     TableForm::json,
+     kObject + "\n{\"notes\":\"x\"}\n{\"notes\":\"y\"}\n",
+     {"1: W", "2! names 'notes', which is no field of a record " + kColumnList +
+                  ": remove it from every object, then read it again"}},
+    {"CsvSemicolonsOnce",
+     TableForm::csv,
+     "record;offset;wide_text;mid_text\n1;0;W;M\n2;1192;X;N\n",
+     {"1! its values are separated by ';', as a spreadsheet saves CSV where ',' is the decimal "
+      "comma: save it again with ',' between the values, or with tabs and read it with "
+      "--from=tsv"}},
+    {"CsvSemicolonsWithoutHeader",
+     TableForm::csv,
+     "1;0;W;M;0-;;0\n2;1192;X;N;0-;;0\n",
+     {"1! its values are separated by ';', as a spreadsheet saves CSV where ',' is the decimal "
+      "comma: save it again with ',' between the values, or with tabs and read it with "
+      "--from=tsv"}},
+    {"CsvUnknownColumnOnce",
+     TableForm::csv,
+     kCsvHeader + ",notes\n1,0,W,M,0-,,0,x\n2,0,W,M,0-,,0,y\n",
+     {"1! the header names 'notes', which is no column of a record " + kColumnList +
+      ": remove or rename that column, then read it again"}},
+    {"CsvOtherColumnNamesOnce",
+     TableForm::csv,
+     "Name,Street,Phone\nJo,Mill,42\nAl,Oak,7\n",
+     {"1! the header names none of the columns pbdump writes ('Name' is none of record, "
+      "offset, wide_text, mid_text, composite_text, short_text, kind_code): name its columns "
+      "so, as pbdump writes them"}},
+    {"Utf16WithByteOrderMark",
+     TableForm::csv,
+     std::string("\xFF\xFEr\0e\0c\0\n\0", 10),
+     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+    {"Utf16WithoutByteOrderMark",
+     TableForm::json,
+     std::string("{\0\"\0w\0\n\0", 8),
+     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+};
+
+class TableInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(TableInput, ReadsWhatToolsWriteOrRefusesItOnce) {
+  const InputCase& c = GetParam();
+  EXPECT_EQ(all_rows(c.form, c.text), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TableInput, ::testing::ValuesIn(kInputCases),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace pbload::dump

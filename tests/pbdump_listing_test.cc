@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "tests/child_process.h"
 #include "tests/listing.h"
@@ -214,6 +215,98 @@ TEST_P(Unlistable, IsNamedAndLeftOutWhileTheOthersAreWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Records, Unlistable, ::testing::ValuesIn(kUnlistableCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// pbdump's own outputs and a phone book given to --from=listing --check: one line naming
+// what the file is and the command that reads it, and that command reads it.
+TEST(NotAListing, IsNamedWithTheCommandThatReadsIt) {
+  TempDir dir;
+  write_file(dir / "in.txt", numbered_listing(3));
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
+  const std::pair<std::string, std::string> kFiles[] = {
+      {"b.csv", "is pbdump's CSV, not a listing: read it with pbdump --from=csv b.csv"},
+      {"b.tsv", "is pbdump's TSV, not a listing: read it with pbdump --from=tsv b.tsv"},
+      {"b.json", "is pbdump's JSON, not a listing: read it with pbdump --from=json b.json"},
+      {"PHONEBK", "is a phone book, not a listing: check it with pbdump --check PHONEBK"},
+  };
+  for (const auto& [file, said] : kFiles) {
+    std::string form = file.substr(file.find('.') + 1);
+    if (file != "PHONEBK") {
+      write_file(dir / file,
+                 Child(PBDUMP_BINARY, {"--format=" + form}, {.directory = dir.path()}).wait().out);
+    }
+    ChildResult check =
+        Child(PBDUMP_BINARY, {"--from=listing", "--check", file}, {.directory = dir.path()}).wait();
+    EXPECT_EQ(check.exit_status, 1) << file;
+    EXPECT_EQ(check.out, file + ": " + said + "\n");
+    std::string command = said.substr(said.find("pbdump ") + 7);
+    std::vector<std::string> arguments;
+    std::istringstream words(command);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    EXPECT_EQ(Child(PBDUMP_BINARY, arguments, {.directory = dir.path()}).wait().exit_status, 0)
+        << command;
+  }
+}
+
+// Tables as people's tools leave them: pretty JSON in an array and CSV after a byte-order
+// mark read back as the book's listing; what cannot be read is refused once, at most 100
+// refusals shown, and the last line says the output is incomplete.
+TEST(TableReadBack, TakesWhatToolsWriteAndRefusesTheRestOnce) {
+  TempDir dir;
+  write_file(dir / "in.txt", numbered_listing(3));
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
+  auto pbdump = [&](const std::vector<std::string>& arguments) {
+    return Child(PBDUMP_BINARY, arguments, {.directory = dir.path()}).wait();
+  };
+  const std::string listing = pbdump({"-f", "listing"}).out;
+  // As a JSON tool prints an array: each object over several lines, commas between them.
+  std::string pretty = "[";
+  std::istringstream objects(pbdump({"-f", "json"}).out);
+  for (std::string object; std::getline(objects, object);) {
+    pretty += pretty.size() > 1 ? ",\n  " : "\n  ";
+    for (char c : object)
+      pretty += c == '{'   ? "{\n    "
+                : c == ',' ? ",\n    "
+                : c == '}' ? "\n  }"
+                           : std::string(1, c);
+  }
+  write_file(dir / "pretty.json", pretty + "\n]\n");
+  write_file(dir / "bom.csv", "\xEF\xBB\xBF" + pbdump({"-f", "csv"}).out);
+  std::string many = "wide_text,mid_text,composite_text,short_text,kind_code\n";
+  for (int i = 0; i < 150; ++i) many += "W,M,0-,,7\n";
+  write_file(dir / "many.csv", many);
+  write_file(dir / "semi.csv", "wide_text;mid_text\nW;M\nX;N\n");
+
+  struct ReadCase {
+    std::string file;
+    int status;
+    std::string out;
+    std::string err_first;  // the first line of standard error
+    std::string err_last;   // its last line
+    std::size_t err_lines;
+  };
+  const std::string seven = "pbdump: many.csv: line 2, kind_code: is '7', which is no kind code";
+  const ReadCase cases[] = {
+      {"pretty.json", 0, listing, "", "", 0},
+      {"bom.csv", 0, listing, "", "", 0},
+      {"many.csv", 1, "", seven,
+       "pbdump: many.csv: the output is incomplete: 150 rows of 150 left out (50 not shown)", 101},
+      {"semi.csv", 1, "", "pbdump: semi.csv: line 1: its values are separated by ';'",
+       "pbdump: semi.csv: the output is incomplete: nothing read from line 1 on", 2},
+  };
+  for (const ReadCase& c : cases) {
+    std::string form = c.file.substr(c.file.find('.') + 1);
+    ChildResult result = pbdump({"--from=" + form, c.file});
+    EXPECT_EQ(result.exit_status, c.status) << c.file;
+    EXPECT_EQ(result.out, c.out) << c.file;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(result.err.begin(), result.err.end(), '\n')),
+              c.err_lines)
+        << c.file;
+    if (c.err_lines == 0) continue;
+    EXPECT_EQ(result.err.rfind(c.err_first, 0), 0u) << result.err;
+    std::string last = result.err.substr(0, result.err.size() - 1);
+    EXPECT_EQ(last.substr(last.rfind('\n') + 1), c.err_last) << c.file;
+  }
+}
 
 }  // namespace
 }  // namespace pbload::testing

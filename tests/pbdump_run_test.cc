@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,61 @@ TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
     EXPECT_EQ(printed.out, header + selection.printed) << arguments[0];
     arguments.back() = "--check";
     EXPECT_EQ(dump(arguments).out, selection.checked) << arguments[0];
+  }
+}
+
+// --grep in every format: the records whose texts hold the text, in either case and with
+// the book's accented letters, under their own numbers and after the format's header.
+TEST_F(PbdumpRun, GrepSelectsRecordsInEveryFormat) {
+  load(listing_line({.wide_text = "Jo Smith"}) + "\n" +
+       listing_line({.wide_text = "M\xDCller, Ute", .mid_text = "Mill"}) + "\n" +
+       listing_line({.wide_text = "Al Brown", .kind_letter = "T"}) + "\n");
+  const std::string ute = "M\xC3\x9Cller, Ute";  // as UTF-8
+  struct GrepCase {
+    std::string format;
+    std::string printed;
+  };
+  const GrepCase cases[] = {
+      {"tsv",
+       "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n2\t1192\t" +
+           ute + "\tMill\t0-\t\t0\n"},
+      {"csv", "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n2,1192,\"" +
+                  ute + "\",Mill,0-,,0\r\n"},
+      {"json", "{\"record\":2,\"offset\":1192,\"wide_text\":\"" + ute +
+                   "\",\"mid_text\":\"Mill\",\"composite_text\":\"0-\",\"short_text\":\"\","
+                   "\"kind_code\":0}\n"},
+      {"listing",
+       listing_line({.wide_text = "M\xDCller, Ute", .mid_text = "Mill", .number_text = "0"}) +
+           "\n"},
+      {"text", ""},  // the table's layout is its own test's; here its rows
+  };
+  for (const GrepCase& c : cases) {
+    ChildResult result = dump({"--grep=m\xC3\xBCLLER", "--format=" + c.format});
+    EXPECT_EQ(result.exit_status, 0) << c.format;
+    EXPECT_EQ(result.err, "") << c.format;
+    if (c.format != "text") {
+      EXPECT_EQ(result.out, c.printed) << c.format;
+      continue;
+    }
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+    EXPECT_EQ(result.out.rfind("#", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("\n2 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(ute), std::string::npos) << result.out;
+  }
+  // --skip and --count choose the records searched; the numbers stay the book's.
+  const std::pair<std::vector<std::string>, std::string> selections[] = {
+      {{"--grep=o"}, "1\n3\n"},           {{"--grep=o", "--skip=1"}, "3\n"},
+      {{"--grep=o", "--count=2"}, "1\n"}, {{"--grep=MILL"}, "2\n"},
+      {{"--grep=0-"}, "1\n2\n3\n"},       {{"--grep=nobody"}, ""},
+  };
+  for (const auto& [arguments, numbers] : selections) {
+    std::vector<std::string> with_format = arguments;
+    with_format.push_back("--format=json");
+    std::string found;
+    std::istringstream lines(dump(with_format).out);
+    for (std::string line; std::getline(lines, line);)
+      found += line.substr(10, line.find(',') - 10) + "\n";
+    EXPECT_EQ(found, numbers) << arguments.back();
   }
 }
 
@@ -468,12 +524,13 @@ TEST_F(PbdumpRun, ReadsStandardInputAndStopsQuietlyAtAClosedPipe) {
 
 // Every usage error's wording is in the unit table; here what only the program shows, on
 // one of each kind: the getopt_long error, a meaningless pair, a set found unknown when
-// opened; status 2 and the hint line.
+// opened, --from with no FILE (which must not read PHONEBK); status 2 and the hint line.
 TEST_F(PbdumpRun, UsageAndOpenErrors) {
   for (const UsageErrorCase& c : kUsageErrorCases) {
     if (c.arguments != std::vector<std::string>{"--bogus"} &&
         c.arguments != std::vector<std::string>{"--check", "--format=json"} &&
-        c.arguments != std::vector<std::string>{"--encoding=NO-SUCH-SET"})
+        c.arguments != std::vector<std::string>{"--encoding=NO-SUCH-SET"} &&
+        c.arguments != std::vector<std::string>{"--from=csv"})
       continue;
     ChildResult result = dump(c.arguments);
     EXPECT_EQ(result.exit_status, 2);

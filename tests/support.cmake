@@ -25,6 +25,8 @@ set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/pbdump/row_record_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/output_format_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/table_reader_test.cc
+    ${PROJECT_SOURCE_DIR}/pbdump/text_search_test.cc
+    ${PROJECT_SOURCE_DIR}/pbdump/not_a_listing_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/display_width_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/quoted_name_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/dump_options_test.cc
