@@ -91,7 +91,8 @@ char ask_on_terminal(const std::string& question, std::string_view choices) {
     char c = 0;
     while (retry_interrupted([&] { return ::read(in, &c, 1); }) == 1 && c != '\n') answer += c;
     if (answer.empty() && c != '\n') return 0;  // the terminal ended
-    if (!tty.valid()) (void)write_all(out, std::as_bytes(std::span(answer + "\n")));
+    const std::string echoed = answer + "\n";   // the answer, where no terminal shows it
+    if (!tty.valid()) (void)write_all(out, std::as_bytes(std::span(echoed)));
     if (!answer.empty() && choices.find(answer.front()) != std::string_view::npos)
       return answer.front();
   }
