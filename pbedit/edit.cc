@@ -52,8 +52,7 @@ constexpr MessageRow kMessages[] = {
      "PHONEBK replaced, but its folder could not be synced, so a power cut may yet bring "
      "back the old book: {reason}\n",
      true},
-    {EditFailure::read_table, "cannot read the table: {reason}"},
-    {EditFailure::editor, "the editor could not be run or failed: {reason}"},
+    {EditFailure::editor, "the editor could not be run, or its table read back: {reason}"},
     {EditFailure::temporary_folder, "cannot make a private folder for the table: {reason}"},
 };
 
@@ -337,12 +336,12 @@ int apply_edit(FileServices& files, EditSession& session, const EditedRows& rows
   return status;
 }
 
-int run_editor_session(FileServices& files, const EditOptions& options, std::FILE* err) {
-  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
-  if (!encoder) return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
-  EditSession session;
+// Takes the snapshot under the lock, then lets go of it, and writes the table into a
+// private folder; a status when that fails.
+std::optional<int> start_session(FileServices& files, const EditOptions& options,
+                                 EditSession& session, std::FILE* err) {
   {
-    LockedBook book;  // the lock is let go of while the editor runs
+    LockedBook book;
     if (EditOutcome opened = book.open(files); !opened.ok())
       return report(err, opened, book.real_name());
     if (std::error_code error = may_replace(book.real_name()))
@@ -353,29 +352,42 @@ int run_editor_session(FileServices& files, const EditOptions& options, std::FIL
   if (!table) return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
   session.written = *table;
   const std::string file_name = table_file_name(options.format);
+  std::error_code error = session.folder.make();
+  if (!error) error = session.folder.write(file_name, session.written);
+  if (error) return report(err, edit_failed(EditFailure::temporary_folder, error), "");
   session.table = session.folder.path_of(file_name);
-  if (std::error_code error = session.folder.make())
-    return report(err, edit_failed(EditFailure::temporary_folder, error), "");
-  session.table = session.folder.path_of(file_name);
-  if (std::error_code error = session.folder.write(file_name, session.written))
-    return report(err, edit_failed(EditFailure::temporary_folder, error), "");
+  return std::nullopt;
+}
+
+// Runs the editor; the table it leaves, or a status when it failed.
+std::optional<int> edit_table(EditSession& session, const std::string& editor, std::string& text,
+                              std::FILE* err) {
+  int status = 0;
+  std::error_code error = run_editor(editor, session.table, status);
+  if (!error && status != 0) {
+    print(err, "pbedit: the editor ended with status " + std::to_string(status) + "; ");
+    return left_as_it_was(err, session);
+  }
+  RecordFileReader file;
+  if (!error) error = file.open(session.table);
+  if (!error) error = read_whole(file, text);
+  if (!error) return std::nullopt;
+  session.folder.keep();
+  report(err, edit_failed(EditFailure::editor, error), "");
+  print(err, "pbedit: the table is kept as " + dump::quoted_name(session.table) + "\n");
+  return kCannotRun;
+}
+
+int run_editor_session(FileServices& files, const EditOptions& options, std::FILE* err) {
+  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
+  if (!encoder) return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
+  EditSession session;
+  if (std::optional<int> failed = start_session(files, options, session, err)) return *failed;
   const std::string editor = chosen_editor();
   const std::string name = dump::quoted_name(session.table);
   while (true) {
-    int status = 0;
-    if (std::error_code error = run_editor(editor, session.table, status))
-      return report(err, edit_failed(EditFailure::editor, error), "");
-    if (status != 0) {
-      print(err, "pbedit: the editor ended with status " + std::to_string(status) + "; ");
-      return left_as_it_was(err, session);
-    }
-    RecordFileReader file;
     std::string text;
-    if (std::error_code error = file.open(session.table);
-        error || (error = read_whole(file, text))) {
-      session.folder.keep();
-      return report(err, edit_failed(EditFailure::read_table, error), "");
-    }
+    if (std::optional<int> failed = edit_table(session, editor, text, err)) return *failed;
     if (text == session.written) return no_change(err);
     EditedRows rows = read_table_rows(table_form(input_of(options.format)), text, *encoder);
     if (!rows.refused.empty()) {

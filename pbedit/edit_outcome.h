@@ -22,8 +22,7 @@ enum class EditFailure {
   keep_old,          // the old book could not be kept as a backup
   rename,            // the new book could not be put in PHONEBK's place
   sync_folder,       // the new book is in place, but its name may not be durable yet
-  read_table,        // FILE or the edited table cannot be read
-  editor,            // the editor could not be run, or failed
+  editor,            // the editor could not be run, or its table read back
   temporary_folder,  // the private folder for the table cannot be made or written
 };
 
