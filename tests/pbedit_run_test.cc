@@ -2,12 +2,14 @@
 // editor stand-in making each kind of change, loads before and during an edit, a book
 // changed otherwise, spreadsheet numbers, and a kill at every call of the replace.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <filesystem>
 
 #include "tests/child_process.h"
+#include "tests/crash_explorer.h"
 #include "tests/listing.h"
 #include "undo/undo_record.h"
 
@@ -272,6 +274,38 @@ TEST_F(PbeditRun, APhoneBookWithOtherNamesIsRefused) {
   EXPECT_EQ(book(), before);
 }
 
+// A book this user may not replace is refused before the editor opens (an editor that
+// changes nothing would otherwise end the run with status 0): a folder it may not write,
+// and a sticky folder where neither the folder nor PHONEBK is its own.
+TEST_F(PbeditRun, ABookThisUserMayNotReplaceIsRefusedBeforeTheEditor) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  fs::permissions(dir_ / "PHONEBK", fs::perms(0666));
+  struct Case {
+    std::string what;
+    mode_t folder_mode;
+    bool own_book;
+  } cases[] = {{"folder not writable", 0755, true}, {"sticky folder of another", 01777, false}};
+  const std::string before = book();
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chown((dir_ / "PHONEBK").c_str(), c.own_book ? nobody->pw_uid : 0,
+                      c.own_book ? nobody->pw_gid : 0),
+              0);
+    ChildResult result = Child(PBEDIT_BINARY, {},
+                               {.directory = dir_.path(),
+                                .user = nobody->pw_uid,
+                                .environment = {"VISUAL=", "EDITOR=true"}})
+                             .wait();
+    EXPECT_EQ(result.exit_status, 2) << c.what << "\n" << result.err;
+    EXPECT_NE(result.err.find("pbedit: may not replace PHONEBK: "), std::string::npos)
+        << c.what << "\n"
+        << result.err;
+    EXPECT_EQ(book(), before) << c.what;
+  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+}
+
 // A spreadsheet drops leading zeros: not applied unless asked for.
 TEST_F(PbeditRun, NumbersASpreadsheetMadeAreNotAppliedUnasked) {
   Entry zeros = numbered_entry(1);
@@ -336,6 +370,39 @@ TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
     }
   }
   EXPECT_GT(kills, 6);
+}
+
+// Every state a power cut may leave during a real pbedit run, as the explorer models the
+// disk (data durable at a sync, names at their folder's sync): PHONEBK is the old book or
+// the new one, never missing, short or mixed.
+TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
+  const std::string before = book();
+  const FolderState initial = {{"PHONEBK", before}};
+  TempDir log_folder;
+  ChildResult run = run_pbedit(
+      {"--delete=2-3"}, dir_.path(),
+      {"LD_PRELOAD=" OP_RECORDER_LIBRARY, kInterposedRunSanitizer,
+       "OP_RECORD_DIR=" + dir_.path().string(), "OP_RECORD_LOG=" + (log_folder / "ops").string()});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string after = book();
+  std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
+  bool renamed = false;
+  for (const FileOp& op : ops) renamed = renamed || op.kind == OpKind::rename;
+  ASSERT_TRUE(renamed) << "the run's operations were not recorded";
+  std::size_t states = 0;
+  std::size_t bad = 0;
+  explore_crash_states(initial, ops, {}, [&](const CrashState& state) {
+    ++states;
+    auto found = state.files.find("PHONEBK");
+    bool whole = found != state.files.end() && (found->second == before || found->second == after);
+    if (!whole && ++bad <= 3)
+      ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
+                    << "): PHONEBK is "
+                    << (found == state.files.end()
+                            ? "missing"
+                            : std::to_string(found->second.size()) + " bytes of neither book");
+  });
+  EXPECT_GT(states, ops.size());
 }
 
 }  // namespace
