@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "record/record_texts.h"
 
@@ -65,6 +66,21 @@ void find_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookC
   }
 }
 
+// The old record a row keeps: the one its number names, or for a row without a number
+// (a listing's line) the one in its place when the bytes are the same.
+std::optional<std::uint64_t> record_kept(std::span<const PhoneBookRecord> old_book,
+                                         const std::vector<bool>& named, const EditedRow& row,
+                                         std::size_t position) {
+  if (row.number) {
+    if (*row.number > old_book.size() || named[*row.number - 1]) return std::nullopt;
+    return *row.number - 1;
+  }
+  if (position < old_book.size() && !named[position] &&
+      old_book[position].bytes == row.record.bytes)
+    return position;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool looks_made_by_spreadsheet(std::string_view was, std::string_view now) {
@@ -78,20 +94,20 @@ BookChanges compare_books(std::span<const PhoneBookRecord> old_book,
   BookChanges changes;
   std::vector<bool> named(old_book.size(), false);
   std::uint64_t last_named = 0;
-  for (const EditedRow& row : rows) {
-    bool names_old = row.number && *row.number <= old_book.size() && !named[*row.number - 1];
-    if (!names_old) {
+  for (std::size_t position = 0; position < rows.size(); ++position) {
+    const EditedRow& row = rows[position];
+    std::optional<std::uint64_t> index = record_kept(old_book, named, row, position);
+    if (!index) {
       ++changes.added;
       continue;
     }
-    std::uint64_t index = *row.number - 1;
-    named[index] = true;
-    if (old_book[index].bytes != row.record.bytes) {
+    named[*index] = true;
+    if (old_book[*index].bytes != row.record.bytes) {
       ++changes.changed;
-      find_number_changes(old_book[index], row, changes);
+      find_number_changes(old_book[*index], row, changes);
     }
-    if (index < last_named) changes.reordered = true;
-    last_named = index;
+    if (*index < last_named) changes.reordered = true;
+    last_named = *index;
   }
   changes.removed = static_cast<std::uint64_t>(std::count(named.begin(), named.end(), false));
   return changes;

@@ -33,8 +33,9 @@ struct BookChanges {
 };
 
 // A row naming record k of old changes it, or keeps it when its bytes are the same; a row
-// with no number, a number past old's end or one an earlier row took, is added; an old
-// record no row names is removed. Rows that keep every record in order change nothing.
+// with no number keeps the record in its place when its bytes are the same; any other row
+// (a number past old's end or one an earlier row took) is added; an old record no row keeps
+// is removed. Rows that keep every record in order change nothing.
 BookChanges compare_books(std::span<const PhoneBookRecord> old_book,
                           const std::vector<EditedRow>& rows);
 

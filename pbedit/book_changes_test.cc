@@ -56,6 +56,8 @@ TEST(BookChanges, CountEachKindOfChange) {
       {"past the end", {row(1, 'a'), row(2, 'b'), row(3, 'c'), row(9, 'c')}, 0, 1, 0, false},
       {"moved", {row(2, 'b'), row(1, 'a'), row(3, 'c')}, 0, 0, 0, true},
       {"all gone", {}, 0, 0, 3, false},
+      {"a listing of the same", {row({}, 'a'), row({}, 'b'), row({}, 'c')}, 0, 0, 0, false},
+      {"a listing with one new", {row({}, 'a'), row({}, 'x'), row({}, 'c')}, 0, 1, 1, false},
   };
   for (const Case& c : cases) {
     BookChanges changes = compare_books(book, c.rows);
