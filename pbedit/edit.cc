@@ -1,6 +1,7 @@
 // pbedit's driver: the three ways to a new book, and every message and status in one place.
 #include "pbedit/edit.h"
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -202,6 +203,33 @@ int run_delete(FileServices& files, const EditOptions& options, std::FILE* err) 
                      " removed, " + std::to_string(kept.size()) +
                      " kept; the old book is kept as " +
                      beside_name(book.real_name(), kOldBookEnding) + "\n");
+}
+
+// The book before the last edit put back by the same replace, so the book it replaces
+// becomes the backup: a second --undo takes the first back, and no load is lost.
+int run_undo(FileServices& files, std::FILE* err) {
+  LockedBook book;
+  if (EditOutcome opened = book.open(files); !opened.ok())
+    return report(err, opened, book.real_name());
+  const std::string name = beside_name(book.real_name(), kOldBookEnding);
+  RecordFileReader backup;
+  std::string bytes;
+  std::error_code error = backup.open(book.real_name() + kOldBookEnding);
+  if (!error) error = read_whole(backup, bytes);
+  if (error) {
+    print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
+    return kRefused;
+  }
+  if (bytes.size() % kRecordSize != 0) {
+    print(err, "pbedit: " + name + " is no whole number of records; PHONEBK left unchanged\n");
+    return kRefused;
+  }
+  std::vector<PhoneBookRecord> records(bytes.size() / kRecordSize);
+  std::memcpy(records.data(), bytes.data(), bytes.size());
+  return replace(files, book, records, err,
+                 "pbedit: PHONEBK is the book before the last edit again (" +
+                     counted(records.size(), "record", "records") +
+                     "); the one it replaced is kept as " + name + "\n");
 }
 
 dump::TableForm table_form(dump::Input input) {
@@ -423,6 +451,8 @@ int run_pbedit(std::span<const char* const> arguments, FileServices& files, std:
       return run_delete(files, options, err);
     case Mode::from_file:
       return run_from_file(files, options, err);
+    case Mode::undo:
+      return run_undo(files, err);
     case Mode::editor:
       return run_editor_session(files, options, err);
   }

@@ -9,11 +9,21 @@
 namespace pbload::edit {
 namespace {
 
-enum LongOnly : int { kDelete = 256, kFrom, kFormat, kEncoding, kAcceptNumbers, kHelp, kVersion };
+enum LongOnly : int {
+  kDelete = 256,
+  kFrom,
+  kUndo,
+  kFormat,
+  kEncoding,
+  kAcceptNumbers,
+  kHelp,
+  kVersion
+};
 
 constexpr auto kLongOptions = std::to_array<option>({
     {"delete", required_argument, nullptr, kDelete},
     {"from", required_argument, nullptr, kFrom},
+    {"undo", no_argument, nullptr, kUndo},
     {"format", required_argument, nullptr, kFormat},
     {"encoding", required_argument, nullptr, kEncoding},
     {"accept-number-changes", no_argument, nullptr, kAcceptNumbers},
@@ -54,11 +64,13 @@ std::optional<dump::Input> table_input(dump::Format format) {
   }
 }
 
+constexpr const char* kOneRunEach = "--delete, --from and --undo are one run each";
+
 // Applies one option; returns a usage error or "".
 std::string apply(int value, std::string_view argument, EditOptions& options) {
   switch (value) {
     case kDelete:
-      if (options.mode != Mode::editor) return "--delete and --from are one run each";
+      if (options.mode != Mode::editor) return kOneRunEach;
       options.mode = Mode::remove;
       options.ranges = argument;
       return "";
@@ -66,11 +78,15 @@ std::string apply(int value, std::string_view argument, EditOptions& options) {
       std::optional<dump::Input> input = dump::input_named(argument);
       if (!input || *input == dump::Input::book)
         return "invalid input form '" + std::string(argument) + "' (csv, tsv, json or listing)";
-      if (options.mode != Mode::editor) return "--delete and --from are one run each";
+      if (options.mode != Mode::editor) return kOneRunEach;
       options.mode = Mode::from_file;
       options.input = *input;
       return "";
     }
+    case kUndo:
+      if (options.mode != Mode::editor) return kOneRunEach;
+      options.mode = Mode::undo;
+      return "";
     case kFormat: {
       std::optional<dump::Format> format = dump::format_named(argument);
       if (!format || !table_input(*format))
@@ -138,6 +154,7 @@ const char* const kEditHelpText =
     "Usage: pbedit [OPTION]...\n"
     "       pbedit --delete=RANGES\n"
     "       pbedit --from=FORM FILE\n"
+    "       pbedit --undo\n"
     "Change PHONEBK in one safe step: the new book replaces the old one whole, the\n"
     "old one is kept as PHONEBK.pbedit-old, and loads are never lost.\n"
     "\n"
@@ -147,6 +164,8 @@ const char* const kEditHelpText =
     "                       e.g. 13-25 or 3,7,13-25\n"
     "      --from=FORM      the book becomes exactly FILE's rows (- reads standard\n"
     "                       input): csv, tsv, json or listing\n"
+    "      --undo           put the book before the last edit back, keeping the\n"
+    "                       one it replaces as PHONEBK.pbedit-old\n"
     "  -f, --format=FORMAT  the editor's table: csv (the default), tsv or json\n"
     "  -e, --encoding=NAME  the texts' character set, Windows-1252 unless named\n"
     "      --accept-number-changes\n"
@@ -157,8 +176,8 @@ const char* const kEditHelpText =
     "\n"
     "Exit status: 0 the book replaced, or nothing to change; 1 nothing changed\n"
     "because of what the table or the book holds (a refused row, a record number\n"
-    "past the end, number changes not confirmed, the book changed meanwhile, or\n"
-    "left as it was); 2 a usage error, or the book cannot be read, locked or\n"
+    "past the end, number changes not confirmed, the book changed meanwhile, left\n"
+    "as it was, or no backup for --undo); 2 a usage error, or the book cannot be read, locked or\n"
     "replaced.\n";
 
 const char* const kEditVersionText = "pbedit (pbload) " PBLOAD_VERSION "\n";

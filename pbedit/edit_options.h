@@ -9,9 +9,9 @@
 
 namespace pbload::edit {
 
-// What the run does: opens the book in an editor, deletes records, or puts a file's rows
-// in the book's place.
-enum class Mode { editor, remove, from_file };
+// What the run does: opens the book in an editor, deletes records, puts a file's rows in
+// the book's place, or puts the book before the last edit back.
+enum class Mode { editor, remove, from_file, undo };
 
 struct EditOptions {
   Mode mode = Mode::editor;

@@ -89,6 +89,26 @@ TEST_F(PbeditRun, DeleteTakesRangesAwayAndKeepsTheOldBookWithItsMode) {
   EXPECT_FALSE(fs::exists(dir_ / kNew));
 }
 
+// --undo swaps the book and its backup under the lock, so it takes itself back too.
+TEST_F(PbeditRun, UndoPutsTheBookBeforeTheLastEditBack) {
+  ChildResult none = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.err,
+            "pbedit: PHONEBK.pbedit-old: No such file or directory; PHONEBK left unchanged\n");
+  const std::string before = book();
+  ASSERT_EQ(run_pbedit({"--delete=1-4"}, dir_.path()).exit_status, 0);
+  const std::string after = book();
+  ChildResult undone = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_EQ(undone.err,
+            "pbedit: PHONEBK is the book before the last edit again (5 records); the one it "
+            "replaced is kept as PHONEBK.pbedit-old\n");
+  EXPECT_EQ(book(), before);
+  EXPECT_EQ(read_file(dir_ / kOld), after);
+  EXPECT_EQ(run_pbedit({"--undo"}, dir_.path()).exit_status, 0);
+  EXPECT_EQ(book(), after);
+}
+
 // Each bad run leaves the book byte-identical, says so, and makes no file beside it.
 TEST_F(PbeditRun, RefusedRunsLeaveTheBookAsItWas) {
   const std::string header =
