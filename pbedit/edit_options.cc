@@ -177,8 +177,8 @@ const char* const kEditHelpText =
     "Exit status: 0 the book replaced, or nothing to change; 1 nothing changed\n"
     "because of what the table or the book holds (a refused row, a record number\n"
     "past the end, number changes not confirmed, the book changed meanwhile, left\n"
-    "as it was, or no backup for --undo); 2 a usage error, or the book cannot be read, locked or\n"
-    "replaced.\n";
+    "as it was, or no backup for --undo); 2 a usage error, or the book cannot be\n"
+    "read, locked or replaced.\n";
 
 const char* const kEditVersionText = "pbedit (pbload) " PBLOAD_VERSION "\n";
 
