@@ -1,4 +1,5 @@
-// The editor session on POSIX: mkdtemp, system() as crontab -e runs the editor, /dev/tty.
+// The editor session on POSIX: mkdtemp, the editor as a shell command through system(),
+// and /dev/tty.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
