@@ -10,7 +10,7 @@ set(PBLOAD_MAINTAINER "pbload developers <pbload-developers@users.noreply.exampl
 set(package_dir ${CMAKE_BINARY_DIR}/package)
 set(compressed)
 
-foreach(page pbload pbdump)
+foreach(page pbload pbdump pbedit)
   set(gz ${package_dir}/${page}.1.gz)
   add_custom_command(OUTPUT ${gz}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
@@ -62,18 +62,18 @@ License: Expat
 License: Expat
 ${license_text}")
 
-install(TARGETS pbload pbdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS pbload pbdump pbedit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, cmake --install --strip) also drops the compilers' notes in
 # .comment, as Debian's own packages are stripped.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program pbload pbdump)
+    foreach(program pbload pbdump pbedit)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()")
-install(FILES ${package_dir}/pbload.1.gz ${package_dir}/pbdump.1.gz
+install(FILES ${package_dir}/pbload.1.gz ${package_dir}/pbdump.1.gz ${package_dir}/pbedit.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md ${package_dir}/copyright ${package_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -89,7 +89,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "pbload appends one 1192-byte record per line of a fixed-column text
 listing to the phone-book file PHONEBK, all or nothing: a failed,
 interrupted or killed load is taken back. pbdump prints the records as a
-table, TSV, CSV or JSON lines, or checks them.")
+table, TSV, CSV or JSON lines, or checks them. pbedit changes the book in
+one safe step: records removed, or the book edited as a table.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

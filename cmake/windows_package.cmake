@@ -1,8 +1,9 @@
 # The Windows ZIP: pbload.exe and pbdump.exe, stripped, with the README, the license, the
-# sample listing and both man pages rendered to HTML by mandoc, all in one folder.
+# sample listing and the man pages rendered to HTML by mandoc, all in one folder. pbedit's
+# page comes too, since the others link to it, though pbedit is built on POSIX only.
 find_program(MANDOC mandoc REQUIRED)
 set(man_pages_html)
-foreach(page pbload pbdump)
+foreach(page pbload pbdump pbedit)
   set(html ${CMAKE_BINARY_DIR}/man/${page}.1.html)
   add_custom_command(OUTPUT ${html}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man

@@ -78,7 +78,8 @@ std::string_view on_interrupt(void* context) {
                                 : "error: interrupted; PHONEBK may end in a partial load!\n";
 }
 
-// The one message of a failed run. cut_back says whether PHONEBK is as it was.
+}  // namespace
+
 void report(std::FILE* out, const char* source_name, const std::string& undo_words,
             const Outcome& outcome, bool cut_back) {
   const MessageRow* row = nullptr;
@@ -111,6 +112,8 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_wor
   }
   if (!row->says_what_became_of_phone_book) print(out, cut_back ? kLeftUnchanged : kMayBePartial);
 }
+
+namespace {
 
 Outcome load_records(SourceFile& source, LoadTransaction& transaction, LoadBuffers& buffers) {
   SourceReader reader(source, buffers.read_block);

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
 
+#include "loader/load_transaction.h"
 #include "platform/file_services.h"
 
 namespace pbload {
@@ -20,5 +22,10 @@ inline constexpr const char* kPhoneBookName = "PHONEBK";
 // Loads the source named by the only argument into PHONEBK, printing at most one
 // message to out. arguments excludes the program's own name.
 int run(FileServices& files, std::FILE* out, std::span<const char* const> arguments);
+
+// The one message of a failed run, as pbload prints it (pbedit too, when it meets a load it
+// cannot take back). cut_back says whether PHONEBK is as it was.
+void report(std::FILE* out, const char* source_name, const std::string& undo_words,
+            const Outcome& outcome, bool cut_back);
 
 }  // namespace pbload

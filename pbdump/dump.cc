@@ -19,6 +19,7 @@
 #include "pbdump/listing_check.h"
 #include "pbdump/listing_line.h"
 #include "pbdump/not_a_listing.h"
+#include "pbdump/listing_source.h"
 #include "pbdump/quoted_name.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
@@ -88,8 +89,8 @@ class Dumper {
         name_(quoted_name(options.file)),
         formatter_(options.format, converter, size),
         out_(out),
-        converting_(converter != nullptr),
-        search_(search) {
+        search_(search),
+        converting_(converter != nullptr) {
     if (!options.check && options.header) out_.write(formatter_.header());
   }
 
@@ -437,26 +438,6 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
   dumper.summary(number - skipped / kRecordSize, part);
   return finish(dumper, out, err);
 }
-
-// A listing read through the loader's source rules, from a file or standard input.
-class ListingSource : public SourceFile {
- public:
-  explicit ListingSource(RecordFileReader& file) : file_(file) {
-    FileFacts facts;
-    stream_ = file.facts(facts) || !facts.regular;
-  }
-  ReadResult read(std::span<char> into) override {
-    ReadResult result;
-    result.error = file_.read(std::as_writable_bytes(into), result.count);
-    return result;
-  }
-  bool is_stream() const override { return stream_; }
-  FileIdentity identity() const override { return {}; }
-
- private:
-  RecordFileReader& file_;
-  bool stream_ = false;
-};
 
 // Each line of a listing cut and built into a record by the loader's own code, then
 // printed as a record or, under --check, checked for likely mistakes.

@@ -2,7 +2,7 @@
 # Configures (once) and builds one flavour of the tree: build.sh FLAVOUR [--tests]
 #   release:  the programs, optimised and hardened; with --tests also the test suite and
 #             the benchmarks (GoogleTest and the test tools must be installed)
-#   programs: the two programs alone, without the tests (what scripts/try.sh needs)
+#   programs: the programs alone, without the tests (what scripts/try.sh needs)
 #   sanitize: the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz:     the libFuzzer target and its fixed-seed run (clang)
 # A release tree once configured with --tests keeps its tests on later runs.

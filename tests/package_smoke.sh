@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, lists it, unpacks it into a scratch root
-# and runs the unpacked pbload and pbdump on the sample listing.
+# and runs the unpacked pbload, pbdump and pbedit on the sample listing.
 # usage: package_smoke.sh BUILD_DIR SAMPLE_LISTING   (exit 77: skipped, no dpkg-deb)
 set -euo pipefail
 build=$1
@@ -16,8 +16,9 @@ dpkg-deb --info "$package" | grep -E '^ (Package|Version|Section|Depends|Maintai
 dpkg-deb --contents "$package" | awk '{print $6}' >"$scratch/contents"
 cat "$scratch/contents"
 
-for path in ./usr/bin/pbload ./usr/bin/pbdump ./usr/share/man/man1/pbload.1.gz \
-            ./usr/share/man/man1/pbdump.1.gz ./usr/share/doc/pbload/README.md \
+for path in ./usr/bin/pbload ./usr/bin/pbdump ./usr/bin/pbedit ./usr/share/man/man1/pbload.1.gz \
+            ./usr/share/man/man1/pbdump.1.gz ./usr/share/man/man1/pbedit.1.gz \
+            ./usr/share/doc/pbload/README.md \
             ./usr/share/doc/pbload/copyright ./usr/share/doc/pbload/changelog.gz \
             ./usr/share/doc/pbload/examples/listing.txt; do
   grep -qx "$path" "$scratch/contents" || { echo "missing $path"; exit 1; }
@@ -37,4 +38,6 @@ cmp "$sample" "$scratch/root/usr/share/doc/pbload/examples/listing.txt"
 [[ $(stat -c %s PHONEBK) == $((12 * 1192)) ]] || { echo "wrong PHONEBK size"; exit 1; }
 "$scratch/root/usr/bin/pbdump" --check
 "$scratch/root/usr/bin/pbdump" --format=json --count=1
+"$scratch/root/usr/bin/pbedit" --delete=12
+[[ $(stat -c %s PHONEBK) == $((11 * 1192)) ]] || { echo "pbedit removed no record"; exit 1; }
 echo "package smoke run: ok"

@@ -17,7 +17,7 @@ unzip -Z1 "$package" | tee "$scratch/contents"
 
 top=$(basename "$package" .zip)
 for path in pbload.exe pbdump.exe README.md LICENSE pbload.1.html pbdump.1.html \
-            examples/listing.txt; do
+            pbedit.1.html examples/listing.txt; do
   grep -qx "$top/$path" "$scratch/contents" || { echo "missing $top/$path"; exit 1; }
 done
 
@@ -30,7 +30,7 @@ done
 grep -q '<title>PBDUMP(1)</title>' "$unpacked/pbdump.1.html" || { echo "no man page"; exit 1; }
 # The pages link only to each other, within the folder, and name the project, not the
 # system they were rendered on.
-for page in pbload.1.html pbdump.1.html; do
+for page in pbload.1.html pbdump.1.html pbedit.1.html; do
   for target in $(grep -o 'href="[^"#][^"]*"' "$unpacked/$page" | sed 's/^href="//; s/"$//'); do
     [[ -f $unpacked/$target ]] || { echo "$page links to $target, which is not shipped"; exit 1; }
   done

@@ -1,0 +1,43 @@
+// pbedit's command line: [OPTION]..., read into EditOptions or a usage error.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "pbdump/dump_options.h"
+
+namespace pbload::edit {
+
+// What the run does: opens the book in an editor, deletes records, puts a file's rows in
+// the book's place, or puts the book before the last edit back.
+enum class Mode { editor, remove, from_file, undo };
+
+struct EditOptions {
+  Mode mode = Mode::editor;
+  std::string ranges;                       // --delete's record numbers
+  dump::Input input = dump::Input::csv;     // --from's form
+  std::string file;                         // --from's FILE; "-" is standard input
+  dump::Format format = dump::Format::csv;  // the editor's table
+  std::optional<std::string> encoding;      // the texts' character set
+  bool accept_number_changes = false;
+  bool help = false;
+  bool version = false;
+
+  std::string encoding_name() const {
+    return encoding.value_or(std::string(dump::kDefaultEncoding));
+  }
+};
+
+struct ParsedEditOptions {
+  EditOptions options;
+  std::string error;  // a usage error, or empty
+};
+
+// arguments excludes the program's name; getopt_long reads them.
+ParsedEditOptions parse_edit_options(std::span<const char* const> arguments);
+
+extern const char* const kEditHelpText;
+extern const char* const kEditVersionText;
+
+}  // namespace pbload::edit

@@ -1,0 +1,81 @@
+// Opening PHONEBK for an edit: the loader's open, lock and recovery, then what a killed
+// edit left.
+#include "pbedit/locked_book.h"
+
+#include <span>
+
+#include "platform/file_replace.h"
+
+namespace pbload::edit {
+namespace {
+
+// While a pending load is taken back an interrupt says what pbload says; after it no
+// byte of PHONEBK has changed.
+std::string_view on_interrupt(void* context) {
+  auto* transaction = static_cast<LoadTransaction*>(context);
+  if (transaction != nullptr && transaction->state() == LoadTransaction::State::recovering) {
+    return "error: interrupted while undoing an unfinished load of PHONEBK; its undo record "
+           "kept for the next run!\n";
+  }
+  return "pbedit: interrupted; PHONEBK left unchanged\n";
+}
+
+bool is_missing(std::error_code error) {
+  return error == std::errc::no_such_file_or_directory;
+}
+
+}  // namespace
+
+EditOutcome LockedBook::open(FileServices& files) {
+  Opened<PhoneBookFile> opened = files.open_phone_book(kPhoneBookName);
+  if (opened.error) return edit_failed(EditFailure::open_book, opened.error);
+  file_ = std::move(opened.file);
+  if (std::error_code error = file_->find_real_name(real_name_))
+    return edit_failed(EditFailure::real_name, error);
+  if (EditOutcome cleared = clear_killed_edit(files); !cleared.ok()) return cleared;
+
+  LoadTransaction transaction(files, *file_, kPhoneBookName);
+  files.on_interrupt({&on_interrupt, &transaction});
+  Outcome begun = transaction.begin();
+  files.on_interrupt({&on_interrupt, nullptr});
+  if (!begun.ok()) {
+    EditOutcome refused = edit_failed(EditFailure::load_refused);
+    refused.load = begun;
+    refused.undo_words = transaction.undo_words();
+    return refused;
+  }
+  return read_records();
+}
+
+// A killed edit may have left its new book, and the backup name on PHONEBK itself when it
+// died between the link and the rename: that name is no backup of another book.
+EditOutcome LockedBook::clear_killed_edit(FileServices& files) {
+  std::error_code error = files.remove(real_name_ + kNewBookEnding);
+  if (error && !is_missing(error)) return edit_failed(EditFailure::write_new, error);
+  std::uint64_t links = file_->link_count();
+  if (links <= 1) return {};
+  FileIdentity old_book;
+  const std::string backup = real_name_ + kOldBookEnding;
+  if (identity_of_name(backup, old_book) || old_book != file_->identity())
+    return edit_failed(EditFailure::hard_links, {}, links);
+  if (links > 2) return edit_failed(EditFailure::hard_links, {}, links - 1);
+  if ((error = files.remove(backup))) return edit_failed(EditFailure::keep_old, error);
+  return {};
+}
+
+EditOutcome LockedBook::read_records() {
+  constexpr std::size_t kRecordsPerRead = 64;
+  records_.clear();
+  std::vector<PhoneBookRecord> block(kRecordsPerRead);
+  auto bytes = std::as_writable_bytes(std::span(block));
+  for (std::uint64_t offset = 0;; offset += bytes.size()) {
+    ReadResult read = file_->read_at(offset, bytes);
+    if (read.error) return edit_failed(EditFailure::read_book, read.error);
+    // begin() leaves whole records only, and a short read comes only at the end.
+    records_.insert(records_.end(), block.begin(),
+                    block.begin() + static_cast<std::ptrdiff_t>(read.count / kRecordSize));
+    if (read.count < bytes.size()) return {};
+  }
+}
+
+}  // namespace pbload::edit

@@ -1,0 +1,429 @@
+// The real pbedit on books the real pbload made: deletions, whole tables put in place, an
+// editor stand-in making each kind of change, loads before and during an edit, a book
+// changed otherwise, spreadsheet numbers, and a kill at every call of the replace.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+
+#include "tests/child_process.h"
+#include "tests/crash_explorer.h"
+#include "tests/listing.h"
+#include "undo/undo_record.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNew = "PHONEBK.pbedit-new";
+const std::string kOld = "PHONEBK.pbedit-old";
+
+ChildResult run_pbedit(const std::vector<std::string>& arguments, const fs::path& directory,
+                       std::vector<std::string> environment = {}) {
+  return Child(PBEDIT_BINARY, arguments, {.directory = directory, .environment = environment})
+      .wait();
+}
+
+// The lines of numbered_listing, by index, as one listing.
+std::string lines_of(std::initializer_list<int> indexes) {
+  std::string listing;
+  for (int index : indexes) listing += listing_line(numbered_entry(index)) + "\n";
+  return listing;
+}
+
+// A folder with a PHONEBK of numbered entries that the real pbload made.
+class PbeditRun : public ::testing::Test {
+ protected:
+  void SetUp() override { load(numbered_listing(5)); }
+  void load(const std::string& listing) {
+    write_file(dir_ / "in.txt", listing);
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  }
+  std::string book() const { return read_file(dir_ / "PHONEBK"); }
+  std::string csv_of_book() {
+    return Child(PBDUMP_BINARY, {"--format=csv"}, {.directory = dir_.path()}).wait().out;
+  }
+  // Runs pbedit with a shell script as its editor; answers go to its questions.
+  ChildResult edit_with(const std::string& script, const std::string& answers = "",
+                        const std::vector<std::string>& arguments = {}) {
+    write_file(dir_ / "editor.sh", "#!/bin/sh\nset -e\n" + script);
+    fs::permissions(dir_ / "editor.sh", fs::perms::owner_all);
+    std::string command = "printf '" + answers + "' | " + std::string(PBEDIT_BINARY);
+    for (const std::string& argument : arguments) command += " " + argument;
+    // A session of its own: no terminal, so its questions are answered on standard input.
+    return Child("/usr/bin/setsid", {"-w", "/bin/sh", "-c", command},
+                 {.directory = dir_.path(),
+                  .environment = {"VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string(),
+                                  "PBLOAD=" PBLOAD_BINARY, "PBEDIT=" PBEDIT_BINARY}})
+        .wait();
+  }
+
+  // The CSV row of numbered entry index as a new row: no record number, no offset.
+  std::string new_csv_row(int index) {
+    write_file(dir_ / "row.txt", lines_of({index}));
+    std::string row =
+        Child(PBDUMP_BINARY, {"--from=listing", "--format=csv", "--no-header", "row.txt"},
+              {.directory = dir_.path()})
+            .wait()
+            .out;
+    return ",," + row.substr(row.find(',', row.find(',') + 1) + 1);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PbeditRun, DeleteTakesRangesAwayAndKeepsTheOldBookWithItsMode) {
+  const std::string before = book();
+  fs::permissions(dir_ / "PHONEBK", fs::perms(0640));
+  ChildResult result = run_pbedit({"--delete=2,4-5"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "pbedit: PHONEBK replaced: 3 records removed, 2 kept; the old book is kept as "
+            "PHONEBK.pbedit-old\n");
+  EXPECT_EQ(book(), records_for(lines_of({0, 2})));
+  EXPECT_EQ(read_file(dir_ / kOld), before);
+  EXPECT_EQ(fs::status(dir_ / "PHONEBK").permissions(), fs::perms(0640));
+  EXPECT_FALSE(fs::exists(dir_ / kNew));
+}
+
+// --undo swaps the book and its backup under the lock, so it takes itself back too.
+TEST_F(PbeditRun, UndoPutsTheBookBeforeTheLastEditBack) {
+  ChildResult none = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.err,
+            "pbedit: PHONEBK.pbedit-old: No such file or directory; PHONEBK left unchanged\n");
+  const std::string before = book();
+  ASSERT_EQ(run_pbedit({"--delete=1-4"}, dir_.path()).exit_status, 0);
+  const std::string after = book();
+  ChildResult undone = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_EQ(undone.err,
+            "pbedit: PHONEBK is the book before the last edit again (5 records); the one it "
+            "replaced is kept as PHONEBK.pbedit-old\n");
+  EXPECT_EQ(book(), before);
+  EXPECT_EQ(read_file(dir_ / kOld), after);
+  EXPECT_EQ(run_pbedit({"--undo"}, dir_.path()).exit_status, 0);
+  EXPECT_EQ(book(), after);
+}
+
+// Each bad run leaves the book byte-identical, says so, and makes no file beside it.
+TEST_F(PbeditRun, RefusedRunsLeaveTheBookAsItWas) {
+  const std::string header =
+      "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n";
+  const std::string good_row = new_csv_row(0);
+  std::string bad_kind = good_row;
+  bad_kind.replace(bad_kind.rfind(','), std::string::npos, ",9\r\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string table;  // for --from=csv t.csv
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"--delete=4-9"}, "", 1, "record 9 is past its end; PHONEBK left unchanged"},
+      {{"--delete=0"}, "", 2, "invalid record range '0'"},
+      {{"--delete=3-2"}, "", 2, "invalid record range '3-2'"},
+      {{"--from=csv", "t.csv"}, header + good_row + bad_kind, 1, "line 3, kind_code"},
+      {{"--from=csv", "t.csv"}, header + good_row + "x" + good_row, 1, "line 3, record"},
+      {{"--from=csv", "t.csv"},
+       header + ",," + std::string(47, 'w') + good_row.substr(good_row.find(',', 2)),
+       1,
+       "line 2, wide_text"},
+      {{"--from=csv", "t.csv"}, header + "\"open,quote\r\n", 1, "line 2"},
+      {{"--from=json", "t.csv"}, "{\"wide_text\":1\n", 1, "line 1"},
+      {{"--from=csv", "missing.csv"}, "", 2, "No such file or directory; PHONEBK left unchanged"},
+      {{"--from=book", "t.csv"}, "", 2, "invalid input form 'book'"},
+  };
+  const std::string before = book();
+  for (const Case& c : cases) {
+    if (!c.table.empty()) write_file(dir_ / "t.csv", c.table);
+    ChildResult result = run_pbedit(c.arguments, dir_.path());
+    EXPECT_EQ(result.exit_status, c.status) << c.arguments[0] << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << c.arguments[0] << "\n" << result.err;
+    EXPECT_EQ(book(), before) << c.arguments[0];
+    EXPECT_FALSE(fs::exists(dir_ / kNew));
+    EXPECT_FALSE(fs::exists(dir_ / kOld));
+  }
+}
+
+TEST_F(PbeditRun, EveryRefusedRowIsNamedUpToAHundred) {
+  std::string table;
+  std::string bad = new_csv_row(1);
+  bad.replace(bad.rfind(','), std::string::npos, ",7\r\n");
+  for (int i = 0; i < 103; ++i) table += bad;
+  write_file(dir_ / "t.csv", table);
+  ChildResult result = run_pbedit({"--from=csv", "t.csv"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("t.csv: line 100, kind_code"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("line 101,"), std::string::npos);
+  EXPECT_NE(result.err.find("3 more refused rows not shown\npbedit: t.csv: 103 rows refused; "
+                            "PHONEBK left unchanged\n"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(PbeditRun, FromATableOrAListingTheBookBecomesExactlyItsRows) {
+  write_file(dir_ / "new.txt", lines_of({7, 8}));
+  ChildResult result = run_pbedit({"--from=listing", "new.txt"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(book(), records_for(lines_of({7, 8})));
+  // pbdump's own table back in as it is: no change.
+  write_file(dir_ / "t.csv", csv_of_book());
+  result = run_pbedit({"--from=csv", "t.csv"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "pbedit: no change; PHONEBK left as it was\n");
+}
+
+// The editor stand-in makes each kind of change to the CSV table pbedit opens.
+TEST_F(PbeditRun, EachChangeInTheEditorBecomesTheBook) {
+  struct Case {
+    std::string what;
+    std::string script;
+    std::string expected;  // the listing the book must equal
+    std::string summary;
+  } cases[] = {
+      {"fix a field", "sed -i 's/Name 2,/Name 9,/' \"$1\"\n",
+       [] {
+         Entry fixed = numbered_entry(2);
+         fixed.wide_text = "Name 9";
+         return lines_of({0, 1}) + listing_line(fixed) + "\n" + lines_of({3, 4});
+       }(),
+       "1 changed, 0 added, 0 removed"},
+      {"delete a row", "sed -i '/Name 1,/d' \"$1\"\n", lines_of({0, 2, 3, 4}),
+       "0 changed, 0 added, 1 removed"},
+      {"add a row", "cat row.csv >> \"$1\"\n", lines_of({0, 1, 2, 3, 4, 7}),
+       "0 changed, 1 added, 0 removed"},
+  };
+  write_file(dir_ / "row.csv", new_csv_row(7));
+  const std::string pristine = book();
+  for (const Case& c : cases) {
+    fs::remove(dir_ / kOld);
+    fs::remove(dir_ / "PHONEBK");
+    write_file(dir_ / "PHONEBK", pristine);
+    ChildResult result = edit_with(c.script);
+    EXPECT_EQ(result.exit_status, 0) << c.what << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.summary), std::string::npos) << c.what << "\n" << result.err;
+    EXPECT_EQ(book(), records_for(c.expected)) << c.what;
+  }
+}
+
+TEST_F(PbeditRun, AnEditorThatChangesNothingChangesNothing) {
+  const std::string before = book();
+  ChildResult result = edit_with("test -w \"$1\"\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "pbedit: no change; PHONEBK left as it was\n");
+  EXPECT_EQ(book(), before);
+  EXPECT_FALSE(fs::exists(dir_ / kOld));
+}
+
+// The table lies in a folder only its user may enter, in a file only they may read.
+TEST_F(PbeditRun, TheTableIsPrivate) {
+  ChildResult result = edit_with("stat -c %a \"$(dirname \"$1\")\" \"$1\" > modes\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir_ / "modes"), "700\n600\n");
+}
+
+// A mistake is named by line and field; the person edits again, or leaves the book.
+TEST_F(PbeditRun, AMistakeIsNamedAndThePersonChooses) {
+  const std::string before = book();
+  const std::string script =
+      "if [ -e tried ]; then sed -i 's/,9\\r$/,1\\r/' \"$1\"; "
+      "else touch tried; sed -i 's/Name 0,\\(.*\\),1\\r$/Name 9,\\1,9\\r/' \"$1\"; fi\n";
+  ChildResult left = edit_with(script, "l\\n");
+  EXPECT_EQ(left.exit_status, 1) << left.err;
+  EXPECT_NE(left.err.find("PHONEBK.csv: line 2, kind_code: "), std::string::npos) << left.err;
+  EXPECT_NE(left.err.find("PHONEBK left as it was; the table is kept as "), std::string::npos);
+  EXPECT_EQ(book(), before);
+
+  fs::remove(dir_ / "tried");
+  ChildResult again = edit_with(script, "e\\n");
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_NE(again.err.find("Edit again (e), or leave the book as it was (l)? "), std::string::npos);
+  EXPECT_NE(again.err.find("PHONEBK replaced: 1 changed"), std::string::npos) << again.err;
+  Entry fixed = numbered_entry(0);
+  fixed.wide_text = "Name 9";
+  EXPECT_EQ(book(), records_for(listing_line(fixed) + "\n" + lines_of({1, 2, 3, 4})));
+}
+
+TEST_F(PbeditRun, ALoadCommittedDuringTheEditIsKeptAfterIt) {
+  write_file(dir_ / "more.txt", lines_of({20, 21}));
+  ChildResult result = edit_with("\"$PBLOAD\" more.txt\nsed -i '/Name 0,/d' \"$1\"\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("2 records a load added meanwhile kept after them"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4, 20, 21})));
+}
+
+TEST_F(PbeditRun, ABookChangedOtherwiseIsLeftAloneAndTheTableKept) {
+  ChildResult result = edit_with("\"$PBEDIT\" --delete=1\nsed -i '/Name 3,/d' \"$1\"\n");
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  const std::string said =
+      "PHONEBK was changed otherwise while it was edited; it is left as it "
+      "is, and the table is kept as ";
+  std::size_t at = result.err.find(said);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  std::string table = result.err.substr(at + said.size());
+  table.pop_back();
+  EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4})));
+  EXPECT_EQ(read_file(table).find("Name 3,"), std::string::npos);
+  fs::remove_all(fs::path(table).parent_path());
+}
+
+// A load killed before the edit is taken back by the loader's own code first.
+TEST_F(PbeditRun, APendingLoadIsTakenBackFirst) {
+  const std::string committed = book();
+  const std::string pending = records_for(lines_of({30}));
+  std::string record = undo_record_bytes(committed.size(), 0, committed + pending);
+  ASSERT_EQ(
+      ::setxattr((dir_ / "PHONEBK").c_str(), kUndoAttributeName, record.data(), record.size(), 0),
+      0);
+  write_file(dir_ / "PHONEBK", committed + pending);
+  ChildResult result = run_pbedit({"--delete=1"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4})));
+}
+
+TEST_F(PbeditRun, APhoneBookWithOtherNamesIsRefused) {
+  fs::create_hard_link(dir_ / "PHONEBK", dir_ / "other");
+  const std::string before = book();
+  ChildResult result = run_pbedit({"--delete=1"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.err.find("PHONEBK has 2 names (hard links)"), std::string::npos) << result.err;
+  EXPECT_EQ(book(), before);
+}
+
+// A book this user may not replace is refused before the editor opens (an editor that
+// changes nothing would otherwise end the run with status 0): a folder it may not write,
+// and a sticky folder where neither the folder nor PHONEBK is its own.
+TEST_F(PbeditRun, ABookThisUserMayNotReplaceIsRefusedBeforeTheEditor) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  fs::permissions(dir_ / "PHONEBK", fs::perms(0666));
+  struct Case {
+    std::string what;
+    mode_t folder_mode;
+    bool own_book;
+  } cases[] = {{"folder not writable", 0755, true}, {"sticky folder of another", 01777, false}};
+  const std::string before = book();
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chown((dir_ / "PHONEBK").c_str(), c.own_book ? nobody->pw_uid : 0,
+                      c.own_book ? nobody->pw_gid : 0),
+              0);
+    ChildResult result = Child(PBEDIT_BINARY, {},
+                               {.directory = dir_.path(),
+                                .user = nobody->pw_uid,
+                                .environment = {"VISUAL=", "EDITOR=true"}})
+                             .wait();
+    EXPECT_EQ(result.exit_status, 2) << c.what << "\n" << result.err;
+    EXPECT_NE(result.err.find("pbedit: may not replace PHONEBK: "), std::string::npos)
+        << c.what << "\n"
+        << result.err;
+    EXPECT_EQ(book(), before) << c.what;
+  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+}
+
+// A spreadsheet drops leading zeros: not applied unless asked for.
+TEST_F(PbeditRun, NumbersASpreadsheetMadeAreNotAppliedUnasked) {
+  Entry zeros = numbered_entry(1);
+  zeros.short_text = "007";
+  write_file(dir_ / "in.txt", listing_line(zeros) + "\n");
+  fs::remove(dir_ / "PHONEBK");
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  const std::string before = book();
+  std::string csv = csv_of_book();
+  csv.replace(csv.find(",007,"), 5, ",7,");
+  write_file(dir_ / "t.csv", csv);
+  ChildResult refused = run_pbedit({"--from=csv", "t.csv"}, dir_.path());
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("t.csv: line 2, short_text: '007' of record 1 became '7'"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(book(), before);
+  ChildResult asked = run_pbedit({"--from=csv", "--accept-number-changes", "t.csv"}, dir_.path());
+  EXPECT_EQ(asked.exit_status, 0) << asked.err;
+  EXPECT_NE(book(), before);
+
+  // In the editor, the person is asked.
+  fs::remove(dir_ / "PHONEBK");
+  fs::rename(dir_ / kOld, dir_ / "PHONEBK");
+  ChildResult left = edit_with("sed -i 's/,007,/,7,/' \"$1\"\n", "l\\n");
+  EXPECT_EQ(left.exit_status, 1) << left.err;
+  EXPECT_NE(left.err.find("Apply them as they are (a)"), std::string::npos) << left.err;
+  EXPECT_EQ(book(), before);
+}
+
+// Killed at each call that changes PHONEBK or a name beside it, pbedit leaves the old book
+// or the new one, and the next run clears what it left and goes through.
+TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
+  const std::string before = book();
+  const std::string after = records_for(lines_of({0, 4}));
+  int kills = 0;
+  for (const std::string when : {"before", "after"}) {
+    for (int call = 1;; ++call) {
+      fs::remove(dir_ / "PHONEBK");
+      fs::remove(dir_ / kNew);
+      fs::remove(dir_ / kOld);
+      write_file(dir_ / "PHONEBK", before);
+      TempDir log_folder;
+      ChildResult killed = run_pbedit({"--delete=2-4"}, dir_.path(),
+                                      {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
+                                       "IO_FAULT_DIE=any:" + std::to_string(call) + ":" + when,
+                                       "IO_FAULT_DIE_DIR=" + dir_.path().string(),
+                                       "IO_FAULT_DIE_NAMES=PHONEBK," + kNew + "," + kOld,
+                                       "IO_FAULT_LOG=" + (log_folder / "log").string()});
+      std::string book_now = book();
+      EXPECT_TRUE(book_now == before || book_now == after) << when << " " << call;
+      if (killed.signal == 0) {
+        EXPECT_EQ(killed.exit_status, 0) << killed.err;
+        EXPECT_EQ(book_now, after);
+        break;
+      }
+      ++kills;
+      ChildResult next = run_pbedit({"--delete=1"}, dir_.path());
+      EXPECT_EQ(next.exit_status, 0) << when << " " << call << "\n" << next.err;
+      EXPECT_EQ(book(), book_now.substr(kRecordSize)) << when << " " << call;
+      EXPECT_FALSE(fs::exists(dir_ / kNew));
+    }
+  }
+  EXPECT_GT(kills, 6);
+}
+
+// Every state a power cut may leave during a real pbedit run, as the explorer models the
+// disk (data durable at a sync, names at their folder's sync): PHONEBK is the old book or
+// the new one, never missing, short or mixed.
+TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
+  const std::string before = book();
+  const FolderState initial = {{"PHONEBK", before}};
+  TempDir log_folder;
+  ChildResult run = run_pbedit(
+      {"--delete=2-3"}, dir_.path(),
+      {"LD_PRELOAD=" OP_RECORDER_LIBRARY, kInterposedRunSanitizer,
+       "OP_RECORD_DIR=" + dir_.path().string(), "OP_RECORD_LOG=" + (log_folder / "ops").string()});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string after = book();
+  std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
+  bool renamed = false;
+  for (const FileOp& op : ops) renamed = renamed || op.kind == OpKind::rename;
+  ASSERT_TRUE(renamed) << "the run's operations were not recorded";
+  std::size_t states = 0;
+  std::size_t bad = 0;
+  explore_crash_states(initial, ops, {}, [&](const CrashState& state) {
+    ++states;
+    auto found = state.files.find("PHONEBK");
+    bool whole = found != state.files.end() && (found->second == before || found->second == after);
+    if (!whole && ++bad <= 3)
+      ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
+                    << "): PHONEBK is "
+                    << (found == state.files.end()
+                            ? "missing"
+                            : std::to_string(found->second.size()) + " bytes of neither book");
+  });
+  EXPECT_GT(states, ops.size());
+}
+
+}  // namespace
+}  // namespace pbload::testing
