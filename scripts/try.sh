@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh build
 mkdir -p build
-echo "Building pbload and pbdump into build/programs (output in build/try.log)..."
+echo "Building pbload, pbdump and pbedit into build/programs (output in build/try.log)..."
 if ! bash scripts/build.sh programs >build/try.log 2>&1; then
   tail -n 40 build/try.log >&2
   echo "The build failed; its whole output is in build/try.log." >&2
@@ -23,8 +23,9 @@ echo "PHONEBK: $PWD/PHONEBK ($(stat -c %s PHONEBK) bytes, $(($(stat -c %s PHONEB
 programs=$(cd ../build/programs && pwd)
 cat <<NEXT
 
-The programs are $programs/loader/pbload and
-$programs/pbdump/pbdump (to install them, see the README's Install).
+The programs are $programs/loader/pbload,
+$programs/pbdump/pbdump and $programs/pbedit/pbedit
+(to install them, see the README's Install).
 Next, look at the book they made:
   cd scratch
   $programs/pbdump/pbdump | less -S

@@ -149,15 +149,15 @@ TEST_F(PbeditRun, RefusedRunsLeaveTheBookAsItWas) {
 }
 
 TEST_F(PbeditRun, EveryRefusedRowIsNamedUpToAHundred) {
-  std::string table;
+  std::string table = "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n";
   std::string bad = new_csv_row(1);
   bad.replace(bad.rfind(','), std::string::npos, ",7\r\n");
   for (int i = 0; i < 103; ++i) table += bad;
   write_file(dir_ / "t.csv", table);
   ChildResult result = run_pbedit({"--from=csv", "t.csv"}, dir_.path());
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.err.find("t.csv: line 100, kind_code"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.find("line 101,"), std::string::npos);
+  EXPECT_NE(result.err.find("t.csv: line 101, kind_code"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("line 102,"), std::string::npos);
   EXPECT_NE(result.err.find("3 more refused rows not shown\npbedit: t.csv: 103 rows refused; "
                             "PHONEBK left unchanged\n"),
             std::string::npos)
