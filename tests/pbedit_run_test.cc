@@ -301,6 +301,12 @@ TEST_F(PbeditRun, ABookThisUserMayNotReplaceIsRefusedBeforeTheEditor) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
   fs::permissions(dir_ / "PHONEBK", fs::perms(0666));
+  // A copy nobody may run: the build tree may lie in a folder only root may enter.
+  TempDir programs;
+  fs::permissions(programs.path(), fs::perms(0755));
+  const fs::path pbedit = programs / "pbedit";
+  fs::copy_file(PBEDIT_BINARY, pbedit);
+  fs::permissions(pbedit, fs::perms(0755));
   struct Case {
     std::string what;
     mode_t folder_mode;
@@ -312,7 +318,7 @@ TEST_F(PbeditRun, ABookThisUserMayNotReplaceIsRefusedBeforeTheEditor) {
     ASSERT_EQ(::chown((dir_ / "PHONEBK").c_str(), c.own_book ? nobody->pw_uid : 0,
                       c.own_book ? nobody->pw_gid : 0),
               0);
-    ChildResult result = Child(PBEDIT_BINARY, {},
+    ChildResult result = Child(pbedit.string(), {},
                                {.directory = dir_.path(),
                                 .user = nobody->pw_uid,
                                 .environment = {"VISUAL=", "EDITOR=true"}})
