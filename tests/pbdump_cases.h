@@ -96,7 +96,8 @@ inline const UsageErrorCase kUsageErrorCases[] = {
     {{"--from=listing", "--check"},
      "--from reads the FILE named, never PHONEBK: name it (- for standard input)"},
     {{"--encoding=NO-SUCH-SET"}, "unknown encoding 'NO-SUCH-SET'"},
-    {{"--from=listing", "--check", "-e", "NO-SUCH-SET"}, "unknown encoding 'NO-SUCH-SET'"},
+    {{"--from=listing", "--check", "-e", "NO-SUCH-SET", "listing.txt"},
+     "unknown encoding 'NO-SUCH-SET'"},
 };
 
 }  // namespace pbload::testing
