@@ -9,6 +9,7 @@
 
 #include "listing/build_record.h"
 #include "tests/listing.h"
+#include "tests/pbdump_cases.h"
 
 namespace pbload::dump {
 namespace {
@@ -177,6 +178,10 @@ const CharsetCase kCharsetCases[] = {
 class ListingCharsetCase : public ::testing::TestWithParam<CharsetCase> {};
 
 TEST_P(ListingCharsetCase, WarnsOnlyWhereTheColumnsShiftInThatSet) {
+  const std::string charset = GetParam().charset;
+  if (testing::kBuiltInCharsetsOnly && charset != "raw" && !ListingCharset::open(charset)) {
+    GTEST_SKIP() << charset << " is not carried by this build";
+  }
   EXPECT_EQ(problems_of(GetParam().line, GetParam().charset), GetParam().found);
 }
 
@@ -196,6 +201,7 @@ TEST(ListingCharsetOpen, CountsTheBytesThatAreNoLetter) {
 #endif
   for (const Row& row : rows) {
     std::optional<ListingCharset> set = ListingCharset::open(row.name);
+    if (!set && testing::kBuiltInCharsetsOnly) continue;
     ASSERT_TRUE(set) << row.name;
     EXPECT_EQ(set->no_letter.count(), row.no_letters) << row.name;
   }

@@ -68,12 +68,15 @@ void find_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookC
 
 // The old record a row keeps: the one its number names, or for a row without a number
 // (a listing's line) the one in its place when the bytes are the same.
-std::optional<std::uint64_t> record_kept(std::span<const PhoneBookRecord> old_book,
-                                         const std::vector<bool>& named, const EditedRow& row,
-                                         std::size_t position) {
+std::optional<std::size_t> record_kept(std::span<const PhoneBookRecord> old_book,
+                                       const std::vector<bool>& named, const EditedRow& row,
+                                       std::size_t position) {
   if (row.number) {
-    if (*row.number > old_book.size() || named[*row.number - 1]) return std::nullopt;
-    return *row.number - 1;
+    if (*row.number == 0 || *row.number > old_book.size()) return std::nullopt;
+    // Within the book in memory, so within size_t on a 32-bit host too.
+    const auto index = static_cast<std::size_t>(*row.number - 1);
+    if (named[index]) return std::nullopt;
+    return index;
   }
   if (position < old_book.size() && !named[position] &&
       old_book[position].bytes == row.record.bytes)
@@ -93,10 +96,10 @@ BookChanges compare_books(std::span<const PhoneBookRecord> old_book,
                           const std::vector<EditedRow>& rows) {
   BookChanges changes;
   std::vector<bool> named(old_book.size(), false);
-  std::uint64_t last_named = 0;
+  std::size_t last_named = 0;
   for (std::size_t position = 0; position < rows.size(); ++position) {
     const EditedRow& row = rows[position];
-    std::optional<std::uint64_t> index = record_kept(old_book, named, row, position);
+    std::optional<std::size_t> index = record_kept(old_book, named, row, position);
     if (!index) {
       ++changes.added;
       continue;

@@ -194,8 +194,8 @@ int run_delete(FileServices& files, const EditOptions& options, std::FILE* err) 
     return kRefused;
   }
   std::vector<PhoneBookRecord> kept;
-  for (std::uint64_t number = 1; number <= size; ++number) {
-    if (!in_ranges(parsed.ranges, number)) kept.push_back(book.records()[number - 1]);
+  for (std::size_t index = 0; index < book.records().size(); ++index) {
+    if (!in_ranges(parsed.ranges, index + 1)) kept.push_back(book.records()[index]);
   }
   std::uint64_t removed = size - kept.size();
   return replace(files, book, kept, err,
