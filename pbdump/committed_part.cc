@@ -1,6 +1,7 @@
 // Finding the undo record in or beside a phone-book file and deciding whether to believe it.
 #include "pbdump/committed_part.h"
 
+#include "pbdump/quoted_name.h"
 #include "undo/pending_loads.h"
 
 namespace pbload::dump {
@@ -74,13 +75,15 @@ std::error_code find_committed_part(const std::string& file_name, const RecordFi
   if (!consistent) return std::make_error_code(std::errc::resource_unavailable_try_again);
 
   part.size = first.size;
+  // As pbdump names the file everywhere: quoted for the shell, for the commands the words give.
+  const std::string shown_name = quoted_name(file_name);
   for (const FoundRecord& record : first.pending.in_order) {
     const UndoJudgement& judged = record.judgement;
     if (judged.holds_no_load()) continue;
     const std::string& beside =
         record.found.place == UndoPlace::beacon ? names.beacon : names.undo_file;
-    part.undo_name = undo_record_words(record.found, file_name, beside);
-    part.distrust = undo_distrust_words(judged, record.found, file_name);
+    part.undo_name = undo_record_words(record.found, shown_name, beside);
+    part.distrust = undo_distrust_words(judged, record.found, shown_name);
     // A beacon whose copy proves its load: the committed part is known, though only a
     // view with attributes can take the load back.
     const bool proved = judged.verdict == UndoVerdict::take_back ||

@@ -480,6 +480,23 @@ TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
   EXPECT_EQ(dump({"--check"}).out, "PHONEBK: 3 records checked, 0 problems\n");
 }
 
+// The commands the undo record's words give run as printed, whatever the book is called.
+TEST_F(PbdumpRun, CommandsInTheUndoRecordsWordsAreQuotedForTheShell) {
+  load(numbered_listing(3));
+  fs::rename(dir_ / "PHONEBK", dir_ / "my book");
+  const std::string foreign = "size=2384\n";
+  ASSERT_EQ(::setxattr((dir_ / "my book").c_str(), kUndoAttributeName, foreign.data(),
+                       foreign.size(), 0),
+            0);
+  ChildResult check = dump({"--check", "my book"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_NE(check.out.find("'my book': undo record 'my book''s attribute user.pbload.undo is not "
+                           "an undo record: if no load of 'my book' was cut short, remove it "
+                           "(setfattr -x user.pbload.undo 'my book', from the attr package)"),
+            std::string::npos)
+      << check.out;
+}
+
 // Standard input redirected from PHONEBK is PHONEBK, its attribute and files beside
 // included; a pipe carries bytes only, and says so.
 TEST_F(PbdumpRun, StandardInputIsJudgedAsTheFileItIs) {

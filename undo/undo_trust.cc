@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstring>
 
 #include "record/phone_book_record.h"
 
@@ -25,7 +23,7 @@ std::string bytes_words(std::uint64_t bytes) {
 std::string removal_words(const UndoEvidence& found, std::string_view file_name) {
   if (found.place != UndoPlace::attribute) return "remove it";
   return "remove it (setfattr -x " + std::string(kUndoAttributeName) + " " +
-         shell_quoted(file_name) + ", from the attr package)";
+         std::string(file_name) + ", from the attr package)";
 }
 
 // A beacon seen where attributes are not: a load may be pending, with the beacon's copy of
@@ -48,20 +46,10 @@ std::string pending_unseen_words(const UndoJudgement& judged, const std::string&
            name + " came here without its attributes (a copy, a move), ";
   if (!judged.record_known) return words + "check its last records, then " + remove;
   return words + "cut it back first (truncate -s " + std::to_string(judged.record.size_at_open) +
-         " " + shell_quoted(name) + "), then " + remove;
+         " " + name + "), then " + remove;
 }
 
 }  // namespace
-
-std::string shell_quoted(std::string_view name) {
-  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%=", c) != nullptr;
-  });
-  if (plain) return std::string(name);
-  std::string quoted = "'";
-  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 UndoJudgement judge_undo_record(const UndoEvidence& found, const BookFacts& book,
                                 const ReadAt& read_at, bool attributes_seen) {
@@ -121,7 +109,7 @@ std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence&
   // A record that may hold a killed load is let go of only once its load is cut off.
   const std::string cut_then_remove =
       "cut " + name + " back to " + bytes_words(judged.record.size_at_open) +
-      " first (truncate -s " + at + " " + shell_quoted(name) + "); then " + remove;
+      " first (truncate -s " + at + " " + name + "); then " + remove;
   switch (judged.verdict) {
     case UndoVerdict::none:
     case UndoVerdict::torn:

@@ -67,11 +67,10 @@ std::string undo_record_words(const UndoEvidence& found, std::string_view file_n
                               std::string_view beside_file);
 
 // Why a record cannot be acted on, and what a person may do, as the words after its name:
-// "is not a regular file: ...". Empty when it can. Commands are quoted for a POSIX shell.
+// "is not a regular file: ...". Empty when it can. file_name goes into the commands the
+// words print as it is given: a caller that names a file a person chose quotes it for the
+// shell first.
 std::string undo_distrust_words(const UndoJudgement& judged, const UndoEvidence& found,
                                 std::string_view file_name);
-
-// A name quoted for a POSIX shell where it needs it: PHONEBK stays, 'my book' is quoted.
-std::string shell_quoted(std::string_view name);
 
 }  // namespace pbload

@@ -131,25 +131,3 @@ TEST(UndoTrust, ARecordThatCannotBeCheckedIsNotActedOn) {
 
 }  // namespace
 }  // namespace pbload
-
-namespace pbload {
-namespace {
-
-// Every command the words print runs as printed, whatever the names hold.
-TEST(UndoTrust, NamesInCommandsAreQuotedForTheShell) {
-  struct Row {
-    const char* name;
-    const char* quoted;
-  } const rows[] = {
-      {"PHONEBK", "PHONEBK"},
-      {"/srv/books/PHONEBK.pbload-undo", "/srv/books/PHONEBK.pbload-undo"},
-      {"my book", "'my book'"},
-      {"it's", "'it'\\''s'"},
-      {"$HOME;rm", "'$HOME;rm'"},
-      {"", "''"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(shell_quoted(row.name), row.quoted) << row.name;
-}
-
-}  // namespace
-}  // namespace pbload
