@@ -67,6 +67,11 @@ std::string foreign_header_error(const std::vector<std::string>& fields) {
   return "the header names none of the columns pbdump writes ('" + fields.front() +
          "' is none of " + column_list() + "): name its columns so, as pbdump writes them";
 }
+std::string missing_column_error(std::string_view name) {
+  return "the header names no " + std::string(name) +
+         " column, which every row needs: add it (pbdump writes " + column_list() +
+         "), then read it again";
+}
 std::string unknown_key_error(const std::string& key) {
   return "names '" + key + "', which is no field of a record (" + column_list() +
          "): remove it from every object, then read it again";
@@ -75,28 +80,6 @@ std::string unknown_key_error(const std::string& key) {
 // Whether a text reads as a record number, as a row without a header starts.
 bool is_number(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Where the JSON object starting at text[at] ends (after its '}'), strings skipped
-// whole; npos when it does not end.
-std::size_t object_end(std::string_view text, std::size_t at) {
-  int depth = 0;
-  for (bool in_string = false; at < text.size(); ++at) {
-    char c = text[at];
-    if (in_string) {
-      if (c == '\\')
-        ++at;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return at + 1;
-    }
-  }
-  return std::string_view::npos;
 }
 
 // A JSON string starting at text[at], its quote included; at moves past it.
@@ -239,15 +222,72 @@ std::string table_text_problem(std::string_view text) {
   return "";
 }
 
-TableReader::TableReader(TableForm form, std::string_view text) : form_(form), text_(text) {
-  if (text_.starts_with(kByteOrderMark)) position_ = kByteOrderMark.size();
+TableReader::TableReader(TableForm form, std::string_view text) : form_(form), text_(text) {}
+
+TableReader::TableReader(TableForm form, RecordFileReader& file) : form_(form), file_(&file) {}
+
+bool TableReader::read_more() {
+  constexpr std::size_t kBlock = 1 << 16;
+  if (file_ == nullptr || error_) return false;
+  const std::size_t old_size = text_.size();
+  text_.resize(old_size + kBlock);
+  std::size_t count = 0;
+  error_ = file_->read(std::as_writable_bytes(std::span(text_).subspan(old_size)), count);
+  text_.resize(old_size + count);
+  if (count < kBlock) file_ = nullptr;  // a short read comes only at the end
+  return count > 0;
+}
+
+bool TableReader::has(std::size_t at) {
+  while (at >= text_.size()) {
+    if (!read_more()) return false;
+  }
+  return true;
+}
+
+std::size_t TableReader::line_end() {
+  for (std::size_t from = position_;;) {
+    std::size_t end = text_.find('\n', from);
+    if (end != std::string::npos) return end;
+    from = text_.size();
+    if (!read_more()) return text_.size();
+  }
+}
+
+// Strings are passed over whole, so braces in them count for nothing.
+std::size_t TableReader::object_end() {
+  int depth = 0;
+  std::size_t at = position_;
+  bool in_string = false;
+  for (; has(at); ++at) {
+    char c = text_[at];
+    if (in_string) {
+      if (c == '\\')
+        ++at;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return at + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+void TableReader::forget_read_text() {
+  constexpr std::size_t kKeptAtMost = 1 << 16;
+  if (position_ < kKeptAtMost) return;
+  text_.erase(0, position_);
+  position_ = 0;
 }
 
 bool TableReader::next_line(std::string_view& line) {
-  if (position_ >= text_.size()) return false;
-  std::size_t end = text_.find('\n', position_);
-  if (end == std::string_view::npos) end = text_.size();
-  line = text_.substr(position_, end - position_);
+  if (!has(position_)) return false;
+  std::size_t end = line_end();
+  line = std::string_view(text_).substr(position_, end - position_);
   if (line.ends_with('\r')) line.remove_suffix(1);
   position_ = end + 1;
   ++line_;
@@ -257,14 +297,14 @@ bool TableReader::next_line(std::string_view& line) {
 // RFC 4180, as pbdump writes it and as spreadsheets save it: rows end in CR LF or LF, a
 // quoted value may hold commas, quotes (doubled) and line ends.
 bool TableReader::next_csv_fields(std::vector<std::string>& fields, std::string& error) {
-  if (position_ >= text_.size()) return false;
+  if (!has(position_)) return false;
   ++line_;
   fields.assign(1, "");
   bool quoted = false;
-  while (position_ < text_.size()) {
+  while (has(position_)) {
     char c = text_[position_++];
     if (quoted) {
-      if (c == '"' && position_ < text_.size() && text_[position_] == '"') {
+      if (c == '"' && has(position_) && text_[position_] == '"') {
         fields.back() += '"';
         ++position_;
       } else if (c == '"') {
@@ -279,7 +319,7 @@ bool TableReader::next_csv_fields(std::vector<std::string>& fields, std::string&
       fields.emplace_back();
     } else if (c == '\n') {
       return true;
-    } else if (c == '\r' && position_ < text_.size() && text_[position_] == '\n') {
+    } else if (c == '\r' && has(position_) && text_[position_] == '\n') {
       ++position_;
       return true;
     } else {
@@ -327,6 +367,13 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
   for (const std::string& name : fields) {
     if (!column_named(name)) return unknown_header_error(name);
   }
+  // A row names the record it came from and its place only when it was one; the texts
+  // and the kind make the record.
+  for (std::size_t column = 0; column < kColumnCount; ++column) {
+    bool optional = kColumns[column].name == "record" || kColumns[column].name == "offset";
+    if (!optional && std::find(order_.begin(), order_.end(), column) == order_.end())
+      return missing_column_error(kColumns[column].name);
+  }
   return "";
 }
 
@@ -350,21 +397,20 @@ bool TableReader::end_input(TableRow& row, std::uint64_t line, std::string error
 // One object at a time, wherever its lines end; the brackets and commas of an array
 // around them are passed over.
 bool TableReader::next_json(TableRow& row) {
-  while (position_ < text_.size() &&
-         (is_json_blank(text_[position_]) ||
-          std::string_view("[],").find(text_[position_]) != std::string_view::npos)) {
+  while (has(position_) && (is_json_blank(text_[position_]) ||
+                            std::string_view("[],").find(text_[position_]) != std::string_view::npos)) {
     if (text_[position_++] == '\n') ++line_;
   }
-  if (position_ >= text_.size()) return false;
+  if (!has(position_)) return false;
   row.line = line_ + 1;
-  std::size_t end = text_[position_] == '{' ? object_end(text_, position_) : std::string_view::npos;
-  if (end == std::string_view::npos) {
+  std::size_t end = text_[position_] == '{' ? object_end() : std::string::npos;
+  if (end == std::string::npos) {
     // Not an object, or one that never ends: the rest of its line is passed over.
-    end = std::min(text_.find('\n', position_), text_.size());
     row.error =
         text_[position_] == '{' ? "holds an object that does not end" : "is not a JSON object";
+    end = std::min(line_end(), text_.size());
   }
-  std::string_view object = text_.substr(position_, end - position_);
+  std::string_view object = std::string_view(text_).substr(position_, end - position_);
   line_ += static_cast<std::uint64_t>(std::count(object.begin(), object.end(), '\n'));
   position_ = end;
   if (!row.error.empty()) return true;
@@ -378,7 +424,12 @@ bool TableReader::next_json(TableRow& row) {
 bool TableReader::next(TableRow& row) {
   row = TableRow{};
   if (ended_) return false;
-  if (!started_ && position_ < text_.size()) {
+  forget_read_text();
+  if (!first_block_checked_ && has(0)) {
+    first_block_checked_ = true;
+    // The first block tells a byte-order mark and UTF-16 apart.
+    if (has(kByteOrderMark.size()) && text_.starts_with(kByteOrderMark))
+      position_ = kByteOrderMark.size();
     if (std::string problem = table_text_problem(text_); !problem.empty())
       return end_input(row, 1, problem);
   }

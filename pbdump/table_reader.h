@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "pbdump/output_format.h"
+#include "platform/record_file_reader.h"
 
 namespace pbload::dump {
 
@@ -27,19 +29,35 @@ struct TableRow {
   bool ends_input = false;
 };
 
-// Reads rows one at a time from the whole text, after a UTF-8 byte-order mark. CSV and
-// TSV may start with a header line naming the columns (any order, record and offset
-// optional); without one the columns are those pbdump writes. JSON is one object per
-// line, objects spanning lines, or an array of them. UTF-16, a ';'-separated CSV, a
-// header or a JSON key naming another column end the input with one error.
+// Reads rows one at a time, after a UTF-8 byte-order mark. CSV and TSV may start with a
+// header line naming the columns (any order, record and offset optional); without one the
+// columns are those pbdump writes. JSON is one object per line, objects spanning lines, or
+// an array of them. UTF-16, a ';'-separated CSV, a header or a JSON key naming another
+// column end the input with one error.
 class TableReader {
  public:
+  // Rows of the whole of text.
   TableReader(TableForm form, std::string_view text);
+  // Rows of file, read a block at a time: no more of it is held than a block and a row.
+  TableReader(TableForm form, RecordFileReader& file);
 
-  // The next row; false at the end of the text or after an error that ends the input.
+  // The next row; false at the end of the text, after an error that ends the input, or
+  // when the file could not be read (error()).
   bool next(TableRow& row);
+  std::error_code error() const { return error_; }
 
  private:
+  // Appends the next block of the file to the text; false at its end or on an error.
+  bool read_more();
+  // Whether the text holds a byte at at, reading as far as that needs.
+  bool has(std::size_t at);
+  // Where the line starting at position_ ends (its '\n' or the end of the input).
+  std::size_t line_end();
+  // Where the JSON object at position_ ends (after its '}'); npos when it does not. Each
+  // byte is looked at once, however many blocks the object spans.
+  std::size_t object_end();
+  // Drops the text rows were read from, so that a large input is never held whole.
+  void forget_read_text();
   bool next_json(TableRow& row);
   // Why the first row, a header or not, lets no row be read; "" when rows can be, the
   // columns of a row without a header then set to those pbdump writes.
@@ -56,10 +74,13 @@ class TableReader {
   void fill(TableRow& row, const std::vector<std::string>& fields) const;
 
   TableForm form_;
-  std::string_view text_;
+  RecordFileReader* file_ = nullptr;  // nullptr: the text is all there is
+  std::string text_;
+  std::error_code error_;
   std::size_t position_ = 0;
   std::uint64_t line_ = 0;  // lines begun so far
   bool started_ = false;
+  bool first_block_checked_ = false;
   bool ended_ = false;
   std::vector<std::size_t> order_;  // the column of each field of a row
 };

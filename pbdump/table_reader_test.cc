@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace pbload::dump {
 namespace {
 
@@ -55,10 +58,14 @@ TEST(TableReader, TakesOtherJsonEscapesAndRefusesWhatNoneWrites) {
   }
 }
 
+const std::string kCsvHeader =
+    "record,offset,wide_text,mid_text,composite_text,short_text,kind_code";
+
 TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
   // A header in another order, CR LF line ends, and a quoted value over two lines.
   TableReader reader(TableForm::csv,
-                     "short_text,wide_text\r\nS1,\"two\r\nlines, \"\"quoted\"\"\"\r\nS2,W2");
+                     "short_text,wide_text,mid_text,composite_text,kind_code\r\n"
+                     "S1,\"two\r\nlines, \"\"quoted\"\"\",M,0-,0\r\nS2,W2,M,0-,0");
   TableRow row;
   ASSERT_TRUE(reader.next(row));
   EXPECT_EQ(row.error, "");
@@ -69,7 +76,7 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
   EXPECT_EQ(row.values[kWide], "W2");
   EXPECT_FALSE(reader.next(row));
 
-  TableReader unterminated(TableForm::csv, "wide_text\n\"open");
+  TableReader unterminated(TableForm::csv, kCsvHeader + "\n\"open");
   ASSERT_TRUE(unterminated.next(row));
   EXPECT_NE(row.error, "");
   TableReader unknown(TableForm::tsv, "wide_text\tphone\nW\t1\n");
@@ -78,10 +85,9 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
   EXPECT_FALSE(unknown.next(row));
 }
 
-// Every row of text, each as "LINE: wide_text" or "LINE: error", "!" marking an error
-// that ends the input.
-std::vector<std::string> all_rows(TableForm form, std::string_view text) {
-  TableReader reader(form, text);
+// Every row reader gives, each as "LINE: wide_text" or "LINE: error", "!" marking an
+// error that ends the input.
+std::vector<std::string> rows_of(TableReader& reader) {
   std::vector<std::string> rows;
   for (TableRow row; reader.next(row);) {
     std::string shown = row.error.empty() ? row.values[kWide].value_or("(none)") : row.error;
@@ -90,8 +96,24 @@ std::vector<std::string> all_rows(TableForm form, std::string_view text) {
   return rows;
 }
 
-const std::string kCsvHeader =
-    "record,offset,wide_text,mid_text,composite_text,short_text,kind_code";
+std::vector<std::string> all_rows(TableForm form, std::string_view text) {
+  TableReader reader(form, text);
+  return rows_of(reader);
+}
+
+// The same text read from a file, a block at a time.
+std::vector<std::string> all_rows_of_file(TableForm form, const std::string& text) {
+  const std::string path = ::testing::TempDir() + "/table_reader_test.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  RecordFileReader file;
+  EXPECT_FALSE(file.open(path));
+  TableReader reader(form, file);
+  std::vector<std::string> rows = rows_of(reader);
+  EXPECT_FALSE(reader.error());
+  std::remove(path.c_str());
+  return rows;
+}
+
 const std::string kObject = R"({"wide_text":"W","mid_text":"M","composite_text":"0-",)"
                             R"("short_text":"","kind_code":0})";
 const std::string kColumnList =
@@ -155,6 +177,12 @@ const InputCase kInputCases[] = {
      kCsvHeader + ",notes\n1,0,W,M,0-,,0,x\n2,0,W,M,0-,,0,y\n",
      {"1! the header names 'notes', which is no column of a record " + kColumnList +
       ": remove or rename that column, then read it again"}},
+    {"CsvMissingColumnOnce",
+     TableForm::tsv,
+     "wide_text\tmid_text\nW\tM\nX\tN\n",
+     {"1! the header names no composite_text column, which every row needs: add it (pbdump "
+      "writes record, offset, wide_text, mid_text, composite_text, short_text, kind_code), "
+      "then read it again"}},
     {"CsvOtherColumnNamesOnce",
      TableForm::csv,
      "Name,Street,Phone\nJo,Mill,42\nAl,Oak,7\n",
@@ -176,6 +204,29 @@ class TableInput : public ::testing::TestWithParam<InputCase> {};
 TEST_P(TableInput, ReadsWhatToolsWriteOrRefusesItOnce) {
   const InputCase& c = GetParam();
   EXPECT_EQ(all_rows(c.form, c.text), c.rows);
+  EXPECT_EQ(all_rows_of_file(c.form, c.text), c.rows);
+}
+
+// A large table read from a file, a block at a time, gives the rows the whole text gives,
+// whichever row a block ends in: quoted values over lines, objects over lines, a byte-order
+// mark, CR LF, and an error that ends the input far in.
+TEST(TableReader, ReadsALargeFileAsItReadsTheWholeText) {
+  std::string csv = "\xEF\xBB\xBF" + kCsvHeader + "\r\n";
+  std::string tsv = "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
+  std::string json = "[\n";
+  for (int i = 0; i < 3000; ++i) {
+    std::string wide = "W" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x');
+    csv += std::to_string(i + 1) + ",0,\"" + wide + "\r\n\"\"q\"\"\",M,0-,,0\r\n";
+    tsv += std::to_string(i + 1) + "\t0\t" + wide + "\\n\tM\t0-\t\t0\n";
+    json += "  {\n    \"wide_text\": \"" + wide + "\",\n    \"kind_code\": 0\n  },\n";
+  }
+  json += "  {\"notes\": 1}\n]\n";
+  for (auto [form, text] : {std::pair{TableForm::csv, csv}, {TableForm::tsv, tsv}, {TableForm::json, json}}) {
+    ASSERT_GT(text.size(), 3u << 16);
+    std::vector<std::string> whole = all_rows(form, text);
+    ASSERT_EQ(whole.size(), form == TableForm::json ? 3001u : 3000u) << whole.front();
+    EXPECT_EQ(all_rows_of_file(form, text), whole);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, TableInput, ::testing::ValuesIn(kInputCases),
