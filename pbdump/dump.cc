@@ -21,6 +21,7 @@
 #include "pbdump/not_a_listing.h"
 #include "pbdump/listing_source.h"
 #include "pbdump/quoted_name.h"
+#include "pbdump/record_source.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
 #include "pbdump/text_search.h"
@@ -120,11 +121,8 @@ class Dumper {
     has_problems_ = true;
   }
 
-  // A file with no NUL in its first record's bytes but a line feed is text, no phone book.
-  void hint_if_listing(std::string_view first_bytes, std::FILE* err) {
-    std::string_view first = first_bytes.substr(0, kRecordSize);
-    if (first.find('\0') != std::string_view::npos || first.find('\n') == std::string_view::npos)
-      return;
+  // A file whose first bytes are text is a listing, no phone book.
+  void hint_listing(std::FILE* err) {
     has_problems_ = true;
     std::string what = "this looks like a listing, not a phone book: read it with --from=listing\n";
     if (options_.check) {
@@ -202,6 +200,15 @@ class Dumper {
     std::string field = refusal.field.empty() ? "" : ", " + refusal.field;
     print(err, "pbdump: " + name_ + ": line " + std::to_string(line) + field + ": " +
                    refusal.reason + "\n");
+  }
+
+  // The whole input is wrong: a listing that is another input, or a table's error.
+  void input_ended(std::uint64_t line, const RowRefusal& refusal, std::FILE* err) {
+    if (options_.input == Input::listing) {
+      not_a_listing(refusal.reason);
+    } else {
+      refused_row(line, refusal, err);
+    }
   }
 
   // After a table read back with refusals: how many, and that the output lacks them.
@@ -397,6 +404,56 @@ std::error_code open_input(const DumpOptions& options, RecordFileReader& file) {
   return options.file == "-" ? file.open_standard_input() : file.open(options.file);
 }
 
+// How the one loop over a source ended.
+struct ItemsRead {
+  std::uint64_t records = 0;  // and refused rows, past --skip
+  std::optional<std::uint64_t> ended_at;  // the line whose error ended the input
+};
+
+// The one loop over any source: each item printed, checked or named, as far as --skip and
+// --count let it. A book's source starts past --skip by itself, so skip is 0 for it. Under
+// --check of a listing, charset checks each line for likely mistakes.
+ItemsRead dump_items(RecordSource& source, Dumper& dumper, const DumpOptions& options,
+                     std::uint64_t skip, const ListingCharset* charset, Output& out,
+                     std::FILE* err) {
+  using Kind = SourceItem::Kind;
+  ItemsRead read;
+  SourceItem item;
+  std::uint64_t left = options.count.value_or(UINT64_MAX);
+  while (left > 0 && !out.failed() && source.next(item)) {
+    if (item.kind == Kind::looks_like_listing) {
+      dumper.hint_listing(err);
+      continue;
+    }
+    if (item.kind == Kind::input_ended) {
+      read.ended_at = item.line;
+      dumper.input_ended(item.line, item.refusal, err);
+      break;
+    }
+    if (item.number <= skip) continue;
+    const std::uint64_t number = item.number - skip;
+    if (item.kind == Kind::partial_record) {
+      dumper.partial_record(number, item.partial_bytes, err);
+      continue;
+    }
+    --left;
+    ++read.records;
+    if (item.kind == Kind::refused) {
+      dumper.refused_row(item.line, item.refusal, err);
+    } else if (charset != nullptr) {
+      dumper.line_problems(
+          item.number, check_listing_line(*item.listing_line, item.number, item.record, *charset));
+    } else {
+      dumper.record(number, item.record, err);
+    }
+  }
+  return read;
+}
+
+int read_failed(const DumpOptions& options, const RecordSource& source, std::FILE* err) {
+  return fail(err, quoted_name(options.file), source.error().message());
+}
+
 int dump_book(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!printing) return unknown_encoding(options, err);
@@ -414,28 +471,10 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
   }
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
-  auto records = std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>();
-  std::uint64_t number = skipped / kRecordSize;
-  std::uint64_t bytes_left = part.size - skipped;
-  std::uint64_t left = options.count.value_or(UINT64_MAX);
-  while (left > 0 && bytes_left > 0 && !out.failed()) {
-    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof *records, bytes_left));
-    std::size_t bytes = 0;
-    if (std::error_code error = file.read({records->front().bytes.data(), wanted}, bytes))
-      return fail(err, quoted_name(options.file), error.message());
-    bytes_left -= bytes;
-    if (number == skipped / kRecordSize)
-      dumper.hint_if_listing({reinterpret_cast<const char*>(records->data()), bytes}, err);
-    std::size_t whole = bytes / kRecordSize;
-    for (std::size_t i = 0; i < whole && left > 0; ++i, --left)
-      dumper.record(++number, (*records)[i], err);
-    if (bytes < sizeof *records) {
-      if (bytes % kRecordSize != 0 && left > 0)
-        dumper.partial_record(number + 1, bytes % kRecordSize, err);
-      break;
-    }
-  }
-  dumper.summary(number - skipped / kRecordSize, part);
+  BookRecords source(file, skipped / kRecordSize, part.size - skipped);
+  ItemsRead read = dump_items(source, dumper, options, 0, nullptr, out, err);
+  if (source.error()) return read_failed(options, source, err);
+  dumper.summary(read.records, part);
   return finish(dumper, out, err);
 }
 
@@ -448,42 +487,15 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
     return fail(err, quoted_name(options.file), error.message());
-  ListingSource source_file(file);
-  std::vector<char> block(1 << 16);
-  SourceReader source(source_file, block);
   // A listing has no more lines than bytes: a bound, where the count is known only at the end.
-  std::optional<std::uint64_t> file_size;
-  if (FileFacts facts; !file.facts(facts) && facts.regular) {
-    file_size = facts.size;
+  if (FileFacts facts; !file.facts(facts) && facts.regular)
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
-  }
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
-  SourceLine line;
-  PhoneBookRecord record;
-  std::uint64_t number = 0;
-  std::uint64_t left = options.count.value_or(UINT64_MAX);
-  LineRead read = LineRead::line;
-  while (left > 0 && !out.failed() && (read = read_source_line(source, line)) == LineRead::line) {
-    if (++number == 1 && options.check) {
-      std::string other =
-          not_a_listing({line.text.data(), line.length}, file_size, quoted_name(options.file));
-      if (!other.empty()) {
-        dumper.not_a_listing(other);
-        return finish(dumper, out, err);
-      }
-    }
-    if (number <= options.skip) continue;
-    --left;
-    build_record(extract_fields(line), record);
-    if (options.check) {
-      dumper.line_problems(number, check_listing_line(line, number, record, *charset));
-    } else {
-      dumper.record(number - options.skip, record, err);
-    }
-  }
-  if (read == LineRead::error)
-    return fail(err, quoted_name(options.file), source.error().message());
-  if (options.check) dumper.listing_summary(number - std::min(number, options.skip));
+  ListingRecords source(file, quoted_name(options.file), options.check ? "pbdump" : "");
+  ItemsRead read = dump_items(source, dumper, options, options.skip,
+                              options.check ? &*charset : nullptr, out, err);
+  if (source.error()) return read_failed(options, source, err);
+  if (options.check && !read.ended_at) dumper.listing_summary(read.records);
   return finish(dumper, out, err);
 }
 
@@ -496,45 +508,14 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   RecordFileReader file;
   if (std::error_code error = open_input(options, file))
     return fail(err, quoted_name(options.file), error.message());
-  std::string text;
-  std::array<std::byte, 1 << 16> block;
-  for (std::size_t count = block.size(); count == block.size();) {
-    if (std::error_code error = file.read(block, count))
-      return fail(err, quoted_name(options.file), error.message());
-    text.append(reinterpret_cast<const char*>(block.data()), count);
-  }
-  TableForm form = options.input == Input::csv   ? TableForm::csv
-                   : options.input == Input::tsv ? TableForm::tsv
-                                                 : TableForm::json;
-  TableReader reader(form, text);
-  // No more rows than lines.
-  printing->table.last_record =
-      static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // No more rows than bytes.
+  if (FileFacts facts; !file.facts(facts) && facts.regular)
+    printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
-  TableRow row;
-  PhoneBookRecord record;
-  ListingLine line;
-  std::uint64_t number = 0;
-  std::uint64_t left = options.count.value_or(UINT64_MAX);
-  std::optional<std::uint64_t> ended_at;  // the line whose error ended the input
-  while (left > 0 && !out.failed() && reader.next(row)) {
-    if (row.ends_input) {
-      dumper.refused_row(row.line, {"", row.error}, err);
-      ended_at = row.line;
-      break;
-    }
-    if (++number <= options.skip) continue;
-    --left;
-    std::optional<RowRefusal> refusal = row.error.empty()
-                                            ? record_from_row(row.values, *encoder, record, line)
-                                            : RowRefusal{"", row.error};
-    if (refusal) {
-      dumper.refused_row(row.line, *refusal, err);
-    } else {
-      dumper.record(number - options.skip, record, err);
-    }
-  }
-  dumper.table_summary(number - std::min(number, options.skip), ended_at, err);
+  TableRecords source(table_form(options.input), file, *encoder);
+  ItemsRead read = dump_items(source, dumper, options, options.skip, nullptr, out, err);
+  if (source.error()) return read_failed(options, source, err);
+  dumper.table_summary(read.records, read.ended_at, err);
   return finish(dumper, out, err);
 }
 

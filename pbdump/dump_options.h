@@ -10,12 +10,18 @@
 
 #include "pbdump/book_encoding.h"
 #include "pbdump/output_format.h"
+#include "pbdump/table_reader.h"
 
 namespace pbload::dump {
 
 // What FILE holds: a phone book, a listing pbload would load, or pbdump's own CSV, TSV or
 // JSON lines to be made into records again.
 enum class Input { book, listing, csv, tsv, json };
+
+// The table a csv, tsv or json input is read as.
+constexpr TableForm table_form(Input input) {
+  return input == Input::tsv ? TableForm::tsv : input == Input::json ? TableForm::json : TableForm::csv;
+}
 
 // The names input_named knows, for messages.
 inline constexpr std::string_view kInputNames = "book, listing, csv, tsv or json";

@@ -43,7 +43,7 @@ bool is_book(std::string_view line, std::optional<std::uint64_t> file_size) {
 }  // namespace
 
 std::string not_a_listing(std::string_view first_line, std::optional<std::uint64_t> file_size,
-                          std::string_view quoted_file) {
+                          std::string_view quoted_file, std::string_view program) {
   std::string file(quoted_file);
   if (first_line.starts_with("\xEF\xBB\xBF")) first_line.remove_prefix(3);
   if (is_book(first_line, file_size))
@@ -57,7 +57,8 @@ std::string not_a_listing(std::string_view first_line, std::optional<std::uint64
     if (!found) continue;
     std::string upper = form == "json" ? "JSON" : form == "csv" ? "CSV" : "TSV";
     return "is pbdump's " + upper +
-           ", not a listing: read it with pbdump --from=" + std::string(form) + " " + file;
+           ", not a listing: read it with " + std::string(program) +
+           " --from=" + std::string(form) + " " + file;
   }
   return "";
 }

@@ -11,8 +11,9 @@ namespace pbload::dump {
 
 // "is pbdump's CSV, not a listing: read it with pbdump --from=csv FILE", or "" when
 // first_line (without its line end) may well begin a listing. file_size is nullopt for a
-// stream; quoted_file is the file's name as a shell reads it.
+// stream; quoted_file is the file's name as a shell reads it; program the one whose
+// --from reads a table.
 std::string not_a_listing(std::string_view first_line, std::optional<std::uint64_t> file_size,
-                          std::string_view quoted_file);
+                          std::string_view quoted_file, std::string_view program = "pbdump");
 
 }  // namespace pbload::dump
