@@ -68,6 +68,8 @@ class LoadTransaction {
   LoadTransaction(FileServices& files, PhoneBookFile& phone_book, std::string phone_book_name);
 
   State state() const { return state_.load(); }
+  // PHONEBK's committed bytes: after begin(), what it holds.
+  std::uint64_t committed_size() const { return committed_size_; }
   // The undo record concerned, as messages name it.
   const std::string& undo_words() const { return undo_words_; }
 

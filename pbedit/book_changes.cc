@@ -61,27 +61,10 @@ void find_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookC
   auto after = named_texts(row.record);
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!looks_made_by_spreadsheet(before[i].second, after[i].second)) continue;
+    if (changes.number_change_count++ >= BookChanges::kNumberChangesKept) continue;
     changes.number_changes.push_back({row.line, *row.number, std::string(before[i].first),
                                       std::string(before[i].second), std::string(after[i].second)});
   }
-}
-
-// The old record a row keeps: the one its number names, or for a row without a number
-// (a listing's line) the one in its place when the bytes are the same.
-std::optional<std::size_t> record_kept(std::span<const PhoneBookRecord> old_book,
-                                       const std::vector<bool>& named, const EditedRow& row,
-                                       std::size_t position) {
-  if (row.number) {
-    if (*row.number == 0 || *row.number > old_book.size()) return std::nullopt;
-    // Within the book in memory, so within size_t on a 32-bit host too.
-    const auto index = static_cast<std::size_t>(*row.number - 1);
-    if (named[index]) return std::nullopt;
-    return index;
-  }
-  if (position < old_book.size() && !named[position] &&
-      old_book[position].bytes == row.record.bytes)
-    return position;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -92,28 +75,47 @@ bool looks_made_by_spreadsheet(std::string_view was, std::string_view now) {
   return was.size() > 1 && was.front() == '0' && without_leading_zeros(was) == now;
 }
 
+BookComparison::BookComparison(std::uint64_t old_count)
+    // A bit a record: within memory, so within size_t, on a 32-bit host too.
+    : named_(static_cast<std::size_t>(old_count), false) {}
+
+std::optional<std::uint64_t> BookComparison::candidate(const EditedRow& row) const {
+  const std::uint64_t index = row.number ? *row.number - 1 : position_;
+  if ((row.number && *row.number == 0) || index >= named_.size()) return std::nullopt;
+  if (named_[static_cast<std::size_t>(index)]) return std::nullopt;
+  return index;
+}
+
+void BookComparison::add(const EditedRow& row, const PhoneBookRecord* old) {
+  std::optional<std::uint64_t> index = candidate(row);
+  ++position_;
+  // A row without a number keeps the record in its place only when nothing changed.
+  if (!index || old == nullptr || (!row.number && old->bytes != row.record.bytes)) {
+    ++changes_.added;
+    return;
+  }
+  named_[static_cast<std::size_t>(*index)] = true;
+  if (old->bytes != row.record.bytes) {
+    ++changes_.changed;
+    find_number_changes(*old, row, changes_);
+  }
+  if (*index < last_named_) changes_.reordered = true;
+  last_named_ = *index;
+}
+
+BookChanges BookComparison::finish() {
+  changes_.removed = static_cast<std::uint64_t>(std::count(named_.begin(), named_.end(), false));
+  return changes_;
+}
+
 BookChanges compare_books(std::span<const PhoneBookRecord> old_book,
                           const std::vector<EditedRow>& rows) {
-  BookChanges changes;
-  std::vector<bool> named(old_book.size(), false);
-  std::size_t last_named = 0;
-  for (std::size_t position = 0; position < rows.size(); ++position) {
-    const EditedRow& row = rows[position];
-    std::optional<std::size_t> index = record_kept(old_book, named, row, position);
-    if (!index) {
-      ++changes.added;
-      continue;
-    }
-    named[*index] = true;
-    if (old_book[*index].bytes != row.record.bytes) {
-      ++changes.changed;
-      find_number_changes(old_book[*index], row, changes);
-    }
-    if (*index < last_named) changes.reordered = true;
-    last_named = *index;
+  BookComparison comparison(old_book.size());
+  for (const EditedRow& row : rows) {
+    std::optional<std::uint64_t> index = comparison.candidate(row);
+    comparison.add(row, index ? &old_book[static_cast<std::size_t>(*index)] : nullptr);
   }
-  changes.removed = static_cast<std::uint64_t>(std::count(named.begin(), named.end(), false));
-  return changes;
+  return comparison.finish();
 }
 
 }  // namespace pbload::edit

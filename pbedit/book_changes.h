@@ -3,14 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "pbedit/edited_rows.h"
 #include "record/phone_book_record.h"
 
 namespace pbload::edit {
+
+// A row of the new book: from a table, which may name the record it came from, or a listing.
+struct EditedRow {
+  std::uint64_t line = 0;               // where the row starts, counted from 1
+  std::optional<std::uint64_t> number;  // the record it came from, when the row names one
+  PhoneBookRecord record;
+};
 
 // A text that became a number the way a spreadsheet makes one: "0421" as "421", "12-3"
 // as "-9". Texts in the book's character set.
@@ -23,19 +30,42 @@ struct NumberChange {
 };
 
 struct BookChanges {
+  static constexpr std::size_t kNumberChangesKept = 100;
+
   std::uint64_t changed = 0;
   std::uint64_t added = 0;
   std::uint64_t removed = 0;
   bool reordered = false;  // records kept, but in another order: the order is the book's too
-  std::vector<NumberChange> number_changes;
+  std::vector<NumberChange> number_changes;  // the first kNumberChangesKept of them
+  std::uint64_t number_change_count = 0;
 
   bool any() const { return changed + added + removed > 0 || reordered; }
 };
 
-// A row naming record k of old changes it, or keeps it when its bytes are the same; a row
-// with no number keeps the record in its place when its bytes are the same; any other row
-// (a number past old's end or one an earlier row took) is added; an old record no row keeps
-// is removed. Rows that keep every record in order change nothing.
+// A new book compared with the old one row by row, as the rows stream past: a row naming
+// record k of the old book changes it, or keeps it when its bytes are the same; a row with
+// no number keeps the record in its place when its bytes are the same; any other row (a
+// number past the old book's end or one an earlier row took) is added; an old record no
+// row keeps is removed. Rows that keep every record in order change nothing. It holds a
+// bit for each old record, and nothing for each row.
+class BookComparison {
+ public:
+  explicit BookComparison(std::uint64_t old_count);
+
+  // The old record (counted from 0) the next row may keep; its bytes are needed to say.
+  std::optional<std::uint64_t> candidate(const EditedRow& row) const;
+  // Counts the next row; old is the candidate's record, nullptr when there is none.
+  void add(const EditedRow& row, const PhoneBookRecord* old);
+  BookChanges finish();
+
+ private:
+  std::vector<bool> named_;  // the old records a row keeps
+  std::uint64_t position_ = 0;
+  std::uint64_t last_named_ = 0;
+  BookChanges changes_;
+};
+
+// The same for a whole book in memory.
 BookChanges compare_books(std::span<const PhoneBookRecord> old_book,
                           const std::vector<EditedRow>& rows);
 

@@ -18,15 +18,14 @@
 //
 // The steps, under the lock:
 // 1. The new book is created beside the real name as PHONEBK.pbedit-new, never through a
-//    link, given PHONEBK's owner, group and mode, written and synced (fsync).
+//    link, given PHONEBK's owner, group and mode, written a block at a time and synced
+//    (fsync). An interrupt meanwhile removes it; from its sync on, interrupts wait.
 // 2. The old book's earlier backup is removed and the old book linked under the backup's
 //    name; where the file system has no hard links, it is written there as a copy.
 // 3. rename(PHONEBK.pbedit-new, PHONEBK): the commit point.
 // 4. The folder is synced, so that the rename and the backup's name survive a power cut.
 // A failure before step 3 removes the new book: PHONEBK is the old book, unchanged.
 #include "pbedit/book_replace.h"
-
-#include "platform/file_replace.h"
 
 namespace pbload::edit {
 namespace {
@@ -35,41 +34,98 @@ bool is_missing(std::error_code error) {
   return error == std::errc::no_such_file_or_directory;
 }
 
-std::span<const std::byte> bytes_of(std::span<const PhoneBookRecord> records) {
-  return std::as_bytes(records);
-}
-
 // Step 2: a link costs nothing; a copy stands in where the file system has none.
-std::error_code keep_old_book(FileServices& files, const LockedBook& book,
-                              const std::string& backup) {
-  if (std::error_code error = files.remove(backup); error && !is_missing(error)) return error;
+EditOutcome keep_old_book(FileServices& files, LockedBook& book, const std::string& backup) {
+  if (std::error_code error = files.remove(backup); error && !is_missing(error))
+    return edit_failed(EditFailure::keep_old, error);
   std::error_code linked = add_hard_link(book.real_name(), backup);
   if (!linked) return {};
   if (linked != std::errc::operation_not_permitted && linked != std::errc::function_not_supported &&
       linked != std::errc::not_supported && linked != std::errc::too_many_links)
-    return linked;
-  return write_new_file_like(backup, book.real_name(), bytes_of(book.records()));
+    return edit_failed(EditFailure::keep_old, linked);
+  Opened<NewFile> copy = create_file_like(backup, book.real_name());
+  if (copy.error) return edit_failed(EditFailure::keep_old, copy.error);
+  NewBookWriter writer(*copy.file);
+  if (EditOutcome copied = copy_records(book, 0, writer); !copied.ok()) return copied;
+  std::error_code error = writer.flush();
+  if (!error) error = copy.file->finish();
+  return error ? edit_failed(EditFailure::keep_old, error) : EditOutcome{};
+}
+
+// While the new book is written, an interrupt removes it: PHONEBK is as it was.
+struct WritingNewBook {
+  FileServices* files;
+  const std::string* new_book;
+};
+
+std::string_view remove_new_book(void* context) {
+  auto* writing = static_cast<WritingNewBook*>(context);
+  (void)writing->files->remove(*writing->new_book);
+  return "pbedit: interrupted; PHONEBK left unchanged\n";
+}
+
+// Step 1, in constant memory, a block of records at a time.
+EditOutcome write_new_book(FileServices& files, LockedBook& book, const std::string& new_book,
+                           const WriteRecords& write_records) {
+  Opened<NewFile> created = create_file_like(new_book, book.real_name());
+  if (created.error) return edit_failed(EditFailure::write_new, created.error);
+  WritingNewBook writing{&files, &new_book};
+  files.on_interrupt({&remove_new_book, &writing});
+  NewBookWriter writer(*created.file);
+  EditOutcome written = write_records(writer);
+  if (written.ok()) {
+    std::error_code error = writer.flush();
+    if (!error) error = created.file->finish();
+    if (error) written = edit_failed(EditFailure::write_new, error);
+  }
+  files.hold_interrupts();  // from here the run ends with the old book or the new one
+  return written;
 }
 
 }  // namespace
 
-EditOutcome replace_book(FileServices& files, LockedBook& book,
-                         std::span<const PhoneBookRecord> records) {
+std::error_code NewBookWriter::add(const PhoneBookRecord& record) {
+  block_[filled_++] = record;
+  ++count_;
+  return filled_ == block_.size() ? flush() : std::error_code{};
+}
+
+std::error_code NewBookWriter::add(std::span<const PhoneBookRecord> records) {
+  for (const PhoneBookRecord& record : records) {
+    if (std::error_code error = add(record)) return error;
+  }
+  return {};
+}
+
+std::error_code NewBookWriter::flush() {
+  std::span<const PhoneBookRecord> filled(block_.data(), filled_);
+  filled_ = 0;
+  return filled.empty() ? std::error_code{} : file_.write(std::as_bytes(filled));
+}
+
+EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& writer) {
+  std::array<PhoneBookRecord, 64> block;
+  for (std::size_t count = block.size(); count == block.size(); first += count) {
+    if (EditOutcome read = book.read(first, block, count); !read.ok()) return read;
+    if (std::error_code error = writer.add(std::span(block).first(count)))
+      return edit_failed(EditFailure::write_new, error);
+  }
+  return {};
+}
+
+EditOutcome replace_book(FileServices& files, LockedBook& book, const WriteRecords& write_records) {
   const std::string& real_name = book.real_name();
   const std::string new_book = real_name + kNewBookEnding;
   const std::string backup = real_name + kOldBookEnding;
-  files.hold_interrupts();  // from here the run ends with the old book or the new one
-  if (std::error_code error = write_new_file_like(new_book, real_name, bytes_of(records))) {
-    (void)files.remove(new_book);
-    return edit_failed(EditFailure::write_new, error);
+  EditOutcome outcome = write_new_book(files, book, new_book, write_records);
+  if (outcome.ok()) outcome = keep_old_book(files, book, backup);
+  if (outcome.ok()) {
+    if (std::error_code error = rename_over(new_book, real_name))
+      outcome = edit_failed(EditFailure::rename, error);
   }
-  if (std::error_code error = keep_old_book(files, book, backup)) {
+  if (!outcome.ok()) {
     (void)files.remove(new_book);
-    return edit_failed(EditFailure::keep_old, error);
-  }
-  if (std::error_code error = rename_over(new_book, real_name)) {
-    (void)files.remove(new_book);
-    return edit_failed(EditFailure::rename, error);
+    return outcome;
   }
   if (std::error_code error = files.sync_folder_of(real_name))
     return edit_failed(EditFailure::sync_folder, error);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,11 @@
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
 #include "pbedit/edit_options.h"
-#include "pbedit/edited_rows.h"
+#include "pbedit/content_hash.h"
 #include "pbedit/editor_session.h"
 #include "pbedit/locked_book.h"
 #include "pbedit/record_ranges.h"
+#include "pbedit/rows_read.h"
 #include "platform/file_replace.h"
 #include "platform/record_file_reader.h"
 #include "record/record_texts.h"
@@ -24,10 +26,9 @@
 namespace pbload::edit {
 namespace {
 
-constexpr std::size_t kMaxRefusalsShown = 100;
-
 // The one message of each failure, after "pbedit: ". {reason} is the system's words,
-// {count} a number, {new} and {old} the names beside PHONEBK. Each is followed by
+// {count} a number, {new} and {old} the names beside PHONEBK, {input} the file read. Each
+// is followed by
 // "; PHONEBK left unchanged" but for the one that says what became of it.
 struct MessageRow {
   EditFailure failure;
@@ -55,6 +56,7 @@ constexpr MessageRow kMessages[] = {
      true},
     {EditFailure::editor, "the editor could not be run, or its table read back: {reason}"},
     {EditFailure::temporary_folder, "cannot make a private folder for the table: {reason}"},
+    {EditFailure::read_input, "{input}: {reason}"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged\n";
@@ -82,7 +84,9 @@ std::string reason_words(std::error_code error) {
   return error.message();
 }
 
-int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_name) {
+// input is the file read, quoted, for the failures that name it.
+int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_name,
+           const std::string& input = "") {
   if (outcome.failure == EditFailure::load_refused) {
     pbload::report(err, "PHONEBK", outcome.undo_words, outcome.load, true);
     return kCannotRun;
@@ -101,6 +105,7 @@ int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_n
       if (field == "count") text += std::to_string(outcome.count);
       if (field == "new") text += beside_name(real_name, kNewBookEnding);
       if (field == "old") text += beside_name(real_name, kOldBookEnding);
+      if (field == "input") text += input;
       rest.remove_prefix(close + 1);
     }
     print(err, text);
@@ -114,34 +119,34 @@ int usage_error(std::FILE* err, const std::string& message) {
   return kCannotRun;
 }
 
-// Every refused row, by line and field, at most kMaxRefusalsShown of them.
-void list_refusals(std::FILE* err, const std::string& name,
-                   const std::vector<RefusedRow>& refused) {
-  for (std::size_t i = 0; i < refused.size() && i < kMaxRefusalsShown; ++i) {
-    const RefusedRow& row = refused[i];
+int unknown_encoding(std::FILE* err, const EditOptions& options) {
+  return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
+}
+
+// Every refused row, by line and field, at most kRefusalsKept of them.
+void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read) {
+  for (const RefusedRow& row : read.refused) {
     std::string field = row.field.empty() ? "" : ", " + row.field;
     print(err, "pbedit: " + name + ": line " + std::to_string(row.line) + field + ": " +
                    row.reason + "\n");
   }
-  if (refused.size() > kMaxRefusalsShown)
-    print(err,
-          "pbedit: " + name + ": " +
-              counted(refused.size() - kMaxRefusalsShown, "more refused row", "more refused rows") +
-              " not shown\n");
+  if (read.refused_count > read.refused.size())
+    print(err, "pbedit: " + name + ": " +
+                   counted(read.refused_count - read.refused.size(), "more refused row",
+                           "more refused rows") +
+                   " not shown\n");
 }
 
-void list_number_changes(std::FILE* err, const std::string& name,
-                         const std::vector<NumberChange>& changes) {
-  for (std::size_t i = 0; i < changes.size() && i < kMaxRefusalsShown; ++i) {
-    const NumberChange& change = changes[i];
+void list_number_changes(std::FILE* err, const std::string& name, const BookChanges& changes) {
+  for (const NumberChange& change : changes.number_changes) {
     print(err, "pbedit: " + name + ": line " + std::to_string(change.line) + ", " + change.field +
                    ": '" + change.was + "' of record " + std::to_string(change.record) +
                    " became '" + change.now + "', as a spreadsheet writes a number\n");
   }
-  if (changes.size() > kMaxRefusalsShown)
+  if (changes.number_change_count > changes.number_changes.size())
     print(err, "pbedit: " + name + ": " +
-                   counted(changes.size() - kMaxRefusalsShown, "more number change",
-                           "more number changes") +
+                   counted(changes.number_change_count - changes.number_changes.size(),
+                           "more number change", "more number changes") +
                    " not shown\n");
 }
 
@@ -157,21 +162,17 @@ std::string summary(const BookChanges& changes, std::uint64_t appended,
   return line + "; the old book is kept as " + beside_name(real_name, kOldBookEnding) + "\n";
 }
 
-std::vector<PhoneBookRecord> records_of(const std::vector<EditedRow>& rows) {
-  std::vector<PhoneBookRecord> records;
-  records.reserve(rows.size());
-  for (const EditedRow& row : rows) records.push_back(row.record);
-  return records;
-}
-
-// Puts records in book's place, once the person may; book is locked.
-int replace(FileServices& files, LockedBook& book, const std::vector<PhoneBookRecord>& records,
-            std::FILE* err, const std::string& done) {
+// Puts what write_records gives in book's place, once the person may; book is locked.
+// done is printed when it is in place. A run that stopped itself has said why.
+int replace(FileServices& files, LockedBook& book, const WriteRecords& write_records,
+            std::FILE* err, const std::function<std::string()>& done,
+            const std::string& input = "") {
   if (std::error_code error = may_replace(book.real_name()))
     return report(err, edit_failed(EditFailure::may_not_replace, error), book.real_name());
-  if (EditOutcome outcome = replace_book(files, book, records); !outcome.ok())
-    return report(err, outcome, book.real_name());
-  print(err, done);
+  EditOutcome outcome = replace_book(files, book, write_records);
+  if (outcome.failure == EditFailure::stopped) return kRefused;
+  if (!outcome.ok()) return report(err, outcome, book.real_name(), input);
+  print(err, done());
   return kDone;
 }
 
@@ -186,23 +187,32 @@ int run_delete(FileServices& files, const EditOptions& options, std::FILE* err) 
   LockedBook book;
   if (EditOutcome opened = book.open(files); !opened.ok())
     return report(err, opened, book.real_name());
-  const std::uint64_t size = book.records().size();
+  const std::uint64_t size = book.record_count();
   for (const RecordRange& range : parsed.ranges) {
     if (range.last <= size) continue;
     print(err, "pbedit: PHONEBK holds " + counted(size, "record", "records") + ": record " +
                    std::to_string(range.last) + " is past its end; PHONEBK left unchanged\n");
     return kRefused;
   }
-  std::vector<PhoneBookRecord> kept;
-  for (std::size_t index = 0; index < book.records().size(); ++index) {
-    if (!in_ranges(parsed.ranges, index + 1)) kept.push_back(book.records()[index]);
-  }
-  std::uint64_t removed = size - kept.size();
-  return replace(files, book, kept, err,
-                 "pbedit: PHONEBK replaced: " + counted(removed, "record", "records") +
-                     " removed, " + std::to_string(kept.size()) +
-                     " kept; the old book is kept as " +
-                     beside_name(book.real_name(), kOldBookEnding) + "\n");
+  std::uint64_t kept = 0;
+  auto keep_others = [&](NewBookWriter& writer) -> EditOutcome {
+    OldRecords old(size, [&](std::uint64_t first, std::span<PhoneBookRecord> into,
+                             std::size_t& count) { return book.read(first, into, count); });
+    for (std::uint64_t index = 0; index < size; ++index) {
+      if (in_ranges(parsed.ranges, index + 1)) continue;
+      const PhoneBookRecord* record = nullptr;
+      if (EditOutcome read = old.at(index, record); !read.ok()) return read;
+      if (std::error_code error = writer.add(*record))
+        return edit_failed(EditFailure::write_new, error);
+    }
+    kept = writer.count();
+    return {};
+  };
+  return replace(files, book, keep_others, err, [&] {
+    return "pbedit: PHONEBK replaced: " + counted(size - kept, "record", "records") +
+           " removed, " + std::to_string(kept) + " kept; the old book is kept as " +
+           beside_name(book.real_name(), kOldBookEnding) + "\n";
+  });
 }
 
 // The book before the last edit put back by the same replace, so the book it replaces
@@ -213,82 +223,99 @@ int run_undo(FileServices& files, std::FILE* err) {
     return report(err, opened, book.real_name());
   const std::string name = beside_name(book.real_name(), kOldBookEnding);
   RecordFileReader backup;
-  std::string bytes;
+  FileFacts facts;
   std::error_code error = backup.open(book.real_name() + kOldBookEnding);
-  if (!error) error = read_whole(backup, bytes);
+  if (!error) error = backup.facts(facts);
   if (error) {
     print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
     return kRefused;
   }
-  if (bytes.size() % kRecordSize != 0) {
+  if (facts.size % kRecordSize != 0) {
     print(err, "pbedit: " + name + " is no whole number of records; PHONEBK left unchanged\n");
     return kRefused;
   }
-  std::vector<PhoneBookRecord> records(bytes.size() / kRecordSize);
-  std::memcpy(records.data(), bytes.data(), bytes.size());
-  return replace(files, book, records, err,
-                 "pbedit: PHONEBK is the book before the last edit again (" +
-                     counted(records.size(), "record", "records") +
-                     "); the one it replaced is kept as " + name + "\n");
+  auto copy_backup = [&](NewBookWriter& writer) -> EditOutcome {
+    dump::BookRecords records(backup, 0, facts.size);
+    dump::SourceItem item;
+    while (records.next(item)) {
+      if (item.kind != dump::SourceItem::Kind::record) continue;
+      if (std::error_code written = writer.add(item.record))
+        return edit_failed(EditFailure::write_new, written);
+    }
+    if (records.error()) return edit_failed(EditFailure::read_input, records.error());
+    return {};
+  };
+  return replace(
+      files, book, copy_backup, err,
+      [&] {
+        return "pbedit: PHONEBK is the book before the last edit again (" +
+               counted(facts.size / kRecordSize, "record", "records") +
+               "); the one it replaced is kept as " + name + "\n";
+      },
+      name);
 }
 
-dump::TableForm table_form(dump::Input input) {
-  return input == dump::Input::tsv    ? dump::TableForm::tsv
-         : input == dump::Input::json ? dump::TableForm::json
-                                      : dump::TableForm::csv;
+// The source a file of the given form is read through.
+std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReader& file,
+                                              const std::string& name,
+                                              const dump::BookEncoder& encoder) {
+  if (input == dump::Input::listing)
+    return std::make_unique<dump::ListingRecords>(file, name, "pbedit");
+  return std::make_unique<dump::TableRecords>(dump::table_form(input), file, encoder);
 }
 
-int run_from_file(FileServices& files, const EditOptions& options, std::FILE* err) {
-  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
-  if (!encoder) return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
-  const std::string name = dump::quoted_name(options.file);
-  RecordFileReader file;
-  std::error_code error =
-      options.file == "-" ? file.open_standard_input() : file.open(options.file);
-  EditedRows rows;
-  if (!error && options.input == dump::Input::listing) {
-    error = read_listing_rows(file, rows);
-  } else if (!error) {
-    std::string text;
-    error = read_whole(file, text);
-    rows = read_table_rows(table_form(options.input), text, *encoder);
-  }
-  if (error) {
-    print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
-    return kCannotRun;
-  }
-  if (!rows.refused.empty()) {
-    list_refusals(err, name, rows.refused);
-    print(err, "pbedit: " + name + ": " + counted(rows.refused.size(), "row", "rows") +
+// Says why rows read are not put in place, and the status; nullopt when they may be.
+std::optional<int> verdict_on(const RowsRead& read, const std::string& name, bool accept_numbers,
+                              std::FILE* err) {
+  if (read.refused_count > 0) {
+    list_refusals(err, name, read);
+    print(err, "pbedit: " + name + ": " + counted(read.refused_count, "row", "rows") +
                    " refused; PHONEBK left unchanged\n");
     return kRefused;
   }
-  LockedBook book;
-  if (EditOutcome opened = book.open(files); !opened.ok())
-    return report(err, opened, book.real_name());
-  BookChanges changes = compare_books(book.records(), rows.rows);
-  if (!changes.any()) return no_change(err);
-  if (!changes.number_changes.empty() && !options.accept_number_changes) {
-    list_number_changes(err, name, changes.number_changes);
+  if (!read.changes.any()) return no_change(err);
+  if (read.changes.number_change_count > 0 && !accept_numbers) {
+    list_number_changes(err, name, read.changes);
     print(err, "pbedit: " + name +
                    ": texts became numbers as a spreadsheet writes them; PHONEBK left unchanged "
                    "(--accept-number-changes applies them as they are)\n");
     return kRefused;
   }
-  return replace(files, book, records_of(rows.rows), err, summary(changes, 0, book.real_name()));
+  return std::nullopt;
 }
 
-// The table the editor opens: pbdump's own format of every record.
-std::optional<std::string> table_of(const EditOptions& options,
-                                    const std::vector<PhoneBookRecord>& records) {
-  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
-  if (!converter) return std::nullopt;
-  bool raw = dump::is_raw_encoding(options.encoding_name());
-  dump::RecordFormatter formatter(options.format, raw ? nullptr : &*converter);
-  std::string text = formatter.header();
-  for (std::size_t i = 0; i < records.size(); ++i)
-    text += formatter.line(i + 1, i * kRecordSize, read_record(records[i]));
-  return text;
+// The book becomes the file's rows, read once, under the lock: the new book is written as
+// they are compared, and dropped when any is refused.
+int run_from_file(FileServices& files, const EditOptions& options, std::FILE* err) {
+  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
+  if (!encoder) return unknown_encoding(err, options);
+  const std::string name = dump::quoted_name(options.file);
+  RecordFileReader file;
+  if (std::error_code error =
+          options.file == "-" ? file.open_standard_input() : file.open(options.file)) {
+    print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
+    return kCannotRun;
+  }
+  std::unique_ptr<dump::RecordSource> source = source_of(options.input, file, name, *encoder);
+  LockedBook book;
+  if (EditOutcome opened = book.open(files); !opened.ok())
+    return report(err, opened, book.real_name());
+  RowsRead read;
+  std::optional<int> stopped;
+  auto write_rows = [&](NewBookWriter& writer) -> EditOutcome {
+    OldRecords old(book.record_count(), [&](std::uint64_t first, std::span<PhoneBookRecord> into,
+                                            std::size_t& count) {
+      return book.read(first, into, count);
+    });
+    if (EditOutcome outcome = read_rows(*source, old, &writer, read); !outcome.ok())
+      return outcome;
+    stopped = verdict_on(read, name, options.accept_number_changes, err);
+    return stopped ? edit_failed(EditFailure::stopped) : EditOutcome{};
+  };
+  int status = replace(
+      files, book, write_rows, err, [&] { return summary(read.changes, 0, book.real_name()); },
+      name);
+  return stopped.value_or(status);
 }
 
 std::string table_file_name(dump::Format format) {
@@ -303,12 +330,17 @@ dump::Input input_of(dump::Format format) {
                                         : dump::Input::csv;
 }
 
-// The person's edit of a snapshot of the book, and the snapshot.
+// The person's edit of a snapshot of the book: the first records of the book as it was
+// when the table was written, told again by their hash, and read through a file that
+// stays the snapshot's even when another edit replaces the book meanwhile.
 struct EditSession {
-  std::vector<PhoneBookRecord> snapshot;
+  FileIdentity book;
+  std::uint64_t records = 0;
+  std::array<std::uint64_t, 2> records_hash{};
+  RecordFileReader snapshot;
   PrivateFolder folder;
   std::string table;  // the table's file
-  std::string written;
+  std::array<std::uint64_t, 2> written_hash{};
 };
 
 // What the person's answer makes of an edit.
@@ -333,62 +365,163 @@ int left_as_it_was(std::FILE* err, EditSession& session) {
   return kRefused;
 }
 
+int changed_otherwise(std::FILE* err, EditSession& session) {
+  session.folder.keep();
+  print(err,
+        "pbedit: PHONEBK was changed otherwise while it was edited; it is left as it is, "
+        "and the table is kept as " +
+            dump::quoted_name(session.table) + "\n");
+  return kRefused;
+}
+
+// The hash of the first count records of book.
+EditOutcome hash_records(LockedBook& book, std::uint64_t count, std::array<std::uint64_t, 2>& hash) {
+  ContentHash content;
+  std::array<PhoneBookRecord, 64> block;
+  for (std::uint64_t first = 0; first < count;) {
+    std::size_t read = 0;
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - first));
+    if (EditOutcome outcome = book.read(first, std::span(block).first(wanted), read); !outcome.ok())
+      return outcome;
+    if (read == 0) break;
+    content.add(std::as_bytes(std::span(block).first(read)));
+    first += read;
+  }
+  hash = content.value();
+  return {};
+}
+
+// Whether the book holds the snapshot's records still, under the lock: a load only appends.
+EditOutcome holds_snapshot(LockedBook& book, const EditSession& session, bool& holds) {
+  holds = book.file().identity() == session.book && book.record_count() >= session.records;
+  if (!holds) return {};
+  std::array<std::uint64_t, 2> hash{};
+  if (EditOutcome hashed = hash_records(book, session.records, hash); !hashed.ok()) return hashed;
+  holds = hash == session.records_hash;
+  return {};
+}
+
+// Every row of the edited table into the new book, then what loads appended meanwhile.
+EditOutcome write_edited_book(LockedBook& book, EditSession& session, dump::Input input,
+                              const dump::BookEncoder& encoder, NewBookWriter& writer) {
+  RecordFileReader table;
+  if (std::error_code error = table.open(session.table))
+    return edit_failed(EditFailure::read_input, error);
+  std::unique_ptr<dump::RecordSource> rows = source_of(input, table, session.table, encoder);
+  dump::SourceItem item;
+  while (rows->next(item)) {
+    // The table was read and found whole a moment ago; a row refused now was changed since.
+    if (item.kind != dump::SourceItem::Kind::record)
+      return edit_failed(EditFailure::read_input, std::make_error_code(std::errc::io_error));
+    if (std::error_code error = writer.add(item.record))
+      return edit_failed(EditFailure::write_new, error);
+  }
+  if (rows->error()) return edit_failed(EditFailure::read_input, rows->error());
+  return copy_records(book, session.records, writer);
+}
+
 // Puts the edited rows in place, under the lock, keeping what a load appended meanwhile;
 // any other change of the snapshot's records leaves the book alone.
-int apply_edit(FileServices& files, EditSession& session, const EditedRows& rows,
-               const BookChanges& changes, std::FILE* err) {
+int apply_edit(FileServices& files, EditSession& session, const EditOptions& options,
+               const dump::BookEncoder& encoder, const BookChanges& changes, std::FILE* err) {
   LockedBook book;
-  if (EditOutcome opened = book.open(files); !opened.ok()) {
+  bool holds = false;
+  EditOutcome opened = book.open(files);
+  if (opened.ok()) opened = holds_snapshot(book, session, holds);
+  if (!opened.ok()) {
     session.folder.keep();
     report(err, opened, book.real_name());
     print(err, "pbedit: the table is kept as " + dump::quoted_name(session.table) + "\n");
     return kCannotRun;
   }
-  const std::vector<PhoneBookRecord>& now = book.records();
-  const std::size_t before = session.snapshot.size();
-  bool same = now.size() >= before;
-  for (std::size_t i = 0; same && i < before; ++i) same = now[i].bytes == session.snapshot[i].bytes;
-  if (!same) {
-    session.folder.keep();
-    print(err,
-          "pbedit: PHONEBK was changed otherwise while it was edited; it is left as it is, "
-          "and the table is kept as " +
-              dump::quoted_name(session.table) + "\n");
-    return kRefused;
-  }
-  std::vector<PhoneBookRecord> records = records_of(rows.rows);
-  records.insert(records.end(), now.begin() + static_cast<std::ptrdiff_t>(before), now.end());
-  int status =
-      replace(files, book, records, err, summary(changes, now.size() - before, book.real_name()));
+  if (!holds) return changed_otherwise(err, session);
+  const std::uint64_t appended = book.record_count() - session.records;
+  int status = replace(
+      files, book,
+      [&](NewBookWriter& writer) {
+        return write_edited_book(book, session, input_of(options.format), encoder, writer);
+      },
+      err, [&] { return summary(changes, appended, book.real_name()); },
+      dump::quoted_name(session.table));
   if (status != kDone) session.folder.keep();
   return status;
 }
 
-// Takes the snapshot under the lock, then lets go of it, and writes the table into a
-// private folder; a status when that fails.
+// The table of the snapshot's records, in pbdump's own format, into out; its hash and
+// the records' hash into the session.
+EditOutcome write_table(LockedBook& book, const EditOptions& options,
+                        dump::Utf8Converter* converter, std::FILE* out, EditSession& session) {
+  dump::RecordFormatter formatter(options.format, converter);
+  ContentHash table;
+  ContentHash records;
+  auto put = [&](const std::string& text) {
+    table.add(std::as_bytes(std::span(text)));
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  };
+  bool written = put(formatter.header());
+  std::array<PhoneBookRecord, 64> block;
+  for (std::uint64_t first = 0; written && first < session.records;) {
+    std::size_t count = 0;
+    if (EditOutcome read = book.read(first, block, count); !read.ok()) return read;
+    if (count == 0) break;
+    records.add(std::as_bytes(std::span(block).first(count)));
+    for (std::size_t i = 0; written && i < count; ++i, ++first)
+      written = put(formatter.line(first + 1, first * kRecordSize, read_record(block[i])));
+  }
+  if (!written) return edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
+  session.written_hash = table.value();
+  session.records_hash = records.value();
+  return {};
+}
+
+// Takes the snapshot under the lock and writes its table into a private folder, then lets
+// go of the lock; a status when that fails.
 std::optional<int> start_session(FileServices& files, const EditOptions& options,
                                  EditSession& session, std::FILE* err) {
-  {
-    LockedBook book;
-    if (EditOutcome opened = book.open(files); !opened.ok())
-      return report(err, opened, book.real_name());
-    if (std::error_code error = may_replace(book.real_name()))
-      return report(err, edit_failed(EditFailure::may_not_replace, error), book.real_name());
-    session.snapshot = book.records();
-  }
-  std::optional<std::string> table = table_of(options, session.snapshot);
-  if (!table) return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
-  session.written = *table;
+  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
+  if (!converter) return unknown_encoding(err, options);
+  const bool raw = dump::is_raw_encoding(options.encoding_name());
+  LockedBook book;
+  if (EditOutcome opened = book.open(files); !opened.ok())
+    return report(err, opened, book.real_name());
+  if (std::error_code error = may_replace(book.real_name()))
+    return report(err, edit_failed(EditFailure::may_not_replace, error), book.real_name());
+  session.book = book.file().identity();
+  session.records = book.record_count();
+  if (std::error_code error = session.snapshot.open(book.real_name()))
+    return report(err, edit_failed(EditFailure::read_book, error), book.real_name());
   const std::string file_name = table_file_name(options.format);
   std::error_code error = session.folder.make();
-  if (!error) error = session.folder.write(file_name, session.written);
+  if (!error) error = session.folder.write(file_name, "");
   if (error) return report(err, edit_failed(EditFailure::temporary_folder, error), "");
   session.table = session.folder.path_of(file_name);
+  std::FILE* table = std::fopen(session.table.c_str(), "ab");
+  if (table == nullptr)
+    return report(err, edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category())), "");
+  EditOutcome written = write_table(book, options, raw ? nullptr : &*converter, table, session);
+  if (std::fclose(table) != 0 && written.ok())
+    written = edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
+  if (!written.ok()) return report(err, written, book.real_name());
   return std::nullopt;
 }
 
-// Runs the editor; the table it leaves, or a status when it failed.
-std::optional<int> edit_table(EditSession& session, const std::string& editor, std::string& text,
+// The hash of the table file as the editor left it.
+std::error_code hash_table(const std::string& path, std::array<std::uint64_t, 2>& hash) {
+  RecordFileReader file;
+  if (std::error_code error = file.open(path)) return error;
+  ContentHash content;
+  std::array<std::byte, 1 << 16> block;
+  for (std::size_t count = block.size(); count == block.size();) {
+    if (std::error_code error = file.read(block, count)) return error;
+    content.add(std::span(block).first(count));
+  }
+  hash = content.value();
+  return {};
+}
+
+// Runs the editor; whether the table it left is the one written, or a status when the
+// editor failed.
+std::optional<int> edit_table(EditSession& session, const std::string& editor, bool& unchanged,
                               std::FILE* err) {
   int status = 0;
   std::error_code error = run_editor(editor, session.table, status);
@@ -396,42 +529,67 @@ std::optional<int> edit_table(EditSession& session, const std::string& editor, s
     print(err, "pbedit: the editor ended with status " + std::to_string(status) + "; ");
     return left_as_it_was(err, session);
   }
-  RecordFileReader file;
-  if (!error) error = file.open(session.table);
-  if (!error) error = read_whole(file, text);
-  if (!error) return std::nullopt;
+  std::array<std::uint64_t, 2> hash{};
+  if (!error) error = hash_table(session.table, hash);
+  if (!error) {
+    unchanged = hash == session.written_hash;
+    return std::nullopt;
+  }
   session.folder.keep();
   report(err, edit_failed(EditFailure::editor, error), "");
   print(err, "pbedit: the table is kept as " + dump::quoted_name(session.table) + "\n");
   return kCannotRun;
 }
 
+// The edited table read against the snapshot, without the lock.
+EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
+                              const dump::BookEncoder& encoder, RowsRead& read) {
+  RecordFileReader table;
+  if (std::error_code error = table.open(session.table))
+    return edit_failed(EditFailure::editor, error);
+  std::unique_ptr<dump::RecordSource> rows =
+      source_of(input_of(options.format), table, session.table, encoder);
+  OldRecords old(session.records, [&](std::uint64_t first, std::span<PhoneBookRecord> into,
+                                      std::size_t& count) -> EditOutcome {
+    auto bytes = std::as_writable_bytes(into);
+    std::size_t read_bytes = 0;
+    if (std::error_code error = session.snapshot.read_at(first * kRecordSize, bytes, read_bytes))
+      return edit_failed(EditFailure::read_book, error);
+    count = read_bytes / kRecordSize;
+    return {};
+  });
+  return read_rows(*rows, old, nullptr, read);
+}
+
 int run_editor_session(FileServices& files, const EditOptions& options, std::FILE* err) {
   std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
-  if (!encoder) return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
+  if (!encoder) return unknown_encoding(err, options);
   EditSession session;
   if (std::optional<int> failed = start_session(files, options, session, err)) return *failed;
   const std::string editor = chosen_editor();
   const std::string name = dump::quoted_name(session.table);
   while (true) {
-    std::string text;
-    if (std::optional<int> failed = edit_table(session, editor, text, err)) return *failed;
-    if (text == session.written) return no_change(err);
-    EditedRows rows = read_table_rows(table_form(input_of(options.format)), text, *encoder);
-    if (!rows.refused.empty()) {
-      list_refusals(err, name, rows.refused);
+    bool unchanged = false;
+    if (std::optional<int> failed = edit_table(session, editor, unchanged, err)) return *failed;
+    if (unchanged) return no_change(err);
+    RowsRead read;
+    if (EditOutcome outcome = read_edited_table(session, options, *encoder, read); !outcome.ok()) {
+      session.folder.keep();
+      return report(err, outcome, "", name);
+    }
+    if (read.refused_count > 0) {
+      list_refusals(err, name, read);
       if (choose(false) == Next::edit_again) continue;
       return left_as_it_was(err, session);
     }
-    BookChanges changes = compare_books(session.snapshot, rows.rows);
-    if (!changes.any()) return no_change(err);
-    if (!changes.number_changes.empty() && !options.accept_number_changes) {
-      list_number_changes(err, name, changes.number_changes);
+    if (!read.changes.any()) return no_change(err);
+    if (read.changes.number_change_count > 0 && !options.accept_number_changes) {
+      list_number_changes(err, name, read.changes);
       Next next = choose(true);
       if (next == Next::edit_again) continue;
       if (next == Next::leave) return left_as_it_was(err, session);
     }
-    return apply_edit(files, session, rows, changes, err);
+    return apply_edit(files, session, options, *encoder, read.changes, err);
   }
 }
 

@@ -24,6 +24,8 @@ enum class EditFailure {
   sync_folder,       // the new book is in place, but its name may not be durable yet
   editor,            // the editor could not be run, or its table read back
   temporary_folder,  // the private folder for the table cannot be made or written
+  read_input,        // the file given with --from, or the edited table, cannot be read
+  stopped,           // the run chose not to replace the book, and says why itself
 };
 
 struct EditOutcome {

@@ -2,6 +2,7 @@
 // edit left.
 #include "pbedit/locked_book.h"
 
+#include <algorithm>
 #include <span>
 
 #include "platform/file_replace.h"
@@ -44,7 +45,8 @@ EditOutcome LockedBook::open(FileServices& files) {
     refused.undo_words = transaction.undo_words();
     return refused;
   }
-  return read_records();
+  size_ = transaction.committed_size();
+  return {};
 }
 
 // A killed edit may have left its new book, and the backup name on PHONEBK itself when it
@@ -63,19 +65,16 @@ EditOutcome LockedBook::clear_killed_edit(FileServices& files) {
   return {};
 }
 
-EditOutcome LockedBook::read_records() {
-  constexpr std::size_t kRecordsPerRead = 64;
-  records_.clear();
-  std::vector<PhoneBookRecord> block(kRecordsPerRead);
-  auto bytes = std::as_writable_bytes(std::span(block));
-  for (std::uint64_t offset = 0;; offset += bytes.size()) {
-    ReadResult read = file_->read_at(offset, bytes);
-    if (read.error) return edit_failed(EditFailure::read_book, read.error);
-    // begin() leaves whole records only, and a short read comes only at the end.
-    records_.insert(records_.end(), block.begin(),
-                    block.begin() + static_cast<std::ptrdiff_t>(read.count / kRecordSize));
-    if (read.count < bytes.size()) return {};
-  }
+EditOutcome LockedBook::read(std::uint64_t first, std::span<PhoneBookRecord> into,
+                             std::size_t& count) {
+  count = 0;
+  if (first >= record_count()) return {};
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(into.size(), record_count() - first));
+  ReadResult read = file_->read_at(first * kRecordSize, std::as_writable_bytes(into.first(wanted)));
+  if (read.error) return edit_failed(EditFailure::read_book, read.error);
+  count = read.count / kRecordSize;
+  return {};
 }
 
 }  // namespace pbload::edit

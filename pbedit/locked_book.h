@@ -2,9 +2,10 @@
 // and its committed records read.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "pbedit/edit_outcome.h"
 #include "platform/file_services.h"
@@ -19,22 +20,25 @@ inline constexpr const char* kOldBookEnding = ".pbedit-old";
 
 class LockedBook {
  public:
-  // Opens and locks PHONEBK as pbload does, takes back a load a killed pbload left, clears
-  // what a killed pbedit left (its new book, a backup name still on PHONEBK) and reads
-  // every record. The lock lasts as long as the object.
+  // Opens and locks PHONEBK as pbload does, takes back a load a killed pbload left and
+  // clears what a killed pbedit left (its new book, a backup name still on PHONEBK). The
+  // lock lasts as long as the object.
   EditOutcome open(FileServices& files);
 
   PhoneBookFile& file() { return *file_; }
   const std::string& real_name() const { return real_name_; }
-  const std::vector<PhoneBookRecord>& records() const { return records_; }
+  // The records it holds: whole ones only, once open.
+  std::uint64_t record_count() const { return size_ / kRecordSize; }
+  // Reads records from the one numbered first (from 0) on into into; count is short only
+  // at the end of the book.
+  EditOutcome read(std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count);
 
  private:
   EditOutcome clear_killed_edit(FileServices& files);
-  EditOutcome read_records();
 
   std::unique_ptr<PhoneBookFile> file_;
   std::string real_name_;
-  std::vector<PhoneBookRecord> records_;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace pbload::edit

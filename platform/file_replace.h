@@ -21,10 +21,18 @@ std::error_code identity_of_name(const std::string& name, FileIdentity& identity
 // owner and group it may give. permission_denied or operation_not_permitted when not.
 std::error_code may_replace(const std::string& name);
 
+// A file being written from its start, however large, a block at a time.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+  virtual std::error_code write(std::span<const std::byte> bytes) = 0;
+  // Makes what was written durable (not its name: that is the folder's) and closes it.
+  virtual std::error_code finish() = 0;
+};
+
 // Creates name, which must not exist, never through a link, with like's owner, group and
-// mode, writes bytes into it and makes them durable (not its name: that is the folder's).
-std::error_code write_new_file_like(const std::string& name, const std::string& like,
-                                    std::span<const std::byte> bytes);
+// mode, open for writing.
+Opened<NewFile> create_file_like(const std::string& name, const std::string& like);
 
 // Gives the file at existing a second name, new_name, which must not exist.
 std::error_code add_hard_link(const std::string& existing, const std::string& new_name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/fd_posix.h"
@@ -60,21 +61,37 @@ std::error_code may_replace(const std::string& name) {
   return {};
 }
 
-std::error_code write_new_file_like(const std::string& name, const std::string& like,
-                                    std::span<const std::byte> bytes) {
+namespace {
+
+class PosixNewFile final : public NewFile {
+ public:
+  explicit PosixNewFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  std::error_code write(std::span<const std::byte> bytes) override {
+    return write_all(fd_.get(), bytes);
+  }
+  std::error_code finish() override {
+    if (::fsync(fd_.get()) != 0) return last_error();
+    return fd_.close();
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+Opened<NewFile> create_file_like(const std::string& name, const std::string& like) {
   struct stat model {};
-  if (::stat(like.c_str(), &model) != 0) return last_error();
+  if (::stat(like.c_str(), &model) != 0) return {nullptr, last_error()};
   UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return last_error();
+  if (!fd.valid()) return {nullptr, last_error()};
   struct stat made {};
-  if (::fstat(fd.get(), &made) != 0) return last_error();
+  if (::fstat(fd.get(), &made) != 0) return {nullptr, last_error()};
   if ((made.st_uid != model.st_uid || made.st_gid != model.st_gid) &&
       ::fchown(fd.get(), model.st_uid, model.st_gid) != 0)
-    return last_error();
-  if (::fchmod(fd.get(), model.st_mode & 07777) != 0) return last_error();
-  if (std::error_code error = write_all(fd.get(), bytes)) return error;
-  if (::fsync(fd.get()) != 0) return last_error();
-  return fd.close();
+    return {nullptr, last_error()};
+  if (::fchmod(fd.get(), model.st_mode & 07777) != 0) return {nullptr, last_error()};
+  return {std::make_unique<PosixNewFile>(std::move(fd)), {}};
 }
 
 std::error_code add_hard_link(const std::string& existing, const std::string& new_name) {

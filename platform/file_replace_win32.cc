@@ -3,6 +3,8 @@
 // file there; the old file's attributes are copied.
 #include <windows.h>
 
+#include <memory>
+
 #include "platform/file_replace.h"
 #include "platform/handle_win32.h"
 
@@ -28,19 +30,34 @@ std::error_code may_replace(const std::string& name) {
   return {};
 }
 
-std::error_code write_new_file_like(const std::string& name, const std::string& like,
-                                    std::span<const std::byte> bytes) {
+namespace {
+
+class Win32NewFile final : public NewFile {
+ public:
+  explicit Win32NewFile(UniqueHandle handle) : handle_(std::move(handle)) {}
+  std::error_code write(std::span<const std::byte> bytes) override {
+    return write_all(handle_.get(), bytes);
+  }
+  std::error_code finish() override {
+    if (!FlushFileBuffers(handle_.get()) || !handle_.close()) return last_win32_error();
+    return {};
+  }
+
+ private:
+  UniqueHandle handle_;
+};
+
+}  // namespace
+
+Opened<NewFile> create_file_like(const std::string& name, const std::string& like) {
   DWORD attributes = GetFileAttributesA(like.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return last_win32_error();
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {nullptr, last_win32_error()};
   UniqueHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED),
                                 nullptr));
-  if (!file.valid()) return last_win32_error();
-  if (std::error_code error = write_all(file.get(), bytes)) return error;
-  if (!FlushFileBuffers(file.get())) return last_win32_error();
-  if (!file.close()) return last_win32_error();
-  return {};
+  if (!file.valid()) return {nullptr, last_win32_error()};
+  return {std::make_unique<Win32NewFile>(std::move(file)), {}};
 }
 
 std::error_code add_hard_link(const std::string& existing, const std::string& new_name) {
