@@ -124,6 +124,10 @@ bool TableRecords::next(SourceItem& item) {
   if (!refusal) refusal = record_from_row(row_.values, encoder_, item.record, line_);
   if (refusal) {
     item.kind = SourceItem::Kind::refused;
+    for (std::size_t column = 0; column < kColumnCount; ++column) {
+      if (kColumns[column].name == refusal->field)
+        item.refused_value = row_.values[column].value_or("");
+    }
     item.refusal = std::move(*refusal);
   }
   return true;

@@ -1,7 +1,30 @@
 // Rows against the book they replace, in constant memory but for a bit a record.
 #include "pbedit/rows_read.h"
 
+#include "record/record_texts.h"
+
 namespace pbload::edit {
+namespace {
+
+// A composite a spreadsheet made a number ("0-" as 0) is refused, for no record holds such
+// a composite; the refusal says what it was, so the person sees the spreadsheet did it.
+EditOutcome name_spreadsheet_composite(const dump::SourceItem& item, OldRecords& old,
+                                       RefusedRow& refused) {
+  if (item.refusal.field != kCompositeTextSlot.name || !item.named_record ||
+      *item.named_record == 0 || *item.named_record > old.count())
+    return {};
+  const PhoneBookRecord* was = nullptr;
+  if (EditOutcome found = old.at(*item.named_record - 1, was); !found.ok()) return found;
+  std::string_view before = read_record(*was).composite_text;
+  if (!looks_made_by_spreadsheet(before, item.refused_value)) return {};
+  refused.reason = "'" + item.refused_value + "' was '" + std::string(before) + "' in record " +
+                   std::to_string(*item.named_record) +
+                   ", as a spreadsheet writes a number, and no record holds it so: write '" +
+                   std::string(before) + "' back, and import the column as text next time";
+  return {};
+}
+
+}  // namespace
 
 EditOutcome OldRecords::at(std::uint64_t index, const PhoneBookRecord*& record) {
   if (index < first_ || index - first_ >= in_block_) {
@@ -23,8 +46,11 @@ EditOutcome read_rows(dump::RecordSource& source, OldRecords& old, NewBookWriter
   while (source.next(item)) {
     ++read.rows;
     if (item.kind != dump::SourceItem::Kind::record) {
-      if (read.refused_count++ < kRefusalsKept)
-        read.refused.push_back({item.line, item.refusal.field, item.refusal.reason});
+      if (read.refused_count++ >= kRefusalsKept) continue;
+      RefusedRow refused{item.line, item.refusal.field, item.refusal.reason};
+      if (EditOutcome named = name_spreadsheet_composite(item, old, refused); !named.ok())
+        return named;
+      read.refused.push_back(std::move(refused));
       continue;
     }
     EditedRow row{item.line, item.named_record, item.record};

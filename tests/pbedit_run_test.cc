@@ -135,6 +135,11 @@ TEST_F(PbeditRun, RefusedRunsLeaveTheBookAsItWas) {
       {{"--from=json", "t.csv"}, "{\"wide_text\":1\n", 1, "line 1"},
       {{"--from=csv", "missing.csv"}, "", 2, "No such file or directory; PHONEBK left unchanged"},
       {{"--from=book", "t.csv"}, "", 2, "invalid input form 'book'"},
+      // A table given as a listing would load one junk record a row.
+      {{"--from=listing", "t.csv"},
+       header + good_row,
+       1,
+       "line 1: is pbdump's CSV, not a listing: read it with pbedit --from=csv t.csv"},
   };
   const std::string before = book();
   for (const Case& c : cases) {
@@ -336,6 +341,8 @@ TEST_F(PbeditRun, ABookThisUserMayNotReplaceIsRefusedBeforeTheEditor) {
 TEST_F(PbeditRun, NumbersASpreadsheetMadeAreNotAppliedUnasked) {
   Entry zeros = numbered_entry(1);
   zeros.short_text = "007";
+  zeros.number_text = "0";
+  zeros.char92 = zeros.char93 = zeros.char94 = " ";
   write_file(dir_ / "in.txt", listing_line(zeros) + "\n");
   fs::remove(dir_ / "PHONEBK");
   ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
@@ -348,6 +355,19 @@ TEST_F(PbeditRun, NumbersASpreadsheetMadeAreNotAppliedUnasked) {
   EXPECT_NE(refused.err.find("t.csv: line 2, short_text: '007' of record 1 became '7'"),
             std::string::npos)
       << refused.err;
+  EXPECT_EQ(book(), before);
+  // A composite made a number is no record's: named as the spreadsheet's doing, refused
+  // even when number changes are accepted.
+  std::string composite = csv_of_book();
+  composite.replace(composite.find(",0-,"), 4, ",0,");
+  write_file(dir_ / "c.csv", composite);
+  ChildResult no_composite =
+      run_pbedit({"--from=csv", "--accept-number-changes", "c.csv"}, dir_.path());
+  EXPECT_EQ(no_composite.exit_status, 1);
+  EXPECT_NE(no_composite.err.find("c.csv: line 2, composite_text: '0' was '0-' in record 1, as "
+                                  "a spreadsheet writes a number"),
+            std::string::npos)
+      << no_composite.err;
   EXPECT_EQ(book(), before);
   ChildResult asked = run_pbedit({"--from=csv", "--accept-number-changes", "t.csv"}, dir_.path());
   EXPECT_EQ(asked.exit_status, 0) << asked.err;
