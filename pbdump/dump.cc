@@ -13,6 +13,7 @@
 #include "pbdump/book_encoder.h"
 #include "pbdump/committed_part.h"
 #include "pbdump/console.h"
+#include "pbdump/dump_messages.h"
 #include "pbdump/dump_options.h"
 #include "pbdump/likely_encoding.h"
 #include "pbdump/listing_charset.h"
@@ -31,16 +32,10 @@
 namespace pbload::dump {
 namespace {
 
-constexpr std::size_t kRecordsPerRead = 64;
 constexpr std::uint64_t kMaxProblemsShown = 100;
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-// "1 record", "2 records".
-std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
-  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
 // Standard output that keeps the error number of the first write that failed, before
@@ -112,11 +107,14 @@ class Dumper {
 
   void partial_record(std::uint64_t number, std::size_t bytes, std::FILE* err) {
     partial_at_ = (number - 1) * kRecordSize;
-    std::string what = "partial record of " + counted(bytes, "byte", "bytes") + " at the end";
+    SaidFields fields = about_file();
+    fields.record = number;
+    fields.byte = *partial_at_;
+    fields.bytes = bytes;
     if (options_.check) {
-      report(number, *partial_at_, what);
+      problem(Said::partial_record, fields);
     } else {
-      print(err, "pbdump: " + name_ + ": " + located(number, *partial_at_) + what + "\n");
+      to_error(err, Said::partial_record, fields);
     }
     has_problems_ = true;
   }
@@ -124,160 +122,179 @@ class Dumper {
   // A file whose first bytes are text is a listing, no phone book.
   void hint_listing(std::FILE* err) {
     has_problems_ = true;
-    std::string what = "this looks like a listing, not a phone book: read it with --from=listing\n";
     if (options_.check) {
-      out_.write(name_ + ": " + what);
+      out_.write(words(Said::looks_like_listing, about_file()) + "\n");
     } else {
-      print(err, "pbdump: " + name_ + ": " + what);
+      to_error(err, Said::looks_like_listing, about_file());
     }
   }
 
   // An undo record beside the file that cannot be believed: the whole file is read.
   void untrusted_undo(const CommittedPart& part, std::FILE* err) {
-    std::string what =
-        "undo record " + part.undo_name + " " + part.distrust + ", so all of " + name_ + " is ";
+    SaidFields fields = about_file();
+    fields.undo = part.undo_name;
+    fields.distrust = part.distrust;
+    fields.done = options_.check ? "checked" : "printed";
     has_problems_ = true;
     if (options_.check) {
       ++problems_;
-      out_.write(name_ + ": " + what + "checked\n");
+      out_.write(words(Said::untrusted_undo, fields) + "\n");
     } else {
-      print(err, "pbdump: " + name_ + ": " + what + "printed\n");
+      to_error(err, Said::untrusted_undo, fields);
     }
   }
 
   // Under --check: how many records had how many problems, and a pending load left out.
   void summary(std::uint64_t records, const CommittedPart& part) {
     if (!options_.check) return;
-    if (problems_ > kMaxProblemsShown) {
-      out_.write(name_ + ": " +
-                 counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
-                 " not shown\n");
-    }
-    std::string line = name_ + ": " + counted(records, "record", "records") + " checked, " +
-                       counted(problems_, "problem", "problems");
-    if (part.undo == CommittedPart::Undo::trusted || part.undo == CommittedPart::Undo::unseen) {
-      line += "; an unfinished load of " + counted(part.pending_bytes, "byte", "bytes") +
-              " after " + (records == 1 ? "it" : "them") + " is ignored (" + part.undo_name + ")";
-    }
-    if (part.through_pipe) line += "; a pending load cannot be seen through a pipe";
+    say_problems_not_shown();
+    SaidFields fields = about_file();
+    fields.of = records;
+    fields.count = problems_;
+    fields.bytes = part.pending_bytes;
+    fields.undo = part.undo_name;
+    std::string line = words(Said::book_checked, fields);
+    if (part.undo == CommittedPart::Undo::trusted || part.undo == CommittedPart::Undo::unseen)
+      line += words(Said::pending_load_ignored, fields);
+    if (part.through_pipe) line += words(Said::pipe_hides_pending_load, fields);
     out_.write(line + "\n" + what_pbload_would_do(part));
   }
 
   // Under --check of a listing: a line's likely mistakes.
   void line_problems(std::uint64_t line, const std::vector<LineProblem>& problems) {
-    for (const LineProblem& problem : problems) {
-      has_problems_ = true;
-      if (++problems_ > kMaxProblemsShown) continue;
-      out_.write(name_ + ": line " + std::to_string(line) + ", column " +
-                 std::to_string(problem.column) + ": " + problem.what + "\n");
+    for (const LineProblem& found : problems) {
+      SaidFields fields = about_file();
+      fields.line = line;
+      fields.column = found.column;
+      fields.reason = found.what;
+      problem(Said::line_problem, fields);
     }
   }
 
   // Under --check of a listing: how many lines had how many problems, and that a load
   // takes them all the same.
   void listing_summary(std::uint64_t lines) {
-    if (problems_ > kMaxProblemsShown) {
-      out_.write(name_ + ": " +
-                 counted(problems_ - kMaxProblemsShown, "more problem", "more problems") +
-                 " not shown\n");
-    }
-    std::string line = name_ + ": " + counted(lines, "line", "lines") + " checked, " +
-                       counted(problems_, "problem", "problems");
-    if (problems_ > 0) line += "; pbload would still load every line as it stands";
+    say_problems_not_shown();
+    SaidFields fields = about_file();
+    fields.of = lines;
+    fields.count = problems_;
+    std::string line = words(Said::listing_checked, fields);
+    if (problems_ > 0) line += words(Said::listing_loads_anyway, fields);
     out_.write(line + "\n");
-  }
-
-  // Under --check of a listing: the file is another of pbdump's inputs, in one line.
-  void not_a_listing(const std::string& what) {
-    has_problems_ = true;
-    out_.write(name_ + ": " + what + "\n");
   }
 
   // A row of a table that no listing line can give: named, and nothing written for it.
   void refused_row(std::uint64_t line, const RowRefusal& refusal, std::FILE* err) {
     has_problems_ = true;
     if (++problems_ > kMaxProblemsShown) return;
-    std::string field = refusal.field.empty() ? "" : ", " + refusal.field;
-    print(err, "pbdump: " + name_ + ": line " + std::to_string(line) + field + ": " +
-                   refusal.reason + "\n");
+    SaidFields fields = about_file();
+    fields.line = line;
+    fields.field = refusal.field;
+    fields.reason = refusal.reason;
+    to_error(err, Said::refused_row, fields);
   }
 
   // The whole input is wrong: a listing that is another input, or a table's error.
   void input_ended(std::uint64_t line, const RowRefusal& refusal, std::FILE* err) {
-    if (options_.input == Input::listing) {
-      not_a_listing(refusal.reason);
-    } else {
-      refused_row(line, refusal, err);
-    }
+    if (options_.input != Input::listing) return refused_row(line, refusal, err);
+    has_problems_ = true;
+    SaidFields fields = about_file();
+    fields.reason = refusal.reason;
+    out_.write(words(Said::other_input, fields) + "\n");
   }
 
   // After a table read back with refusals: how many, and that the output lacks them.
   void table_summary(std::uint64_t rows, std::optional<std::uint64_t> ended_at, std::FILE* err) {
     if (problems_ == 0) return;
     std::string missing;
+    SaidFields fields = about_file();
     if (std::uint64_t refused = problems_ - (ended_at ? 1 : 0); refused > 0) {
-      missing = counted(refused, "row", "rows") + " of " + std::to_string(rows) + " left out";
-      if (problems_ > kMaxProblemsShown)
-        missing += " (" + std::to_string(problems_ - kMaxProblemsShown) + " not shown)";
+      fields.count = refused;
+      fields.of = rows;
+      missing = words(Said::rows_left_out, fields);
+      fields.count = problems_ - std::min(problems_, kMaxProblemsShown);
+      if (fields.count > 0) missing += words(Said::rows_not_shown, fields);
     }
     if (ended_at) {
-      missing += (missing.empty() ? "" : ", ") + std::string("nothing read from line ") +
-                 std::to_string(*ended_at) + " on";
+      fields.line = *ended_at;
+      missing += (missing.empty() ? "" : ", ") + words(Said::nothing_read_after, fields);
     }
-    print(err, "pbdump: " + name_ + ": the output is incomplete: " + missing + "\n");
+    fields.reason = missing;
+    to_error(err, Said::output_incomplete, fields);
   }
 
   bool has_problems() const { return has_problems_; }
 
  private:
+  SaidFields about_file() const {
+    SaidFields fields;
+    fields.file = name_;
+    return fields;
+  }
+
+  // A line on standard error, after the program's name.
+  static void to_error(std::FILE* err, Said said, const SaidFields& fields) {
+    print(err, "pbdump: " + words(said, fields) + "\n");
+  }
+
+  // Under --check: one of the problems, of which the first kMaxProblemsShown are printed.
+  void problem(Said said, const SaidFields& fields) {
+    has_problems_ = true;
+    if (++problems_ > kMaxProblemsShown) return;
+    out_.write(words(said, fields) + "\n");
+  }
+
+  void say_problems_not_shown() {
+    if (problems_ <= kMaxProblemsShown) return;
+    SaidFields fields = about_file();
+    fields.count = problems_ - kMaxProblemsShown;
+    out_.write(words(Said::more_problems, fields) + "\n");
+  }
+
   // What the next pbload run would do with this file, and what a person should do first,
   // for the states it does not simply append to; "" for the others.
   std::string what_pbload_would_do(const CommittedPart& part) const {
-    std::string file = name_ + ": ";
-    if (part.undo == CommittedPart::Undo::untrusted) {
-      return file + "pbload refuses to load into it (status 10) while " + part.undo_name +
-             " is there; once sure no load is running, look at it and remove it by hand\n";
-    }
+    SaidFields fields = about_file();
+    fields.undo = part.undo_name;
+    fields.distrust = part.distrust;
+    if (part.undo == CommittedPart::Undo::untrusted)
+      return words(Said::refused_while_undo_untrusted, fields) + "\n";
     if (part.append_only) {
-      return file +
-             "pbload refuses to load into it (status 10) while it may only be appended to "
-             "(chattr +a); an administrator may lift that (chattr -a " +
-             name_ + ")" +
+      return words(Said::refused_while_append_only, fields) +
              (part.undo == CommittedPart::Undo::trusted
-                  ? ", and the next pbload run then takes the unfinished load back\n"
-                  : "\n");
+                  ? words(Said::pending_load_after_lift, fields)
+                  : "") +
+             "\n";
     }
-    if (part.undo == CommittedPart::Undo::trusted) {
-      return file +
-             "the next pbload run takes the unfinished load back before it loads "
-             "anything; until then pbdump reads only the records before it\n";
-    }
-    if (part.undo == CommittedPart::Undo::unseen) {
-      return file + "pbload refuses to load into it here (status 10): " + part.undo_name + " " +
-             part.distrust + "\n";
-    }
+    if (part.undo == CommittedPart::Undo::trusted)
+      return words(Said::pending_load_taken_back, fields) + "\n";
+    if (part.undo == CommittedPart::Undo::unseen)
+      return words(Said::refused_while_unseen, fields) + "\n";
     if (partial_at_) {
-      std::string at = std::to_string(*partial_at_);
-      return file +
-             "pbload refuses to load into it (status 10) while it ends in a partial "
-             "record; keep a copy of the bytes from byte " +
-             at + " if they matter, then cut it back there (truncate -s " + at + " " + name_ +
-             ")\n";
+      fields.byte = *partial_at_;
+      return words(Said::refused_while_partial, fields) + "\n";
     }
     return "";
   }
 
   void check(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record) {
-    for (const RecordProblem& problem : check_record(record)) {
-      report(number, offset + problem.offset, problem.reason);
+    for (const RecordProblem& found : check_record(record)) {
+      SaidFields fields = about_file();
+      fields.record = number;
+      fields.byte = offset + found.offset;
+      fields.reason = found.reason;
+      problem(Said::record_problem, fields);
     }
   }
 
   // One record as a listing line, or an error naming it when no line can produce it.
   void listing(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
     if (std::string reason = listing_line(record, line_); !reason.empty()) {
-      print(err, "pbdump: " + name_ + ": " + located(number, (number - 1) * kRecordSize) +
-                     "cannot be written as a listing line: " + reason + "\n");
+      SaidFields fields = about_file();
+      fields.record = number;
+      fields.byte = (number - 1) * kRecordSize;
+      fields.reason = reason;
+      to_error(err, Said::no_listing_line, fields);
       has_problems_ = true;
       return;
     }
@@ -296,22 +313,13 @@ class Dumper {
       std::string where = options_.input == Input::listing
                               ? "line " + std::to_string(number + options_.skip)
                               : "record " + std::to_string(number);
-      print(err, "pbdump: " + name_ + ": " + where + "'s texts do not read as " + in_use +
-                     " but as " + std::string(likely) + ": try -e " + std::string(likely) +
-                     ", or " + kEncodingVariable + "=" + std::string(likely) + " for every run\n");
+      SaidFields fields = about_file();
+      fields.where = where;
+      fields.set = in_use;
+      fields.likely = likely;
+      to_error(err, Said::misread_texts, fields);
       return;
     }
-  }
-
-  // The one way damage is located in a book: the record, and the byte in the file.
-  static std::string located(std::uint64_t number, std::uint64_t offset) {
-    return "record " + std::to_string(number) + ", byte " + std::to_string(offset) + ": ";
-  }
-
-  void report(std::uint64_t number, std::uint64_t offset, const std::string& reason) {
-    has_problems_ = true;
-    if (++problems_ > kMaxProblemsShown) return;
-    out_.write(name_ + ": " + located(number, offset) + reason + "\n");
   }
 
   const DumpOptions& options_;
@@ -328,12 +336,17 @@ class Dumper {
 };
 
 int fail(std::FILE* err, const std::string& name, const std::string& reason) {
-  print(err, "pbdump: " + name + ": " + reason + "\n");
+  SaidFields fields;
+  fields.file = name;
+  fields.reason = reason;
+  print(err, "pbdump: " + words(Said::cannot_read, fields) + "\n");
   return kCannotRun;
 }
 
 int usage_error(std::FILE* err, const std::string& message) {
-  print(err, "pbdump: " + message + "\nTry 'pbdump --help' for more information.\n");
+  SaidFields fields;
+  fields.reason = message;
+  print(err, "pbdump: " + words(Said::usage, fields) + "\n");
   return kCannotRun;
 }
 
@@ -392,7 +405,10 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
 }
 
 int unknown_encoding(const DumpOptions& options, std::FILE* err) {
-  return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
+  SaidFields fields;
+  const std::string set = options.encoding_name();
+  fields.set = set;
+  return usage_error(err, words(Said::unknown_encoding, fields));
 }
 
 int finish(Dumper& dumper, Output& out, std::FILE* err) {

@@ -1,0 +1,130 @@
+// The words of pbdump's sentences. A field is {name}; {name:one|many} is a number and the
+// word for it; {name?one|many} the word alone; {, field} a table's column after ", ", or
+// nothing when the row as a whole is wrong.
+#include "pbdump/dump_messages.h"
+
+#include <optional>
+
+#include "pbdump/book_encoding.h"
+
+namespace pbload::dump {
+namespace {
+
+struct SaidRow {
+  Said said;
+  std::string_view text;
+};
+
+constexpr SaidRow kSaid[] = {
+    {Said::record_problem, "{file}: record {record}, byte {byte}: {reason}"},
+    {Said::partial_record,
+     "{file}: record {record}, byte {byte}: partial record of {bytes:byte|bytes} at the end"},
+    {Said::no_listing_line,
+     "{file}: record {record}, byte {byte}: cannot be written as a listing line: {reason}"},
+    {Said::looks_like_listing,
+     "{file}: this looks like a listing, not a phone book: read it with --from=listing"},
+    {Said::untrusted_undo, "{file}: undo record {undo} {distrust}, so all of {file} is {done}"},
+    {Said::misread_texts,
+     "{file}: {where}'s texts do not read as {set} but as {likely}: try -e {likely}, or "
+     "{variable}={likely} for every run"},
+    {Said::line_problem, "{file}: line {line}, column {column}: {reason}"},
+    {Said::refused_row, "{file}: line {line}{, field}: {reason}"},
+    {Said::other_input, "{file}: {reason}"},
+    {Said::more_problems, "{file}: {count:more problem|more problems} not shown"},
+    {Said::book_checked, "{file}: {of:record|records} checked, {count:problem|problems}"},
+    {Said::pending_load_ignored,
+     "; an unfinished load of {bytes:byte|bytes} after {of?it|them} is ignored ({undo})"},
+    {Said::pipe_hides_pending_load, "; a pending load cannot be seen through a pipe"},
+    {Said::listing_checked, "{file}: {of:line|lines} checked, {count:problem|problems}"},
+    {Said::listing_loads_anyway, "; pbload would still load every line as it stands"},
+    {Said::output_incomplete, "{file}: the output is incomplete: {reason}"},
+    {Said::rows_left_out, "{count:row|rows} of {of} left out"},
+    {Said::rows_not_shown, " ({count} not shown)"},
+    {Said::nothing_read_after, "nothing read from line {line} on"},
+    {Said::refused_while_undo_untrusted,
+     "{file}: pbload refuses to load into it (status 10) while {undo} is there; once sure no "
+     "load is running, look at it and remove it by hand"},
+    {Said::refused_while_append_only,
+     "{file}: pbload refuses to load into it (status 10) while it may only be appended to "
+     "(chattr +a); an administrator may lift that (chattr -a {file})"},
+    {Said::pending_load_after_lift, ", and the next pbload run then takes the unfinished load back"},
+    {Said::pending_load_taken_back,
+     "{file}: the next pbload run takes the unfinished load back before it loads anything; "
+     "until then pbdump reads only the records before it"},
+    {Said::refused_while_unseen,
+     "{file}: pbload refuses to load into it here (status 10): {undo} {distrust}"},
+    {Said::refused_while_partial,
+     "{file}: pbload refuses to load into it (status 10) while it ends in a partial record; "
+     "keep a copy of the bytes from byte {byte} if they matter, then cut it back there "
+     "(truncate -s {byte} {file})"},
+    {Said::cannot_read, "{file}: {reason}"},
+    {Said::unknown_encoding, "unknown encoding '{set}'"},
+    {Said::usage, "{reason}\nTry 'pbdump --help' for more information."},
+};
+
+std::optional<std::string_view> text_field(std::string_view name, const SaidFields& fields) {
+  const std::pair<std::string_view, std::string_view> kTexts[] = {
+      {"file", fields.file},     {"reason", fields.reason}, {"undo", fields.undo},
+      {"distrust", fields.distrust}, {"where", fields.where}, {"set", fields.set},
+      {"likely", fields.likely}, {"done", fields.done},     {"variable", kEncodingVariable},
+  };
+  for (const auto& [known, value] : kTexts) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t number_field(std::string_view name, const SaidFields& fields) {
+  const std::pair<std::string_view, std::uint64_t> kNumbers[] = {
+      {"record", fields.record}, {"byte", fields.byte},   {"bytes", fields.bytes},
+      {"line", fields.line},     {"column", fields.column}, {"count", fields.count},
+      {"of", fields.of},
+  };
+  for (const auto& [known, value] : kNumbers) {
+    if (known == name) return value;
+  }
+  return 0;
+}
+
+// One field's words: see the top of this file.
+void append_field(std::string_view field, const SaidFields& fields, std::string& text) {
+  if (field == ", field") {
+    if (!fields.field.empty()) text.append(", ").append(fields.field);
+    return;
+  }
+  std::size_t mark = field.find_first_of(":?");
+  if (mark == std::string_view::npos) {
+    if (std::optional<std::string_view> value = text_field(field, fields)) {
+      text += *value;
+    } else {
+      text += std::to_string(number_field(field, fields));
+    }
+    return;
+  }
+  std::uint64_t number = number_field(field.substr(0, mark), fields);
+  std::string_view words = field.substr(mark + 1);
+  std::size_t bar = words.find('|');
+  if (field[mark] == ':') text.append(std::to_string(number)).append(" ");
+  text += number == 1 ? words.substr(0, bar) : words.substr(bar + 1);
+}
+
+}  // namespace
+
+std::string words(Said said, const SaidFields& fields) {
+  std::string text;
+  for (const SaidRow& row : kSaid) {
+    if (row.said != said) continue;
+    std::string_view rest = row.text;
+    while (!rest.empty()) {
+      std::size_t open = rest.find('{');
+      text += rest.substr(0, open);
+      if (open == std::string_view::npos) break;
+      std::size_t close = rest.find('}', open);
+      append_field(rest.substr(open + 1, close - open - 1), fields, text);
+      rest.remove_prefix(close + 1);
+    }
+  }
+  return text;
+}
+
+}  // namespace pbload::dump
