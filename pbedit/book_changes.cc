@@ -67,6 +67,10 @@ void find_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookC
   }
 }
 
+bool same_bytes(const PhoneBookRecord& one, const PhoneBookRecord& other) {
+  return std::memcmp(one.bytes.data(), other.bytes.data(), kRecordSize) == 0;
+}
+
 }  // namespace
 
 bool looks_made_by_spreadsheet(std::string_view was, std::string_view now) {
@@ -90,12 +94,12 @@ void BookComparison::add(const EditedRow& row, const PhoneBookRecord* old) {
   std::optional<std::uint64_t> index = candidate(row);
   ++position_;
   // A row without a number keeps the record in its place only when nothing changed.
-  if (!index || old == nullptr || (!row.number && old->bytes != row.record.bytes)) {
+  if (!index || old == nullptr || (!row.number && !same_bytes(*old, row.record))) {
     ++changes_.added;
     return;
   }
   named_[static_cast<std::size_t>(*index)] = true;
-  if (old->bytes != row.record.bytes) {
+  if (!same_bytes(*old, row.record)) {
     ++changes_.changed;
     find_number_changes(*old, row, changes_);
   }

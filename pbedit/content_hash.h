@@ -18,13 +18,15 @@ class ContentHash {
   std::array<std::uint64_t, 2> value() const;
 
  private:
-  void mix(std::uint64_t word);
-  // The plain way: a byte at a time into the word being built.
+  static constexpr std::size_t kBlock = 16;
+
+  void mix(std::uint64_t first, std::uint64_t second);
+  // The plain way: a byte at a time into the block being built.
   void add_bytes(std::span<const std::byte> bytes);
 
   std::array<std::uint64_t, 2> lanes_{0x9e3779b97f4a7c15u, 0xc2b2ae3d27d4eb4fu};
-  std::uint64_t carry_ = 0;         // bytes of a word not yet complete, little end first
-  std::size_t carried_ = 0;         // how many
+  std::array<std::uint64_t, 2> carry_{};  // a block not yet complete, little end first
+  std::size_t carried_ = 0;               // its bytes
   std::uint64_t length_ = 0;
 };
 

@@ -447,10 +447,25 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
   return status;
 }
 
+// Records of the snapshot from the one numbered first (from 0) on into into.
+EditOutcome read_snapshot(EditSession& session, std::uint64_t first,
+                          std::span<PhoneBookRecord> into, std::size_t& count) {
+  count = 0;
+  if (first >= session.records) return {};
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(into.size(), session.records - first));
+  std::size_t bytes = 0;
+  if (std::error_code error = session.snapshot.read_at(
+          first * kRecordSize, std::as_writable_bytes(into.first(wanted)), bytes))
+    return edit_failed(EditFailure::read_book, error);
+  count = bytes / kRecordSize;
+  return {};
+}
+
 // The table of the snapshot's records, in pbdump's own format, into out; its hash and
 // the records' hash into the session.
-EditOutcome write_table(LockedBook& book, const EditOptions& options,
-                        dump::Utf8Converter* converter, std::FILE* out, EditSession& session) {
+EditOutcome write_table(EditSession& session, const EditOptions& options,
+                        dump::Utf8Converter* converter, std::FILE* out) {
   dump::RecordFormatter formatter(options.format, converter);
   ContentHash table;
   ContentHash records;
@@ -462,34 +477,40 @@ EditOutcome write_table(LockedBook& book, const EditOptions& options,
   std::array<PhoneBookRecord, 64> block;
   for (std::uint64_t first = 0; written && first < session.records;) {
     std::size_t count = 0;
-    if (EditOutcome read = book.read(first, block, count); !read.ok()) return read;
-    if (count == 0) break;
+    if (EditOutcome read = read_snapshot(session, first, block, count); !read.ok()) return read;
+    if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
     records.add(std::as_bytes(std::span(block).first(count)));
     for (std::size_t i = 0; written && i < count; ++i, ++first)
       written = put(formatter.line(first + 1, first * kRecordSize, read_record(block[i])));
   }
-  if (!written) return edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
+  if (!written)
+    return edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
   session.written_hash = table.value();
   session.records_hash = records.value();
   return {};
 }
 
-// Takes the snapshot under the lock and writes its table into a private folder, then lets
-// go of the lock; a status when that fails.
+// Takes the snapshot under the lock: the book's file, opened again for reading, and its
+// record count; a load only appends, so its records stay as they were after the lock is
+// let go. Then writes their table into a private folder. A status when that fails.
 std::optional<int> start_session(FileServices& files, const EditOptions& options,
                                  EditSession& session, std::FILE* err) {
   std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
   if (!converter) return unknown_encoding(err, options);
   const bool raw = dump::is_raw_encoding(options.encoding_name());
-  LockedBook book;
-  if (EditOutcome opened = book.open(files); !opened.ok())
-    return report(err, opened, book.real_name());
-  if (std::error_code error = may_replace(book.real_name()))
-    return report(err, edit_failed(EditFailure::may_not_replace, error), book.real_name());
-  session.book = book.file().identity();
-  session.records = book.record_count();
-  if (std::error_code error = session.snapshot.open(book.real_name()))
-    return report(err, edit_failed(EditFailure::read_book, error), book.real_name());
+  std::string real_name;
+  {
+    LockedBook book;
+    if (EditOutcome opened = book.open(files); !opened.ok())
+      return report(err, opened, book.real_name());
+    real_name = book.real_name();
+    if (std::error_code error = may_replace(real_name))
+      return report(err, edit_failed(EditFailure::may_not_replace, error), real_name);
+    session.book = book.file().identity();
+    session.records = book.record_count();
+    if (std::error_code error = session.snapshot.open(real_name))
+      return report(err, edit_failed(EditFailure::read_book, error), real_name);
+  }
   const std::string file_name = table_file_name(options.format);
   std::error_code error = session.folder.make();
   if (!error) error = session.folder.write(file_name, "");
@@ -498,10 +519,10 @@ std::optional<int> start_session(FileServices& files, const EditOptions& options
   std::FILE* table = std::fopen(session.table.c_str(), "ab");
   if (table == nullptr)
     return report(err, edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category())), "");
-  EditOutcome written = write_table(book, options, raw ? nullptr : &*converter, table, session);
+  EditOutcome written = write_table(session, options, raw ? nullptr : &*converter, table);
   if (std::fclose(table) != 0 && written.ok())
     written = edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
-  if (!written.ok()) return report(err, written, book.real_name());
+  if (!written.ok()) return report(err, written, real_name);
   return std::nullopt;
 }
 
@@ -550,13 +571,8 @@ EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
   std::unique_ptr<dump::RecordSource> rows =
       source_of(input_of(options.format), table, session.table, encoder);
   OldRecords old(session.records, [&](std::uint64_t first, std::span<PhoneBookRecord> into,
-                                      std::size_t& count) -> EditOutcome {
-    auto bytes = std::as_writable_bytes(into);
-    std::size_t read_bytes = 0;
-    if (std::error_code error = session.snapshot.read_at(first * kRecordSize, bytes, read_bytes))
-      return edit_failed(EditFailure::read_book, error);
-    count = read_bytes / kRecordSize;
-    return {};
+                                      std::size_t& count) {
+    return read_snapshot(session, first, into, count);
   });
   return read_rows(*rows, old, nullptr, read);
 }

@@ -2,16 +2,24 @@
 // their limits, kind_code 0 to 3, and composite_text shaped as the loader forms it.
 #include "record/record_check.h"
 
+#include <array>
+#include <cstring>
+
 #include "record/record_texts.h"
 
 namespace pbload {
 namespace {
 
+// what and then more name the bytes; the words are built only for a problem, as a valid
+// record, checked for every row a table gives, has none.
 void check_zero(const PhoneBookRecord& record, std::size_t from, std::size_t to,
-                const std::string& what, std::vector<RecordProblem>& problems) {
+                std::string_view what, std::string_view more,
+                std::vector<RecordProblem>& problems) {
+  static constexpr std::array<std::byte, kRecordSize> kZeros{};
+  if (std::memcmp(record.bytes.data() + from, kZeros.data(), to - from) == 0) return;
   for (std::size_t i = from; i < to; ++i) {
     if (record.bytes[i] != std::byte{0}) {
-      problems.push_back({i, what + " is not zero"});
+      problems.push_back({i, std::string(what).append(more).append(" is not zero")});
       return;
     }
   }
@@ -19,16 +27,15 @@ void check_zero(const PhoneBookRecord& record, std::size_t from, std::size_t to,
 
 void check_text(const PhoneBookRecord& record, const RecordSlot& slot,
                 std::vector<RecordProblem>& problems) {
-  std::string name(slot.name);
   std::size_t length = slot_text(record, slot).size();
   if (length > slot.max_text_length) {
-    problems.push_back(
-        {slot.offset + slot.max_text_length,
-         name + " has no NUL within " + std::to_string(slot.max_text_length + 1) + " bytes"});
+    problems.push_back({slot.offset + slot.max_text_length,
+                        std::string(slot.name) + " has no NUL within " +
+                            std::to_string(slot.max_text_length + 1) + " bytes"});
     return;
   }
-  check_zero(record, slot.offset + length + 1, slot.offset + slot.size, name + " after its NUL",
-             problems);
+  check_zero(record, slot.offset + length + 1, slot.offset + slot.size, slot.name,
+             " after its NUL", problems);
 }
 
 bool is_digit(char c) {
@@ -52,7 +59,7 @@ bool is_composite(std::string_view text) {
 std::vector<RecordProblem> check_record(const PhoneBookRecord& record) {
   std::vector<RecordProblem> problems;
   check_zero(record, kLeadingZeroSlot.offset, kLeadingZeroSlot.offset + kLeadingZeroSlot.size,
-             "leading reserved byte", problems);
+             "leading reserved byte", "", problems);
   for (const RecordSlot* slot :
        {&kWideTextSlot, &kMidTextSlot, &kCompositeTextSlot, &kShortTextSlot}) {
     check_text(record, *slot, problems);
@@ -68,7 +75,7 @@ std::vector<RecordProblem> check_record(const PhoneBookRecord& record) {
         {kKindCodeSlot.offset, "kind_code is " + std::to_string(kind) + ", not 0 to 3"});
   }
   check_zero(record, kTrailingZeroSlot.offset, kTrailingZeroSlot.offset + kTrailingZeroSlot.size,
-             "trailing reserved byte", problems);
+             "trailing reserved byte", "", problems);
   return problems;
 }
 
