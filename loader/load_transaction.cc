@@ -152,10 +152,21 @@ Outcome LoadTransaction::find_beside_names() {
     undo_file_.clear();  // no version could have made it
     return failed(Failure::undo_name_too_long);
   }
+  clear_killed_edit_backup();
   if (phone_book_.link_count() > 1) {
     return failed(Failure::hard_links, {}, phone_book_.link_count());
   }
   return {};
+}
+
+// An edit killed between its backup's link and its rename leaves the backup's name on this
+// very book, under the lock this run now holds: it backs up nothing, and as a second name
+// it would refuse a record beside the book.
+void LoadTransaction::clear_killed_edit_backup() {
+  const std::string backup = real_name_ + kEditBackupEnding;
+  if (phone_book_.link_count() != 2 || !phone_book_.is_also_named(backup)) return;
+  if (files_.remove(backup)) return;
+  (void)files_.sync_folder_of(real_name_);
 }
 
 Outcome LoadTransaction::recover(const FoundRecord& record) {

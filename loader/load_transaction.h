@@ -14,6 +14,9 @@
 
 namespace pbload {
 
+// Beside PHONEBK's real name, the book an edit replaced (pbedit's backup).
+inline constexpr const char* kEditBackupEnding = ".pbedit-old";
+
 // Everything that can end a run other than a load that went through.
 enum class Failure {
   none,
@@ -88,6 +91,7 @@ class LoadTransaction {
   enum class UndoHome { attribute, file_beside };
 
   Outcome find_beside_names();
+  void clear_killed_edit_backup();
   std::string home_words(const UndoEvidence& attribute) const;
   const std::string& beside_name(const UndoEvidence& found) const;
   Outcome recover(const FoundRecord& record);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <span>
 
-#include "platform/file_replace.h"
 
 namespace pbload::edit {
 namespace {
@@ -45,23 +44,17 @@ EditOutcome LockedBook::open(FileServices& files) {
     refused.undo_words = transaction.undo_words();
     return refused;
   }
+  // Other names would stay on the old book when the new one is renamed over this one.
+  if (std::uint64_t links = file_->link_count(); links > 1)
+    return edit_failed(EditFailure::hard_links, {}, links);
   size_ = transaction.committed_size();
   return {};
 }
 
-// A killed edit may have left its new book, and the backup name on PHONEBK itself when it
-// died between the link and the rename: that name is no backup of another book.
+// A killed edit may have left its new book.
 EditOutcome LockedBook::clear_killed_edit(FileServices& files) {
   std::error_code error = files.remove(real_name_ + kNewBookEnding);
   if (error && !is_missing(error)) return edit_failed(EditFailure::write_new, error);
-  std::uint64_t links = file_->link_count();
-  if (links <= 1) return {};
-  FileIdentity old_book;
-  const std::string backup = real_name_ + kOldBookEnding;
-  if (identity_of_name(backup, old_book) || old_book != file_->identity())
-    return edit_failed(EditFailure::hard_links, {}, links);
-  if (links > 2) return edit_failed(EditFailure::hard_links, {}, links - 1);
-  if ((error = files.remove(backup))) return edit_failed(EditFailure::keep_old, error);
   return {};
 }
 

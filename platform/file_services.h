@@ -53,8 +53,10 @@ class PhoneBookFile {
   virtual FileIdentity identity() const = 0;
   // The size when it was opened, under the lock.
   virtual std::uint64_t size_at_open() const = 0;
-  // How many names (hard links) the file has.
+  // How many names (hard links) the file has now.
   virtual std::uint64_t link_count() const = 0;
+  // Whether name is another name (a hard link) of this very file.
+  virtual bool is_also_named(const std::string& name) const = 0;
   // Whether the file may only be appended to (Linux's chattr +a): it cannot be cut back.
   virtual bool append_only() const = 0;
   // Reads from offset until into is full or the file ends: count is short only at the end.

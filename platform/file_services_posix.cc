@@ -95,7 +95,6 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   PosixPhoneBookFile(UniqueFd fd, const struct stat& status)
       : fd_(std::move(fd)),
         identity_(identity_of(status)),
-        links_(static_cast<std::uint64_t>(status.st_nlink)),
         size_at_open_(status.st_size),
         end_(status.st_size),
         writeback_(fd_.get()) {}
@@ -103,7 +102,15 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   int descriptor() const { return fd_.get(); }
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
-  std::uint64_t link_count() const override { return links_; }
+  std::uint64_t link_count() const override {
+    struct stat status {};
+    return ::fstat(fd_.get(), &status) == 0 ? static_cast<std::uint64_t>(status.st_nlink) : 1;
+  }
+  bool is_also_named(const std::string& name) const override {
+    struct stat other {};
+    return ::lstat(name.c_str(), &other) == 0 && S_ISREG(other.st_mode) &&
+           identity_of(other) == identity_;
+  }
   bool append_only() const override { return is_append_only(fd_.get()); }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
@@ -168,7 +175,6 @@ class PosixPhoneBookFile final : public PhoneBookFile {
  private:
   UniqueFd fd_;
   FileIdentity identity_;
-  std::uint64_t links_;
   off_t size_at_open_;
   off_t end_;  // where the next append lands: no one else writes while the lock is held
   // Starts each append's writeback at once, so that the disk works while the next batch is

@@ -105,13 +105,18 @@ class Win32PhoneBookFile final : public PhoneBookFile {
   Win32PhoneBookFile(UniqueHandle handle, LARGE_INTEGER size, std::string name)
       : handle_(std::move(handle)),
         identity_(identity_of(handle_.get())),
-        links_(link_count_of(handle_.get())),
         size_at_open_(static_cast<std::uint64_t>(size.QuadPart)),
         name_(std::move(name)) {}
 
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
-  std::uint64_t link_count() const override { return links_; }
+  std::uint64_t link_count() const override { return link_count_of(handle_.get()); }
+  bool is_also_named(const std::string& name) const override {
+    UniqueHandle other(CreateFileA(name.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return other.valid() && identity_of(other.get()) == identity_;
+  }
   bool append_only() const override { return false; }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
@@ -163,7 +168,6 @@ class Win32PhoneBookFile final : public PhoneBookFile {
  private:
   UniqueHandle handle_;
   FileIdentity identity_;
-  std::uint64_t links_;
   std::uint64_t size_at_open_;
   std::string name_;
 };

@@ -46,6 +46,7 @@ class FakePhoneBookFile final : public PhoneBookFile {
   FileIdentity identity() const override { return {0, services_.file_named(name_).inode}; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
   std::uint64_t link_count() const override { return services_.file_named(name_).kind.links; }
+  bool is_also_named(const std::string&) const override { return false; }
   bool append_only() const override { return services_.file_named(name_).kind.append_only; }
 
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {

@@ -409,6 +409,11 @@ TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
         break;
       }
       ++kills;
+      // A load after the kill finds PHONEBK with one name: a backup name left on it by a
+      // kill between the link and the rename goes, or a record beside it would be refused.
+      ChildResult load = run_pbload({"/dev/null"}, {.directory = dir_.path()});
+      EXPECT_EQ(load.exit_status, 0) << when << " " << call << "\n" << load.out;
+      EXPECT_EQ(fs::hard_link_count(dir_ / "PHONEBK"), 1u) << when << " " << call;
       ChildResult next = run_pbedit({"--delete=1"}, dir_.path());
       EXPECT_EQ(next.exit_status, 0) << when << " " << call << "\n" << next.err;
       EXPECT_EQ(book(), book_now.substr(kRecordSize)) << when << " " << call;
