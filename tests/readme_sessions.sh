@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$1
 source=$2
-export PATH="$build/loader:$build/pbdump:$PATH"
+export PATH="$build/loader:$build/pbdump:$build/pbedit:$PATH"
 unset PBLOAD_ENCODING COLUMNS
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
