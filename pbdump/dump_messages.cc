@@ -111,20 +111,13 @@ void append_field(std::string_view field, const SaidFields& fields, std::string&
 }  // namespace
 
 std::string words(Said said, const SaidFields& fields) {
-  std::string text;
   for (const SaidRow& row : kSaid) {
     if (row.said != said) continue;
-    std::string_view rest = row.text;
-    while (!rest.empty()) {
-      std::size_t open = rest.find('{');
-      text += rest.substr(0, open);
-      if (open == std::string_view::npos) break;
-      std::size_t close = rest.find('}', open);
-      append_field(rest.substr(open + 1, close - open - 1), fields, text);
-      rest.remove_prefix(close + 1);
-    }
+    return filled(row.text, [&](std::string_view field, std::string& text) {
+      append_field(field, fields, text);
+    });
   }
-  return text;
+  return "";
 }
 
 }  // namespace pbload::dump

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/driver.h"
+#include "pbdump/dump_messages.h"
 #include "pbdump/output_format.h"
 #include "pbdump/quoted_name.h"
 #include "pbedit/book_changes.h"
@@ -28,8 +29,7 @@ namespace {
 
 // The one message of each failure, after "pbedit: ". {reason} is the system's words,
 // {count} a number, {new} and {old} the names beside PHONEBK, {input} the file read. Each
-// is followed by
-// "; PHONEBK left unchanged" but for the one that says what became of it.
+// is followed by "; PHONEBK left unchanged" but for the one that says what became of it.
 struct MessageRow {
   EditFailure failure;
   std::string_view text;
@@ -93,22 +93,13 @@ int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_n
   }
   for (const MessageRow& row : kMessages) {
     if (row.failure != outcome.failure) continue;
-    std::string text = "pbedit: ";
-    std::string_view rest = row.text;
-    while (!rest.empty()) {
-      std::size_t open = rest.find('{');
-      text += rest.substr(0, open);
-      if (open == std::string_view::npos) break;
-      std::size_t close = rest.find('}', open);
-      std::string_view field = rest.substr(open + 1, close - open - 1);
+    print(err, "pbedit: " + dump::filled(row.text, [&](std::string_view field, std::string& text) {
       if (field == "reason") text += reason_words(outcome.error);
       if (field == "count") text += std::to_string(outcome.count);
       if (field == "new") text += beside_name(real_name, kNewBookEnding);
       if (field == "old") text += beside_name(real_name, kOldBookEnding);
       if (field == "input") text += input;
-      rest.remove_prefix(close + 1);
-    }
-    print(err, text);
+    }));
     if (!row.says_what_became_of_phone_book) print(err, kLeftUnchanged);
   }
   return kCannotRun;
