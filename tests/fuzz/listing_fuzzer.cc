@@ -1,15 +1,18 @@
 // libFuzzer target: one record's bytes through pbdump's listing line and back through the
-// loader. A listed record loads back as itself; a refused one is one no line gives.
+// loader. A listed record loads back as itself; a refused one is one no line gives. The
+// same bytes also hold pbedit's hash to its plain twin: cut into pieces of any size.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "listing/build_record.h"
+#include "pbedit/content_hash.h"
 #include "listing/source_line.h"
 #include "pbdump/listing_line.h"
 #include "record/record_texts.h"
@@ -93,5 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(listed == (loaded->bytes == record.bytes));
   // Whatever record a line gives, pbdump lists it.
   CHECK(checked_listing_line(*loaded).has_value());
+
+  // The hash of the bytes whole (whole blocks at a time) and in pieces sized by the first
+  // byte (a byte at a time where a block is half built) must agree.
+  auto bytes = std::as_bytes(std::span(data, size));
+  pbload::edit::ContentHash whole;
+  whole.add(bytes);
+  pbload::edit::ContentHash pieces;
+  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 37;
+  for (std::size_t at = 0; at < size; at += piece)
+    pieces.add(bytes.subspan(at, std::min(piece, size - at)));
+  CHECK(whole.value() == pieces.value());
   return 0;
 }
