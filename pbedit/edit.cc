@@ -15,11 +15,11 @@
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
 #include "pbedit/edit_options.h"
-#include "pbedit/content_hash.h"
 #include "pbedit/editor_session.h"
 #include "pbedit/locked_book.h"
 #include "pbedit/record_ranges.h"
 #include "pbedit/rows_read.h"
+#include "pbedit/snapshot.h"
 #include "platform/file_replace.h"
 #include "platform/record_file_reader.h"
 #include "record/record_texts.h"
@@ -321,17 +321,11 @@ dump::Input input_of(dump::Format format) {
                                         : dump::Input::csv;
 }
 
-// The person's edit of a snapshot of the book: the first records of the book as it was
-// when the table was written, told again by their hash, and read through a file that
-// stays the snapshot's even when another edit replaces the book meanwhile.
+// The person's edit of a snapshot of the book, in a table in a private folder.
 struct EditSession {
-  FileIdentity book;
-  std::uint64_t records = 0;
-  std::array<std::uint64_t, 2> records_hash{};
-  RecordFileReader snapshot;
+  Snapshot snapshot;
   PrivateFolder folder;
   std::string table;  // the table's file
-  std::array<std::uint64_t, 2> written_hash{};
 };
 
 // What the person's answer makes of an edit.
@@ -365,33 +359,6 @@ int changed_otherwise(std::FILE* err, EditSession& session) {
   return kRefused;
 }
 
-// The hash of the first count records of book.
-EditOutcome hash_records(LockedBook& book, std::uint64_t count, std::array<std::uint64_t, 2>& hash) {
-  ContentHash content;
-  std::array<PhoneBookRecord, 64> block;
-  for (std::uint64_t first = 0; first < count;) {
-    std::size_t read = 0;
-    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - first));
-    if (EditOutcome outcome = book.read(first, std::span(block).first(wanted), read); !outcome.ok())
-      return outcome;
-    if (read == 0) break;
-    content.add(std::as_bytes(std::span(block).first(read)));
-    first += read;
-  }
-  hash = content.value();
-  return {};
-}
-
-// Whether the book holds the snapshot's records still, under the lock: a load only appends.
-EditOutcome holds_snapshot(LockedBook& book, const EditSession& session, bool& holds) {
-  holds = book.file().identity() == session.book && book.record_count() >= session.records;
-  if (!holds) return {};
-  std::array<std::uint64_t, 2> hash{};
-  if (EditOutcome hashed = hash_records(book, session.records, hash); !hashed.ok()) return hashed;
-  holds = hash == session.records_hash;
-  return {};
-}
-
 // Every row of the edited table into the new book, then what loads appended meanwhile.
 EditOutcome write_edited_book(LockedBook& book, EditSession& session, dump::Input input,
                               const dump::BookEncoder& encoder, NewBookWriter& writer) {
@@ -408,7 +375,7 @@ EditOutcome write_edited_book(LockedBook& book, EditSession& session, dump::Inpu
       return edit_failed(EditFailure::write_new, error);
   }
   if (rows->error()) return edit_failed(EditFailure::read_input, rows->error());
-  return copy_records(book, session.records, writer);
+  return copy_records(book, session.snapshot.records, writer);
 }
 
 // Puts the edited rows in place, under the lock, keeping what a load appended meanwhile;
@@ -418,7 +385,7 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
   LockedBook book;
   bool holds = false;
   EditOutcome opened = book.open(files);
-  if (opened.ok()) opened = holds_snapshot(book, session, holds);
+  if (opened.ok()) opened = holds_snapshot(book, session.snapshot, holds);
   if (!opened.ok()) {
     session.folder.keep();
     report(err, opened, book.real_name());
@@ -426,7 +393,7 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
     return kCannotRun;
   }
   if (!holds) return changed_otherwise(err, session);
-  const std::uint64_t appended = book.record_count() - session.records;
+  const std::uint64_t appended = book.record_count() - session.snapshot.records;
   int status = replace(
       files, book,
       [&](NewBookWriter& writer) {
@@ -436,49 +403,6 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
       dump::quoted_name(session.table));
   if (status != kDone) session.folder.keep();
   return status;
-}
-
-// Records of the snapshot from the one numbered first (from 0) on into into.
-EditOutcome read_snapshot(EditSession& session, std::uint64_t first,
-                          std::span<PhoneBookRecord> into, std::size_t& count) {
-  count = 0;
-  if (first >= session.records) return {};
-  const auto wanted = static_cast<std::size_t>(
-      std::min<std::uint64_t>(into.size(), session.records - first));
-  std::size_t bytes = 0;
-  if (std::error_code error = session.snapshot.read_at(
-          first * kRecordSize, std::as_writable_bytes(into.first(wanted)), bytes))
-    return edit_failed(EditFailure::read_book, error);
-  count = bytes / kRecordSize;
-  return {};
-}
-
-// The table of the snapshot's records, in pbdump's own format, into out; its hash and
-// the records' hash into the session.
-EditOutcome write_table(EditSession& session, const EditOptions& options,
-                        dump::Utf8Converter* converter, std::FILE* out) {
-  dump::RecordFormatter formatter(options.format, converter);
-  ContentHash table;
-  ContentHash records;
-  auto put = [&](const std::string& text) {
-    table.add(std::as_bytes(std::span(text)));
-    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  };
-  bool written = put(formatter.header());
-  std::array<PhoneBookRecord, 64> block;
-  for (std::uint64_t first = 0; written && first < session.records;) {
-    std::size_t count = 0;
-    if (EditOutcome read = read_snapshot(session, first, block, count); !read.ok()) return read;
-    if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
-    records.add(std::as_bytes(std::span(block).first(count)));
-    for (std::size_t i = 0; written && i < count; ++i, ++first)
-      written = put(formatter.line(first + 1, first * kRecordSize, read_record(block[i])));
-  }
-  if (!written)
-    return edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
-  session.written_hash = table.value();
-  session.records_hash = records.value();
-  return {};
 }
 
 // Takes the snapshot under the lock: the book's file, opened again for reading, and its
@@ -497,10 +421,8 @@ std::optional<int> start_session(FileServices& files, const EditOptions& options
     real_name = book.real_name();
     if (std::error_code error = may_replace(real_name))
       return report(err, edit_failed(EditFailure::may_not_replace, error), real_name);
-    session.book = book.file().identity();
-    session.records = book.record_count();
-    if (std::error_code error = session.snapshot.open(real_name))
-      return report(err, edit_failed(EditFailure::read_book, error), real_name);
+    if (EditOutcome taken = take_snapshot(book, session.snapshot); !taken.ok())
+      return report(err, taken, real_name);
   }
   const std::string file_name = table_file_name(options.format);
   std::error_code error = session.folder.make();
@@ -510,25 +432,12 @@ std::optional<int> start_session(FileServices& files, const EditOptions& options
   std::FILE* table = std::fopen(session.table.c_str(), "ab");
   if (table == nullptr)
     return report(err, edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category())), "");
-  EditOutcome written = write_table(session, options, raw ? nullptr : &*converter, table);
+  dump::RecordFormatter formatter(options.format, raw ? nullptr : &*converter);
+  EditOutcome written = write_table(session.snapshot, formatter, table);
   if (std::fclose(table) != 0 && written.ok())
     written = edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
   if (!written.ok()) return report(err, written, real_name);
   return std::nullopt;
-}
-
-// The hash of the table file as the editor left it.
-std::error_code hash_table(const std::string& path, std::array<std::uint64_t, 2>& hash) {
-  RecordFileReader file;
-  if (std::error_code error = file.open(path)) return error;
-  ContentHash content;
-  std::array<std::byte, 1 << 16> block;
-  for (std::size_t count = block.size(); count == block.size();) {
-    if (std::error_code error = file.read(block, count)) return error;
-    content.add(std::span(block).first(count));
-  }
-  hash = content.value();
-  return {};
 }
 
 // Runs the editor; whether the table it left is the one written, or a status when the
@@ -541,10 +450,10 @@ std::optional<int> edit_table(EditSession& session, const std::string& editor, b
     print(err, "pbedit: the editor ended with status " + std::to_string(status) + "; ");
     return left_as_it_was(err, session);
   }
-  std::array<std::uint64_t, 2> hash{};
-  if (!error) error = hash_table(session.table, hash);
+  Hash hash{};
+  if (!error) error = hash_file(session.table, hash);
   if (!error) {
-    unchanged = hash == session.written_hash;
+    unchanged = hash == session.snapshot.table_hash;
     return std::nullopt;
   }
   session.folder.keep();
@@ -561,10 +470,10 @@ EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
     return edit_failed(EditFailure::editor, error);
   std::unique_ptr<dump::RecordSource> rows =
       source_of(input_of(options.format), table, session.table, encoder);
-  OldRecords old(session.records, [&](std::uint64_t first, std::span<PhoneBookRecord> into,
-                                      std::size_t& count) {
-    return read_snapshot(session, first, into, count);
-  });
+  OldRecords old(session.snapshot.records,
+                 [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
+                   return read_snapshot(session.snapshot, first, into, count);
+                 });
   return read_rows(*rows, old, nullptr, read);
 }
 

@@ -1,0 +1,107 @@
+// Taking, reading and telling again an editor session's snapshot, a block at a time.
+#include "pbedit/snapshot.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pbedit/content_hash.h"
+#include "record/record_texts.h"
+
+namespace pbload::edit {
+namespace {
+
+constexpr std::size_t kRecordsPerRead = 64;
+
+EditOutcome errno_failure(EditFailure failure) {
+  return edit_failed(failure, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+}
+
+// The hash of the first count records of book.
+EditOutcome hash_records(LockedBook& book, std::uint64_t count, Hash& hash) {
+  ContentHash content;
+  std::array<PhoneBookRecord, kRecordsPerRead> block;
+  for (std::uint64_t first = 0; first < count;) {
+    std::size_t read = 0;
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - first));
+    if (EditOutcome outcome = book.read(first, std::span(block).first(wanted), read); !outcome.ok())
+      return outcome;
+    if (read == 0) break;
+    content.add(std::as_bytes(std::span(block).first(read)));
+    first += read;
+  }
+  hash = content.value();
+  return {};
+}
+
+}  // namespace
+
+EditOutcome take_snapshot(LockedBook& book, Snapshot& snapshot) {
+  snapshot.book = book.file().identity();
+  snapshot.records = book.record_count();
+  if (std::error_code error = snapshot.file.open(book.real_name()))
+    return edit_failed(EditFailure::read_book, error);
+  return {};
+}
+
+EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
+                          std::span<PhoneBookRecord> into, std::size_t& count) {
+  count = 0;
+  if (first >= snapshot.records) return {};
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(into.size(), snapshot.records - first));
+  std::size_t bytes = 0;
+  if (std::error_code error = snapshot.file.read_at(
+          first * kRecordSize, std::as_writable_bytes(into.first(wanted)), bytes))
+    return edit_failed(EditFailure::read_book, error);
+  count = bytes / kRecordSize;
+  return {};
+}
+
+EditOutcome write_table(Snapshot& snapshot, dump::RecordFormatter& formatter, std::FILE* out) {
+  ContentHash table;
+  ContentHash records;
+  auto put = [&](const std::string& text) {
+    table.add(std::as_bytes(std::span(text)));
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  };
+  errno = 0;
+  bool written = put(formatter.header());
+  std::array<PhoneBookRecord, kRecordsPerRead> block;
+  for (std::uint64_t first = 0; written && first < snapshot.records;) {
+    std::size_t count = 0;
+    if (EditOutcome read = read_snapshot(snapshot, first, block, count); !read.ok()) return read;
+    // Fewer records than the count taken under the lock: the file was cut meanwhile.
+    if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
+    records.add(std::as_bytes(std::span(block).first(count)));
+    for (std::size_t i = 0; written && i < count; ++i, ++first)
+      written = put(formatter.line(first + 1, first * kRecordSize, read_record(block[i])));
+  }
+  if (!written) return errno_failure(EditFailure::temporary_folder);
+  snapshot.table_hash = table.value();
+  snapshot.records_hash = records.value();
+  return {};
+}
+
+EditOutcome holds_snapshot(LockedBook& book, const Snapshot& snapshot, bool& holds) {
+  holds = book.file().identity() == snapshot.book && book.record_count() >= snapshot.records;
+  if (!holds) return {};
+  Hash hash{};
+  if (EditOutcome hashed = hash_records(book, snapshot.records, hash); !hashed.ok()) return hashed;
+  holds = hash == snapshot.records_hash;
+  return {};
+}
+
+std::error_code hash_file(const std::string& path, Hash& hash) {
+  RecordFileReader file;
+  if (std::error_code error = file.open(path)) return error;
+  ContentHash content;
+  std::array<std::byte, 1 << 16> block;
+  for (std::size_t count = block.size(); count == block.size();) {
+    if (std::error_code error = file.read(block, count)) return error;
+    content.add(std::span(block).first(count));
+  }
+  hash = content.value();
+  return {};
+}
+
+}  // namespace pbload::edit
