@@ -39,10 +39,11 @@ class PrivateFolder {
 // else vi. On Windows: %VISUAL%, else %EDITOR%, else notepad.
 std::string chosen_editor();
 
-// Runs editor on file through the shell, as "editor 'file'" (on Windows through cmd /c, as
-// editor "file"), and waits for it; an interrupt from the keyboard meanwhile is the
-// editor's, not this program's. The editor's exit status, or an error when it could not be
-// run or ended by a signal.
+// Runs editor on file through the shell, as "editor 'file'", and waits for it; an interrupt
+// from the keyboard meanwhile is the editor's, not this program's. On Windows through
+// cmd /c, as editor "%PBEDIT_TABLE%", that variable of the editor's environment holding
+// file: cmd would expand a % of the name itself. The editor's exit status, or an error when
+// it could not be run or ended by a signal.
 std::error_code run_editor(const std::string& editor, const std::string& file, int& status);
 
 // Asks question on the terminal (the console's CONIN$ and CONOUT$ on Windows; standard
@@ -51,8 +52,7 @@ std::error_code run_editor(const std::string& editor, const std::string& file, i
 char ask_on_terminal(const std::string& question, std::string_view choices);
 
 // text quoted for the shell run_editor uses: for the POSIX shell in single quotes, each '
-// as '\''; for cmd in double quotes, each % outside them, escaped, so that no variable is
-// expanded (a Windows file name holds no double quote).
+// as '\''; for cmd in double quotes (a Windows file name holds none).
 std::string shell_quoted(std::string_view text);
 
 }  // namespace pbload::edit

@@ -59,6 +59,11 @@ BOOL WINAPI ignore_keyboard_interrupt(DWORD event) {
 // cmd's status for a command it could not find.
 constexpr DWORD kCommandNotFound = 9009;
 
+// cmd expands %NAME% even within double quotes and has no escape for a % there, but it
+// does not expand a variable's value again: the table's name reaches the editor through
+// this variable of its environment.
+constexpr const char* kTableVariable = "PBEDIT_TABLE";
+
 }  // namespace
 
 PrivateFolder::~PrivateFolder() {
@@ -106,10 +111,7 @@ std::string chosen_editor() {
 }
 
 std::string shell_quoted(std::string_view text) {
-  // Within double quotes cmd still expands %NAME%; a % is escaped outside them instead.
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '%' ? std::string("\"^%\"") : std::string(1, c);
-  return quoted + "\"";
+  return "\"" + std::string(text) + "\"";
 }
 
 std::error_code run_editor(const std::string& editor, const std::string& file, int& status) {
@@ -118,8 +120,10 @@ std::error_code run_editor(const std::string& editor, const std::string& file, i
   std::string shell = comspec != nullptr && *comspec != '\0' ? comspec : "cmd.exe";
   // /s: cmd takes what lies between the outer quotes as it is. /d: no AutoRun commands, as
   // sh -c reads no start-up file. /v:off: a ! in the name is no variable.
+  if (!SetEnvironmentVariableA(kTableVariable, file.c_str())) return last_win32_error();
+  const std::string name = "%" + std::string(kTableVariable) + "%";
   std::string command_line =
-      "\"" + shell + "\" /d /v:off /s /c \"" + editor + " " + shell_quoted(file) + "\"";
+      "\"" + shell + "\" /d /v:off /s /c \"" + editor + " " + shell_quoted(name) + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -189,16 +189,24 @@ TEST_F(PbeditExe, TheEditorsTableBecomesTheBook) {
   write_file(folder_ / "row.csv", row);
   write_file(folder_ / "more.txt", lines_of({20, 21}));
   const std::string pbload = (own_directory() / PBLOAD_BINARY).string();
+  // A temp folder whose name cmd would split at the &, were it not quoted. (A % cmd would
+  // expand is no row: wine's cmd expands a variable's value again, which cmd does not.)
+  const fs::path odd_temp = folder_ / "this & that";
+  fs::create_directory(odd_temp);
   struct Case {
     const char* what;
     std::string script;
     int status;
     std::string book;
     std::string said;
+    std::string temp = "";  // %TMP%, when not the test's own
   } cases[] = {
       {"add a row", "type row.csv >> %1\r\n", 0, records_for(lines_of({0, 1, 2, 3, 4, 7})),
        "pbedit: PHONEBK replaced: 0 changed, 1 added, 0 removed; the old book is kept as "
        "PHONEBK.pbedit-old\r\n"},
+      {"a & in the table's path", "type row.csv >> %1\r\n", 0,
+       records_for(lines_of({0, 1, 2, 3, 4, 7})), "0 changed, 1 added, 0 removed",
+       odd_temp.string()},
       {"a load meanwhile", "\"" + pbload + "\" more.txt\r\ntype row.csv >> %1\r\n", 0,
        records_for(lines_of({0, 1, 2, 3, 4, 7, 20, 21})),
        "; 2 records a load added meanwhile kept after them"},
@@ -211,7 +219,9 @@ TEST_F(PbeditExe, TheEditorsTableBecomesTheBook) {
   for (const Case& c : cases) {
     start_again();
     write_file(folder_ / "editor.cmd", "@echo off\r\n" + c.script);
-    ChildResult result = edit("", {"VISUAL=", "EDITOR=" + editor});
+    std::vector<std::string> environment = {"VISUAL=", "EDITOR=" + editor};
+    if (!c.temp.empty()) environment.push_back("TMP=" + c.temp);
+    ChildResult result = edit("", environment);
     EXPECT_EQ(result.exit_status, c.status) << c.what << "\n" << result.err;
     EXPECT_NE(result.err.find(c.said), std::string::npos) << c.what << "\n" << result.err;
     EXPECT_TRUE(book() == c.book) << c.what;
