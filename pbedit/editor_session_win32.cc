@@ -118,22 +118,25 @@ std::error_code run_editor(const std::string& editor, const std::string& file, i
   std::fflush(nullptr);
   const char* comspec = std::getenv("ComSpec");
   std::string shell = comspec != nullptr && *comspec != '\0' ? comspec : "cmd.exe";
-  // /s: cmd takes what lies between the outer quotes as it is. /d: no AutoRun commands, as
-  // sh -c reads no start-up file. /v:off: a ! in the name is no variable.
   if (!SetEnvironmentVariableA(kTableVariable, file.c_str())) return last_win32_error();
   const std::string name = "%" + std::string(kTableVariable) + "%";
+  // /s: cmd takes what lies between the outer quotes as it is. /d: no AutoRun commands, as
+  // sh -c reads no start-up file. /v:off: a ! in the name is no variable.
   std::string command_line =
       "\"" + shell + "\" /d /v:off /s /c \"" + editor + " " + shell_quoted(name) + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
+  SetConsoleCtrlHandler(ignore_keyboard_interrupt, TRUE);
   if (!CreateProcessA(comspec != nullptr && *comspec != '\0' ? comspec : nullptr,
                       command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return last_win32_error();
+                      &process)) {
+    std::error_code error = last_win32_error();
+    SetConsoleCtrlHandler(ignore_keyboard_interrupt, FALSE);
+    return error;
+  }
   UniqueHandle child(process.hProcess);
   CloseHandle(process.hThread);
-  SetConsoleCtrlHandler(ignore_keyboard_interrupt, TRUE);
   DWORD exit_code = 0;
   bool waited = WaitForSingleObject(child.get(), INFINITE) == WAIT_OBJECT_0 &&
                 GetExitCodeProcess(child.get(), &exit_code);
@@ -142,7 +145,8 @@ std::error_code run_editor(const std::string& editor, const std::string& file, i
   if (error) return error;
   // Ended by Ctrl-C, or from outside: no status of its own.
   if (exit_code == STATUS_CONTROL_C_EXIT) return std::make_error_code(std::errc::interrupted);
-  if (exit_code == kCommandNotFound) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (exit_code == kCommandNotFound)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
   status = static_cast<int>(exit_code);
   return {};
 }
@@ -150,8 +154,8 @@ std::error_code run_editor(const std::string& editor, const std::string& file, i
 char ask_on_terminal(const std::string& question, std::string_view choices) {
   // The console itself, as /dev/tty on POSIX; standard input answers where there is none.
   UniqueHandle console_in(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      0, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
   UniqueHandle console_out(CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        0, nullptr));

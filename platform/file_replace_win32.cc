@@ -22,11 +22,17 @@ std::error_code identity_of_name(const std::string& name, FileIdentity& identity
 }
 
 std::error_code may_replace(const std::string& name) {
-  // Windows answers by trying: the new file's creation and the rename say it.
   DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_win32_error();
   if (attributes & FILE_ATTRIBUTE_READONLY)
     return std::make_error_code(std::errc::permission_denied);
+  // Windows keeps no mode to read the answer from, so the folder is asked by trying: a file
+  // made beside name, which goes when it is closed, even should this process be killed.
+  const std::string probe = name + ".may-replace-" + std::to_string(GetCurrentProcessId());
+  UniqueHandle file(CreateFileA(
+      probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.valid()) return last_win32_error();
   return {};
 }
 

@@ -254,8 +254,8 @@ std::error_code remove_name(const std::string& name) {
   // Elsewhere the file, bound to go, gives its name up for one nothing looks for; where
   // even that fails, the name goes with the last handle.
   (void)rename_in_folder(file.get(),
-                         leaf_of(name) + ".removed-" + std::to_string(GetCurrentProcessId()) +
-                             "-" + std::to_string(GetTickCount64()),
+                         leaf_of(name) + ".removed-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64()),
                          FileRenameInfo, FALSE);
   return file.close() ? std::error_code{} : last_win32_error();
 }
@@ -326,12 +326,12 @@ class Win32FileServices final : public FileServices {
     // place while it holds the old one.
     constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL;
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
-    UniqueHandle owned(CreateFileA(name, kAccess, kShare, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle owned(
+        CreateFileA(name, kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     bool created = false;
     if (!owned.valid() && GetLastError() == ERROR_FILE_NOT_FOUND && !is_dangling_link(name)) {
-      owned = UniqueHandle(CreateFileA(name, kAccess, kShare, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+      owned = UniqueHandle(
+          CreateFileA(name, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       created = owned.valid();
     }
     if (!owned.valid()) return {nullptr, last_win32_error()};

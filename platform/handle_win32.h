@@ -134,8 +134,8 @@ inline std::string leaf_of(const std::string& path) {
 inline bool rename_in_folder(HANDLE handle, const std::string& leaf, FILE_INFO_BY_HANDLE_CLASS kind,
                              DWORD flags) {
   const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  int length = MultiByteToWideChar(code_page, 0, leaf.data(), static_cast<int>(leaf.size()),
-                                   nullptr, 0);
+  int length =
+      MultiByteToWideChar(code_page, 0, leaf.data(), static_cast<int>(leaf.size()), nullptr, 0);
   if (length <= 0) return false;
   const std::size_t name_bytes = static_cast<std::size_t>(length) * sizeof(WCHAR);
   // FILE_RENAME_INFO ends in the name: one buffer holds both, aligned as the structure.
