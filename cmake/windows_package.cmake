@@ -1,6 +1,6 @@
-# The Windows ZIP: pbload.exe and pbdump.exe, stripped, with the README, the license, the
-# sample listing and the man pages rendered to HTML by mandoc, all in one folder. pbedit's
-# page comes too, since the others link to it, though pbedit is built on POSIX only.
+# The Windows ZIP: pbload.exe, pbdump.exe and pbedit.exe, stripped, with the README, the
+# license, the sample listing and the man pages rendered to HTML by mandoc, all in one
+# folder.
 find_program(MANDOC mandoc REQUIRED)
 set(man_pages_html)
 foreach(page pbload pbdump pbedit)
@@ -16,7 +16,7 @@ foreach(page pbload pbdump pbedit)
 endforeach()
 add_custom_target(man_pages_html ALL DEPENDS ${man_pages_html})
 
-install(TARGETS pbload pbdump RUNTIME DESTINATION .)
+install(TARGETS pbload pbdump pbedit RUNTIME DESTINATION .)
 install(FILES ${man_pages_html} README.md LICENSE CHANGELOG.md DESTINATION .)
 # The maintainers' notes the README links to, where its links lead.
 install(FILES doc/design.md doc/testing.md doc/performance.md DESTINATION doc)

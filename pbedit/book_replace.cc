@@ -24,7 +24,8 @@
 //    name; where the file system has no hard links, it is written there as a copy.
 // 3. rename(PHONEBK.pbedit-new, PHONEBK): the commit point.
 // 4. The folder is synced, so that the rename and the backup's name survive a power cut.
-// A failure before step 3 removes the new book: PHONEBK is the old book, unchanged.
+// A failure before step 3 removes the new book, and the backup's name when it is a link to
+// PHONEBK itself: PHONEBK is the old book, unchanged, with one name.
 #include "pbedit/book_replace.h"
 
 namespace pbload::edit {
@@ -35,10 +36,12 @@ bool is_missing(std::error_code error) {
 }
 
 // Step 2: a link costs nothing; a copy stands in where the file system has none.
-EditOutcome keep_old_book(FileServices& files, LockedBook& book, const std::string& backup) {
+EditOutcome keep_old_book(FileServices& files, LockedBook& book, const std::string& backup,
+                          bool& linked_to_book) {
   if (std::error_code error = files.remove(backup); error && !is_missing(error))
     return edit_failed(EditFailure::keep_old, error);
   std::error_code linked = add_hard_link(book.real_name(), backup);
+  linked_to_book = !linked;
   if (!linked) return {};
   if (linked != std::errc::operation_not_permitted && linked != std::errc::function_not_supported &&
       linked != std::errc::not_supported && linked != std::errc::too_many_links)
@@ -117,14 +120,17 @@ EditOutcome replace_book(FileServices& files, LockedBook& book, const WriteRecor
   const std::string& real_name = book.real_name();
   const std::string new_book = real_name + kNewBookEnding;
   const std::string backup = real_name + kOldBookEnding;
+  bool linked_to_book = false;
   EditOutcome outcome = write_new_book(files, book, new_book, write_records);
-  if (outcome.ok()) outcome = keep_old_book(files, book, backup);
+  if (outcome.ok()) outcome = keep_old_book(files, book, backup, linked_to_book);
   if (outcome.ok()) {
     if (std::error_code error = rename_over(new_book, real_name))
       outcome = edit_failed(EditFailure::rename, error);
   }
   if (!outcome.ok()) {
     (void)files.remove(new_book);
+    // Linked and not renamed over, the backup is a second name of PHONEBK itself.
+    if (linked_to_book) (void)files.remove(backup);
     return outcome;
   }
   if (std::error_code error = files.sync_folder_of(real_name))

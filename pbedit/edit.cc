@@ -213,10 +213,10 @@ int run_undo(FileServices& files, std::FILE* err) {
   if (EditOutcome opened = book.open(files); !opened.ok())
     return report(err, opened, book.real_name());
   const std::string name = beside_name(book.real_name(), kOldBookEnding);
-  RecordFileReader backup;
+  auto backup = std::make_unique<RecordFileReader>();
   FileFacts facts;
-  std::error_code error = backup.open(book.real_name() + kOldBookEnding);
-  if (!error) error = backup.facts(facts);
+  std::error_code error = backup->open(book.real_name() + kOldBookEnding);
+  if (!error) error = backup->facts(facts);
   if (error) {
     print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
     return kRefused;
@@ -225,8 +225,9 @@ int run_undo(FileServices& files, std::FILE* err) {
     print(err, "pbedit: " + name + " is no whole number of records; PHONEBK left unchanged\n");
     return kRefused;
   }
+  // The backup is let go of once copied: the replace gives its name to the book it replaces.
   auto copy_backup = [&](NewBookWriter& writer) -> EditOutcome {
-    dump::BookRecords records(backup, 0, facts.size);
+    dump::BookRecords records(*backup, 0, facts.size);
     dump::SourceItem item;
     while (records.next(item)) {
       if (item.kind != dump::SourceItem::Kind::record) continue;
@@ -234,6 +235,7 @@ int run_undo(FileServices& files, std::FILE* err) {
         return edit_failed(EditFailure::write_new, written);
     }
     if (records.error()) return edit_failed(EditFailure::read_input, records.error());
+    backup.reset();
     return {};
   };
   return replace(

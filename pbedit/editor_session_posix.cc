@@ -31,6 +31,10 @@ std::error_code PrivateFolder::make() {
   return {};
 }
 
+std::string PrivateFolder::path_of(const std::string& name) const {
+  return path_ + "/" + name;
+}
+
 std::error_code PrivateFolder::write(const std::string& name, std::string_view text) {
   UniqueFd fd(
       ::open(path_of(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -38,7 +38,10 @@ Opened<NewFile> create_file_like(const std::string& name, const std::string& lik
 std::error_code add_hard_link(const std::string& existing, const std::string& new_name);
 
 // Puts the file at from in to's place in one step: at every instant to names the file it
-// named or from's. Both lie in one folder.
+// named or from's. Both lie in one folder. On Windows without renames over an open file
+// (before Windows 10, FAT, shares), this process first lets go of its own phone books
+// open under to (held_phone_books_win32.h), since no rename there replaces a file open
+// anywhere; one another program opened meanwhile makes the rename fail.
 std::error_code rename_over(const std::string& from, const std::string& to);
 
 }  // namespace pbload

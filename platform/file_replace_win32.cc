@@ -1,12 +1,14 @@
-// Replacing a file on Windows: MoveFileEx with write-through over the old name, CreateHardLink
-// for the backup. Owner and access list come with the folder's inheritance, as for any new
-// file there; the old file's attributes are copied.
+// Replacing a file on Windows: a rename with POSIX semantics over the old name, else
+// MoveFileEx with write-through; CreateHardLink for the backup. Owner and access list come
+// with the folder's inheritance, as for any new file there; the old file's attributes are
+// copied.
 #include <windows.h>
 
 #include <memory>
 
 #include "platform/file_replace.h"
 #include "platform/handle_win32.h"
+#include "platform/held_phone_books_win32.h"
 
 namespace pbload {
 
@@ -22,11 +24,17 @@ std::error_code identity_of_name(const std::string& name, FileIdentity& identity
 }
 
 std::error_code may_replace(const std::string& name) {
-  // Windows answers by trying: the new file's creation and the rename say it.
   DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_win32_error();
   if (attributes & FILE_ATTRIBUTE_READONLY)
     return std::make_error_code(std::errc::permission_denied);
+  // Windows keeps no mode to read the answer from, so the folder is asked by trying: a file
+  // made beside name, which goes when it is closed, even should this process be killed.
+  const std::string probe = name + ".may-replace-" + std::to_string(GetCurrentProcessId());
+  UniqueHandle file(CreateFileA(
+      probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.valid()) return last_win32_error();
   return {};
 }
 
@@ -61,11 +69,35 @@ Opened<NewFile> create_file_like(const std::string& name, const std::string& lik
 }
 
 std::error_code add_hard_link(const std::string& existing, const std::string& new_name) {
-  if (!CreateHardLinkA(new_name.c_str(), existing.c_str(), nullptr)) return last_win32_error();
-  return {};
+  if (CreateHardLinkA(new_name.c_str(), existing.c_str(), nullptr)) return {};
+  // As POSIX names them, so that the caller copies where a file system has no links (FAT,
+  // exFAT) or no more for this file.
+  DWORD error = GetLastError();
+  if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)
+    return std::make_error_code(std::errc::not_supported);
+  if (error == ERROR_TOO_MANY_LINKS) return std::make_error_code(std::errc::too_many_links);
+  return win32_error(error);
 }
 
+// A rename over a file that is open anywhere, this process's own lock included, needs POSIX
+// semantics (recent Windows 10 and later, on NTFS); the handles open on the old file go on
+// reading it. Where the system or file system has none (wine too), no rename replaces an
+// open file: this process lets go of its own hold on to's file just before the rename,
+// which then itself refuses should another program, a loader included, hold it. Only a
+// whole load begun and ended between the two calls would be lost with the old book.
 std::error_code rename_over(const std::string& from, const std::string& to) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle file(CreateFileA(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return last_win32_error();
+  // Both lie in one folder: the new name is to's last part.
+  if (rename_in_folder(file.get(), leaf_of(to), kFileRenameInfoEx,
+                       FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS))
+    return {};
+  if (!is_unsupported(GetLastError())) return last_win32_error();
+  file.close();
+  FileIdentity held;
+  if (!identity_of_name(to, held)) win32::let_go_of_phone_book(held);
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_win32_error();
   return {};

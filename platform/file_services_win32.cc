@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file_services.h"
 #include "platform/handle_win32.h"
+#include "platform/held_phone_books_win32.h"
 #include "platform/undo_evidence_win32.h"
 
 namespace pbload {
@@ -19,6 +21,13 @@ FileIdentity identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) return {};
   return {information.dwVolumeSerialNumber, file_index(information)};
+}
+
+// The file name gives now, following links as the open does; {} when there is none.
+FileIdentity identity_of_name(const char* name) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle file(CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  return file.valid() ? identity_of(file.get()) : FileIdentity{};
 }
 
 std::uint64_t link_count_of(HANDLE handle) {
@@ -100,13 +109,31 @@ class Win32SourceFile final : public SourceFile {
   FileIdentity identity_;
 };
 
+class Win32PhoneBookFile;
+
+// The phone books open in this process, for let_go_of_phone_book; changed under the
+// interrupt lock.
+std::vector<Win32PhoneBookFile*> held_phone_books;
+
 class Win32PhoneBookFile final : public PhoneBookFile {
  public:
   Win32PhoneBookFile(UniqueHandle handle, LARGE_INTEGER size, std::string name)
       : handle_(std::move(handle)),
         identity_(identity_of(handle_.get())),
         size_at_open_(static_cast<std::uint64_t>(size.QuadPart)),
-        name_(std::move(name)) {}
+        name_(std::move(name)) {
+    InterruptLock lock;
+    held_phone_books.push_back(this);
+  }
+  ~Win32PhoneBookFile() override {
+    InterruptLock lock;
+    std::erase(held_phone_books, this);
+  }
+  Win32PhoneBookFile(const Win32PhoneBookFile&) = delete;
+  Win32PhoneBookFile& operator=(const Win32PhoneBookFile&) = delete;
+
+  // Under the interrupt lock: see let_go_of_phone_book.
+  void let_go() { handle_.close(); }
 
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
@@ -153,9 +180,13 @@ class Win32PhoneBookFile final : public PhoneBookFile {
   }
   std::error_code remove_undo_attribute(const char*) override { return {}; }
 
-  // Symbolic links need a privilege to make and are rare under a phone book, and the file
-  // cannot be renamed while this handle is open: the name it was opened by is its own.
+  // Symbolic links need a privilege to make and are rare under a phone book: the name it
+  // was opened by is its own, as long as it still gives this file. Others may rename it
+  // meanwhile (the open shares delete, for pbedit's rename over it).
   std::error_code find_real_name(std::string& name) override {
+    FileIdentity named = identity_of_name(name_.c_str());
+    if (named == FileIdentity{}) return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (named != identity_) return std::make_error_code(std::errc::resource_unavailable_try_again);
     name = name_;
     return {};
   }
@@ -207,6 +238,32 @@ Opened<CreatedFile> Win32PhoneBookFile::create_undo_file(const std::string& name
   return {std::make_unique<Win32CreatedFile>(UniqueHandle(handle)), {}};
 }
 
+// Removes name at once, as unlink does, though another program holds the file open:
+// Windows would keep the name until the last handle closes, and no new file could take it
+// meanwhile (a reader may hold PHONEBK.pbedit-old while an edit makes a new one).
+std::error_code remove_name(const std::string& name) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle file(CreateFileA(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return last_win32_error();
+  // POSIX semantics free the name at once (recent Windows 10 and later, on NTFS).
+  FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE |
+                                 FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &posix, sizeof posix))
+    return file.close() ? std::error_code{} : last_win32_error();
+  if (!is_unsupported(GetLastError())) return last_win32_error();
+  FILE_DISPOSITION_INFO classic{TRUE};
+  if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &classic, sizeof classic))
+    return last_win32_error();
+  // Elsewhere the file, bound to go, gives its name up for one nothing looks for; where
+  // even that fails, the name goes with the last handle.
+  (void)rename_in_folder(file.get(),
+                         leaf_of(name) + ".removed-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64()),
+                         FileRenameInfo, FALSE);
+  return file.close() ? std::error_code{} : last_win32_error();
+}
+
 // A name that is a reparse point (a symbolic link) whose target is missing.
 bool is_dangling_link(const char* name) {
   DWORD attributes = GetFileAttributesA(name);
@@ -224,15 +281,61 @@ class Win32FileServices final : public FileServices {
   }
 
   Opened<PhoneBookFile> open_phone_book(const char* name) override {
+    // The open is the lock, but it lets others rename or remove the name: a file the name
+    // no longer gives once it is open is let go of and the new one opened, as on POSIX, so
+    // that no load goes into a file nobody can see any more.
+    for (int attempt = 0;; ++attempt) {
+      Opened<PhoneBookFile> opened = open_and_lock(name);
+      if (opened.error || attempt == kReopenAttempts) return opened;
+      if (identity_of_name(name) == opened.file->identity()) return opened;
+    }
+  }
+
+  std::error_code truncate_file(const std::string& name, std::uint64_t size) override {
+    InterruptLock lock;
+    UniqueHandle file(CreateFileA(name.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return last_win32_error();
+    return set_size(file.get(), size);
+  }
+
+  std::error_code remove(const std::string& name) override {
+    InterruptLock lock;
+    return remove_name(name);
+  }
+
+  // Windows has no way for a program to flush a folder; the file system journals changes
+  // of names, so they are as durable as the system makes any change of a folder.
+  std::error_code sync_folder_of(const std::string&) override { return {}; }
+
+  void on_interrupt(const InterruptAction& action) override {
+    process_interrupt_guard.action = action;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+  }
+
+  // Under the lock: a handler already cutting back finishes first and ends the process.
+  void hold_interrupts() override {
+    InterruptLock lock;
+    process_interrupt_guard.holding = true;
+  }
+
+ private:
+  static constexpr int kReopenAttempts = 100;
+
+  Opened<PhoneBookFile> open_and_lock(const char* name) {
     // Read: the record after an unfinished load's size is read back. READ_CONTROL: owners
-    // are compared with the undo record's. Others may read meanwhile, but not write.
+    // are compared with the undo record's. Others may read meanwhile, but not write; they
+    // may rename or remove the name, as on POSIX, so that pbedit can put a new book in its
+    // place while it holds the old one.
     constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL;
-    UniqueHandle owned(CreateFileA(name, kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    UniqueHandle owned(
+        CreateFileA(name, kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     bool created = false;
     if (!owned.valid() && GetLastError() == ERROR_FILE_NOT_FOUND && !is_dangling_link(name)) {
-      owned = UniqueHandle(CreateFileA(name, kAccess, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+      owned = UniqueHandle(
+          CreateFileA(name, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       created = owned.valid();
     }
     if (!owned.valid()) return {nullptr, last_win32_error()};
@@ -250,38 +353,16 @@ class Win32FileServices final : public FileServices {
     }
     return {std::make_unique<Win32PhoneBookFile>(std::move(owned), size, name), {}};
   }
-
-  std::error_code truncate_file(const std::string& name, std::uint64_t size) override {
-    InterruptLock lock;
-    UniqueHandle file(CreateFileA(name.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) return last_win32_error();
-    return set_size(file.get(), size);
-  }
-
-  std::error_code remove(const std::string& name) override {
-    InterruptLock lock;
-    return DeleteFileA(name.c_str()) ? std::error_code{} : last_win32_error();
-  }
-
-  // Windows has no way for a program to flush a folder; the file system journals changes
-  // of names, so they are as durable as the system makes any change of a folder.
-  std::error_code sync_folder_of(const std::string&) override { return {}; }
-
-  void on_interrupt(const InterruptAction& action) override {
-    process_interrupt_guard.action = action;
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-  }
-
-  // Under the lock: a handler already cutting back finishes first and ends the process.
-  void hold_interrupts() override {
-    InterruptLock lock;
-    process_interrupt_guard.holding = true;
-  }
 };
 
 }  // namespace
+
+void win32::let_go_of_phone_book(const FileIdentity& identity) {
+  InterruptLock lock;
+  for (Win32PhoneBookFile* book : held_phone_books) {
+    if (book->identity() == identity) book->let_go();
+  }
+}
 
 std::unique_ptr<FileServices> make_platform_file_services() {
   return std::make_unique<Win32FileServices>();

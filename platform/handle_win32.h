@@ -1,5 +1,5 @@
 // The Windows side's one owner of a HANDLE, its one error convention, its one write-all and
-// read-full loop, what counts as a regular file and how a file is numbered.
+// read-full loop, what counts as a regular file, how a file is numbered and renamed.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace pbload {
 
@@ -107,6 +108,46 @@ inline std::error_code write_all(HANDLE handle, std::span<const std::byte> bytes
     bytes = bytes.subspan(written);
   }
   return {};
+}
+
+// Two classes of SetFileInformationByHandle (recent Windows 10 and later) that mingw-w64's
+// headers declare only for a _WIN32_WINNT no build sets.
+inline constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+inline constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// What a call that this system or file system does not have fails with: an information
+// class the system does not know, or one the file system does not take.
+inline bool is_unsupported(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// The part of a path after its last separator.
+inline std::string leaf_of(const std::string& path) {
+  std::size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// Gives the file open as handle (with DELETE access) the name leaf in its own folder:
+// FileRenameInfo with ReplaceIfExists as flags, or FileRenameInfoEx with its flags. False
+// with GetLastError set when it fails.
+inline bool rename_in_folder(HANDLE handle, const std::string& leaf, FILE_INFO_BY_HANDLE_CLASS kind,
+                             DWORD flags) {
+  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  int length =
+      MultiByteToWideChar(code_page, 0, leaf.data(), static_cast<int>(leaf.size()), nullptr, 0);
+  if (length <= 0) return false;
+  const std::size_t name_bytes = static_cast<std::size_t>(length) * sizeof(WCHAR);
+  // FILE_RENAME_INFO ends in the name: one buffer holds both, aligned as the structure.
+  std::vector<std::uint64_t> buffer((sizeof(FILE_RENAME_INFO) + name_bytes) / 8 + 1);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags = flags;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  MultiByteToWideChar(code_page, 0, leaf.data(), static_cast<int>(leaf.size()), rename->FileName,
+                      length);
+  return SetFileInformationByHandle(handle, kind, rename,
+                                    static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t))) != 0;
 }
 
 // Reads until buffer is full, the end of the file or an error; a closed pipe is its end.

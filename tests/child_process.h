@@ -19,7 +19,8 @@ namespace pbload::testing {
 using UserId = std::uint32_t;
 using GroupId = std::uint32_t;
 
-// Under Windows only directory is honoured; any other option set there fails the test.
+// Under Windows only directory and environment are honoured; any other option set there
+// fails the test.
 struct ChildOptions {
   std::filesystem::path directory;
   std::optional<std::uint64_t> file_size_limit{};  // RLIMIT_FSIZE in bytes

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "tests/child_process.h"
@@ -23,11 +27,35 @@ DWORD WINAPI drain(void* context) {
   return 0;
 }
 
-// Only the folder is honoured here: a test asking for more would pass without it.
+// Only the folder and the environment are honoured here: a test asking for more would pass
+// without it.
 bool only_directory(const ChildOptions& options) {
   return !options.file_size_limit && options.ignored_signals.empty() && !options.user &&
-         options.environment.empty() && options.closed_descriptors.empty() &&
-         !options.output_reader_gone && !options.group && options.groups.empty() && !options.umask;
+         options.closed_descriptors.empty() && !options.output_reader_gone && !options.group &&
+         options.groups.empty() && !options.umask;
+}
+
+// The name of a NAME=VALUE entry, upper-cased: Windows' names ignore case.
+std::string variable_name(std::string_view entry) {
+  std::string name(entry.substr(0, entry.find('=', 1)));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// This process's environment with added's entries in place of those of the same name, as
+// CreateProcess takes it: NAME=VALUE strings, each ended by a NUL, and one more NUL.
+std::string environment_block(const std::vector<std::string>& added) {
+  std::set<std::string> replaced;
+  for (const std::string& entry : added) replaced.insert(variable_name(entry));
+  std::string block;
+  char* own = GetEnvironmentStringsA();
+  for (const char* entry = own; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    if (!replaced.contains(variable_name(entry))) block.append(entry).push_back('\0');
+  }
+  FreeEnvironmentStringsA(own);
+  for (const std::string& entry : added) block.append(entry).push_back('\0');
+  block.push_back('\0');
+  return block;
 }
 
 }  // namespace
@@ -49,6 +77,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
              const ChildOptions& options)
     : process_(std::make_unique<Process>()) {
   EXPECT_TRUE(only_directory(options)) << "an option Windows does not have";
+  std::string environment;
+  if (!options.environment.empty()) environment = environment_block(options.environment);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_write = nullptr;
   HANDLE err_write = nullptr;
@@ -65,7 +95,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
   std::string path = (own_directory() / program).string();
   std::string command_line = program;
   for (const std::string& argument : arguments) command_line += " " + argument;
-  EXPECT_TRUE(CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  EXPECT_TRUE(CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                             environment.empty() ? nullptr : environment.data(),
                              options.directory.string().c_str(), &startup, &process_->information));
   CloseHandle(out_write);
   CloseHandle(err_write);

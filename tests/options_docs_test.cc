@@ -1,6 +1,6 @@
 // The help texts and man pages against the programs: every long option pbdump's options
-// table holds is in its man page and its -h text, and no other option is; pbload, which
-// takes none, shows none in its synopsis.
+// table holds is in its man page and its -h text, and no other option is; pbedit's man page
+// and -h text name the same options; pbload, which takes none, shows none in its synopsis.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,6 +65,18 @@ TEST(OptionsAgainstDocs, PbdumpHelpNamesEveryOptionAndNoOther) {
   ChildResult help = Child(PBDUMP_BINARY, {"-h"}, {.directory = dir.path()}).wait();
   ASSERT_EQ(help.exit_status, 0) << help.err;
   expect_same_options(options_in(help.out, std::regex(R"(--([a-z][a-z-]*))")), "pbdump -h");
+}
+
+TEST(OptionsAgainstDocs, PbeditManPageAndHelpNameTheSameOptions) {
+  // mdoc escapes each dash of a long option's name: "\-accept\-number\-changes".
+  std::string page = man_page("pbedit.1");
+  for (std::size_t at = 0; (at = page.find("\\-", at)) != std::string::npos;) page.erase(at, 1);
+  TempDir dir;
+  ChildResult help = Child(PBEDIT_BINARY, {"-h"}, {.directory = dir.path()}).wait();
+  ASSERT_EQ(help.exit_status, 0) << help.err;
+  std::set<std::string> in_page = options_in(page, std::regex(R"(Fl -([a-z][a-z-]*))"));
+  EXPECT_TRUE(in_page.contains("accept-number-changes"));
+  EXPECT_EQ(in_page, options_in(help.out, std::regex(R"(--([a-z][a-z-]*))")));
 }
 
 TEST(OptionsAgainstDocs, PbloadSynopsisShowsOnlyTheSourceFile) {

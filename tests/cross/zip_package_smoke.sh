@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows ZIP from a build tree, lists it, unpacks it and runs the unpacked
-# pbload.exe and pbdump.exe on the sample listing under wine.
+# pbload.exe, pbdump.exe and pbedit.exe on the sample listing under wine.
 # usage: zip_package_smoke.sh BUILD_DIR SAMPLE_LISTING
 set -euo pipefail
 build=$1
@@ -16,7 +16,7 @@ echo "== $(basename "$package")"
 unzip -Z1 "$package" | tee "$scratch/contents"
 
 top=$(basename "$package" .zip)
-for path in pbload.exe pbdump.exe README.md LICENSE pbload.1.html pbdump.1.html \
+for path in pbload.exe pbdump.exe pbedit.exe README.md LICENSE pbload.1.html pbdump.1.html \
             pbedit.1.html examples/listing.txt; do
   grep -qx "$top/$path" "$scratch/contents" || { echo "missing $top/$path"; exit 1; }
 done
@@ -37,7 +37,7 @@ for page in pbload.1.html pbdump.1.html pbedit.1.html; do
   grep -q 'class="foot-os">pbload ' "$unpacked/$page" || { echo "$page: no project footer"; exit 1; }
   ! grep -qi debian "$unpacked/$page" || { echo "$page names the build system"; exit 1; }
 done
-for program in pbload.exe pbdump.exe; do
+for program in pbload.exe pbdump.exe pbedit.exe; do
   x86_64-w64-mingw32-objdump -t "$unpacked/$program" | grep -qx 'no symbols' ||
     { echo "$program is not stripped"; exit 1; }
 done
@@ -50,4 +50,7 @@ check=$(wine "$unpacked/pbdump.exe" --check)
 echo "$check"
 [[ $check == "PHONEBK: 12 records checked, 0 problems" ]] || { echo "check failed"; exit 1; }
 wine "$unpacked/pbdump.exe" --format=json --count=1
+wine "$unpacked/pbedit.exe" --delete=12
+[[ $(stat -c %s PHONEBK) == $((11 * 1192)) ]] || { echo "pbedit did not remove a record"; exit 1; }
+[[ $(stat -c %s PHONEBK.pbedit-old) == $((12 * 1192)) ]] || { echo "no backup"; exit 1; }
 echo "zip package smoke run: ok"
