@@ -159,11 +159,11 @@ Outcome LoadTransaction::find_beside_names() {
   return {};
 }
 
-// An edit killed between its backup's link and its rename leaves the backup's name on this
-// very book, under the lock this run now holds: it backs up nothing, and as a second name
-// it would refuse a record beside the book.
+// An edit killed before its new book was in place leaves the name it gave this very book
+// (pbedit/book_replace.cc), under the lock this run now holds: it keeps nothing the book
+// does not, and as a second name it would refuse a record beside the book.
 void LoadTransaction::clear_killed_edit_backup() {
-  const std::string backup = real_name_ + kEditBackupEnding;
+  const std::string backup = real_name_ + kEditKeptBookEnding;
   if (phone_book_.link_count() != 2 || !phone_book_.is_also_named(backup)) return;
   if (files_.remove(backup)) return;
   (void)files_.sync_folder_of(real_name_);

@@ -14,8 +14,9 @@
 
 namespace pbload {
 
-// Beside PHONEBK's real name, the book an edit replaced (pbedit's backup).
-inline constexpr const char* kEditBackupEnding = ".pbedit-old";
+// Beside PHONEBK's real name, the name an edit gives the book it replaces until its new book
+// is in place: a second name of PHONEBK itself while the edit runs.
+inline constexpr const char* kEditKeptBookEnding = ".pbedit-keep";
 
 // Everything that can end a run other than a load that went through.
 enum class Failure {

@@ -10,22 +10,27 @@
 //   taken by the loaders' own open, after any pending load was taken back by their own
 //   code (locked_book.cc). A loader that opens the old file and locks it after the rename
 //   sees that the name gives another file, and opens that one.
-// - The old book stays, under PHONEBK.pbedit-old beside PHONEBK's real name, until the next
-//   edit: an edit can be taken back by putting it in place again.
-// - A killed run leaves at most the new book under PHONEBK.pbedit-new, and, when it died
-//   between the link and the rename, the backup name as a second name of PHONEBK; the next
-//   run removes both before anything else (locked_book.cc).
+// - The book before the last edit that was put in place stays, under PHONEBK.pbedit-old
+//   beside PHONEBK's real name, until the next edit is in place: an edit that fails or is
+//   cut short leaves it, and an edit can be taken back by putting it in place again.
+// - A killed run leaves at most the new book under PHONEBK.pbedit-new and the old book
+//   under PHONEBK.pbedit-keep: before the commit a second name of PHONEBK itself, which
+//   the next pbload or pbedit removes; after it the backup, which the next pbedit names
+//   PHONEBK.pbedit-old (locked_book.cc).
 //
 // The steps, under the lock:
 // 1. The new book is created beside the real name as PHONEBK.pbedit-new, never through a
 //    link, given PHONEBK's owner, group and mode, written a block at a time and synced
 //    (fsync). An interrupt meanwhile removes it; from its sync on, interrupts wait.
-// 2. The old book's earlier backup is removed and the old book linked under the backup's
-//    name; where the file system has no hard links, it is written there as a copy.
-// 3. rename(PHONEBK.pbedit-new, PHONEBK): the commit point.
-// 4. The folder is synced, so that the rename and the backup's name survive a power cut.
-// A failure before step 3 removes the new book, and the backup's name when it is a link to
-// PHONEBK itself: PHONEBK is the old book, unchanged, with one name.
+// 2. The old book is linked as PHONEBK.pbedit-keep; where the file system has no hard
+//    links, it is written there as a copy and synced. The folder is synced: a rename that
+//    survived a power cut the kept name did not would leave the old book with no name.
+// 3. rename(PHONEBK.pbedit-new, PHONEBK): the commit point. The folder is synced, so that
+//    the next rename cannot survive a power cut this one does not.
+// 4. rename(PHONEBK.pbedit-keep, PHONEBK.pbedit-old): the backup replaced in one step.
+// 5. The folder is synced, so that the backup's name survives a power cut.
+// A failure before step 3 removes the new book and the kept one: PHONEBK is the old book,
+// unchanged, with one name, and the backup is the one before.
 #include "pbedit/book_replace.h"
 
 namespace pbload::edit {
@@ -36,17 +41,15 @@ bool is_missing(std::error_code error) {
 }
 
 // Step 2: a link costs nothing; a copy stands in where the file system has none.
-EditOutcome keep_old_book(FileServices& files, LockedBook& book, const std::string& backup,
-                          bool& linked_to_book) {
-  if (std::error_code error = files.remove(backup); error && !is_missing(error))
+EditOutcome keep_old_book(FileServices& files, LockedBook& book, const std::string& kept) {
+  if (std::error_code error = files.remove(kept); error && !is_missing(error))
     return edit_failed(EditFailure::keep_old, error);
-  std::error_code linked = add_hard_link(book.real_name(), backup);
-  linked_to_book = !linked;
+  std::error_code linked = add_hard_link(book.real_name(), kept);
   if (!linked) return {};
   if (linked != std::errc::operation_not_permitted && linked != std::errc::function_not_supported &&
       linked != std::errc::not_supported && linked != std::errc::too_many_links)
     return edit_failed(EditFailure::keep_old, linked);
-  Opened<NewFile> copy = create_file_like(backup, book.real_name());
+  Opened<NewFile> copy = create_file_like(kept, book.real_name());
   if (copy.error) return edit_failed(EditFailure::keep_old, copy.error);
   NewBookWriter writer(*copy.file);
   if (EditOutcome copied = copy_records(book, 0, writer); !copied.ok()) return copied;
@@ -119,20 +122,26 @@ EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& w
 EditOutcome replace_book(FileServices& files, LockedBook& book, const WriteRecords& write_records) {
   const std::string& real_name = book.real_name();
   const std::string new_book = real_name + kNewBookEnding;
-  const std::string backup = real_name + kOldBookEnding;
-  bool linked_to_book = false;
+  const std::string kept = real_name + kKeptBookEnding;
   EditOutcome outcome = write_new_book(files, book, new_book, write_records);
-  if (outcome.ok()) outcome = keep_old_book(files, book, backup, linked_to_book);
+  if (outcome.ok()) outcome = keep_old_book(files, book, kept);
+  if (outcome.ok()) {
+    if (std::error_code error = files.sync_folder_of(real_name))
+      outcome = edit_failed(EditFailure::keep_old, error);
+  }
   if (outcome.ok()) {
     if (std::error_code error = rename_over(new_book, real_name))
       outcome = edit_failed(EditFailure::rename, error);
   }
   if (!outcome.ok()) {
     (void)files.remove(new_book);
-    // Linked and not renamed over, the backup is a second name of PHONEBK itself.
-    if (linked_to_book) (void)files.remove(backup);
+    (void)files.remove(kept);
     return outcome;
   }
+  if (std::error_code error = files.sync_folder_of(real_name))
+    return edit_failed(EditFailure::sync_folder, error);
+  if (std::error_code error = rename_over(kept, real_name + kOldBookEnding))
+    return edit_failed(EditFailure::name_backup, error);
   if (std::error_code error = files.sync_folder_of(real_name))
     return edit_failed(EditFailure::sync_folder, error);
   return {};

@@ -28,7 +28,7 @@ namespace pbload::edit {
 namespace {
 
 // The one message of each failure, after "pbedit: ". {reason} is the system's words,
-// {count} a number, {new} and {old} the names beside PHONEBK, {input} the file read. Each
+// {count} a number, {new}, {old} and {kept} the names beside PHONEBK, {input} the file read. Each
 // is followed by "; PHONEBK left unchanged" but for the one that says what became of it.
 struct MessageRow {
   EditFailure failure;
@@ -50,6 +50,10 @@ constexpr MessageRow kMessages[] = {
     {EditFailure::write_new, "cannot write the new book {new}: {reason}"},
     {EditFailure::keep_old, "cannot keep the old book as {old}: {reason}"},
     {EditFailure::rename, "cannot put the new book in PHONEBK's place: {reason}"},
+    {EditFailure::name_backup,
+     "PHONEBK replaced, but the old book could not be named {old}, so it stays as {kept}: "
+     "{reason}\n",
+     true},
     {EditFailure::sync_folder,
      "PHONEBK replaced, but its folder could not be synced, so a power cut may yet bring "
      "back the old book: {reason}\n",
@@ -98,6 +102,7 @@ int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_n
       if (field == "count") text += std::to_string(outcome.count);
       if (field == "new") text += beside_name(real_name, kNewBookEnding);
       if (field == "old") text += beside_name(real_name, kOldBookEnding);
+      if (field == "kept") text += beside_name(real_name, kKeptBookEnding);
       if (field == "input") text += input;
     }));
     if (!row.says_what_became_of_phone_book) print(err, kLeftUnchanged);

@@ -21,6 +21,7 @@ enum class EditFailure {
   write_new,         // the new book could not be written and synced beside PHONEBK
   keep_old,          // the old book could not be kept as a backup
   rename,            // the new book could not be put in PHONEBK's place
+  name_backup,       // the new book is in place, but the old one could not be named the backup
   sync_folder,       // the new book is in place, but its name may not be durable yet
   editor,            // the editor could not be run, or its table read back
   temporary_folder,  // the private folder for the table cannot be made or written

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/file_replace.h"
+
 
 namespace pbload::edit {
 namespace {
@@ -51,10 +53,17 @@ EditOutcome LockedBook::open(FileServices& files) {
   return {};
 }
 
-// A killed edit may have left its new book.
+// A killed edit may have left its new book, and the old book under its kept name once the
+// new one was in place: that is the backup the edit was naming, and is named so now.
 EditOutcome LockedBook::clear_killed_edit(FileServices& files) {
   std::error_code error = files.remove(real_name_ + kNewBookEnding);
   if (error && !is_missing(error)) return edit_failed(EditFailure::write_new, error);
+  const std::string kept = real_name_ + kKeptBookEnding;
+  FileIdentity kept_file;
+  if (identity_of_name(kept, kept_file) || file_->is_also_named(kept)) return {};
+  if ((error = rename_over(kept, real_name_ + kOldBookEnding)))
+    return edit_failed(EditFailure::keep_old, error);
+  if ((error = files.sync_folder_of(real_name_))) return edit_failed(EditFailure::keep_old, error);
   return {};
 }
 

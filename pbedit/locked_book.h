@@ -16,13 +16,16 @@ namespace pbload::edit {
 inline constexpr const char* kPhoneBookName = "PHONEBK";
 // Beside PHONEBK's real name: the new book until its rename, and the old book after it.
 inline constexpr const char* kNewBookEnding = ".pbedit-new";
-inline constexpr const char* kOldBookEnding = kEditBackupEnding;
+inline constexpr const char* kOldBookEnding = ".pbedit-old";
+// The old book's name between the new book's rename and the backup's (book_replace.cc).
+inline constexpr const char* kKeptBookEnding = kEditKeptBookEnding;
 
 class LockedBook {
  public:
-  // Opens and locks PHONEBK as pbload does, clears what a killed pbedit left (its new book;
-  // the loader's own start clears a backup name still on PHONEBK) and takes back a load a
-  // killed pbload left. The lock lasts as long as the object.
+  // Opens and locks PHONEBK as pbload does, finishes or clears what a killed pbedit left
+  // (its new book, the old book under its kept name; the loader's own start clears that
+  // name when it is still PHONEBK's) and takes back a load a killed pbload left. The lock
+  // lasts as long as the object.
   EditOutcome open(FileServices& files);
 
   PhoneBookFile& file() { return *file_; }

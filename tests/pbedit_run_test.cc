@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string kNew = "PHONEBK.pbedit-new";
 const std::string kOld = "PHONEBK.pbedit-old";
+const std::string kKept = "PHONEBK.pbedit-keep";
 
 ChildResult run_pbedit(const std::vector<std::string>& arguments, const fs::path& directory,
                        std::vector<std::string> environment = {}) {
@@ -387,48 +388,54 @@ TEST_F(PbeditRun, NumbersASpreadsheetMadeAreNotAppliedUnasked) {
 TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string after = records_for(lines_of({0, 4}));
+  const std::string earlier_backup = records_for(lines_of({7}));
   int kills = 0;
   for (const std::string when : {"before", "after"}) {
     for (int call = 1;; ++call) {
-      fs::remove(dir_ / "PHONEBK");
-      fs::remove(dir_ / kNew);
-      fs::remove(dir_ / kOld);
+      for (const std::string& name : {std::string("PHONEBK"), kNew, kOld, kKept})
+        fs::remove(dir_ / name);
       write_file(dir_ / "PHONEBK", before);
+      write_file(dir_ / kOld, earlier_backup);
       TempDir log_folder;
       ChildResult killed = run_pbedit({"--delete=2-4"}, dir_.path(),
                                       {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
                                        "IO_FAULT_DIE=any:" + std::to_string(call) + ":" + when,
                                        "IO_FAULT_DIE_DIR=" + dir_.path().string(),
-                                       "IO_FAULT_DIE_NAMES=PHONEBK," + kNew + "," + kOld,
+                                       "IO_FAULT_DIE_NAMES=PHONEBK," + kNew + "," + kOld + "," +
+                                           kKept,
                                        "IO_FAULT_LOG=" + (log_folder / "log").string()});
       std::string book_now = book();
       EXPECT_TRUE(book_now == before || book_now == after) << when << " " << call;
       if (killed.signal == 0) {
         EXPECT_EQ(killed.exit_status, 0) << killed.err;
         EXPECT_EQ(book_now, after);
+        EXPECT_EQ(read_file(dir_ / kOld), before);
         break;
       }
       ++kills;
-      // A load after the kill finds PHONEBK with one name: a backup name left on it by a
-      // kill between the link and the rename goes, or a record beside it would be refused.
+      // A load after the kill finds PHONEBK with one name: the name the edit gave the old
+      // book before its new one was in place goes, or a record beside it would be refused.
       ChildResult load = run_pbload({"/dev/null"}, {.directory = dir_.path()});
       EXPECT_EQ(load.exit_status, 0) << when << " " << call << "\n" << load.out;
       EXPECT_EQ(fs::hard_link_count(dir_ / "PHONEBK"), 1u) << when << " " << call;
+      // The next edit finishes or clears what the kill left: the backup is the book before
+      // the edit that was put in place, and the one before that when none was.
       ChildResult next = run_pbedit({"--delete=1"}, dir_.path());
       EXPECT_EQ(next.exit_status, 0) << when << " " << call << "\n" << next.err;
       EXPECT_EQ(book(), book_now.substr(kRecordSize)) << when << " " << call;
+      EXPECT_EQ(read_file(dir_ / kOld), book_now) << when << " " << call;
       EXPECT_FALSE(fs::exists(dir_ / kNew));
+      EXPECT_FALSE(fs::exists(dir_ / kKept));
     }
   }
   EXPECT_GT(kills, 6);
 }
 
-// Every state a power cut may leave during a real pbedit run, as the explorer models the
-// disk (data durable at a sync, names at their folder's sync): PHONEBK is the old book or
-// the new one, never missing, short or mixed.
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
-  const FolderState initial = {{"PHONEBK", before}};
+  const std::string earlier_backup = records_for(lines_of({7}));
+  write_file(dir_ / kOld, earlier_backup);
+  const FolderState initial = {{"PHONEBK", before}, {kOld, earlier_backup}};
   TempDir log_folder;
   ChildResult run = run_pbedit(
       {"--delete=2-3"}, dir_.path(),
@@ -452,6 +459,18 @@ TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
                     << (found == state.files.end()
                             ? "missing"
                             : std::to_string(found->second.size()) + " bytes of neither book");
+    // The book an edit replaced is never lost: the earlier backup while the old book is in
+    // place, the old book (kept, or named the backup) once the new one is.
+    auto named = [&](const std::string& name) {
+      auto file = state.files.find(name);
+      return file == state.files.end() ? std::string("(none)") : file->second;
+    };
+    bool backed_up = !whole || (found->second == before ? named(kOld) == earlier_backup
+                                                        : named(kOld) == before ||
+                                                              named(kKept) == before);
+    if (!backed_up && ++bad <= 3)
+      ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
+                    << "): the backup is lost";
   });
   EXPECT_GT(states, ops.size());
 }
