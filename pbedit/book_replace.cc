@@ -27,7 +27,9 @@
 //    survived a power cut the kept name did not would leave the old book with no name.
 // 3. rename(PHONEBK.pbedit-new, PHONEBK): the commit point. The folder is synced, so that
 //    the next rename cannot survive a power cut this one does not.
-// 4. rename(PHONEBK.pbedit-keep, PHONEBK.pbedit-old): the backup replaced in one step.
+// 4. rename(PHONEBK.pbedit-keep, PHONEBK.pbedit-old): the backup replaced in one step; where
+//    another program holds the earlier backup and renames cannot replace an open file
+//    (Windows), its name is removed first.
 // 5. The folder is synced, so that the backup's name survives a power cut.
 // A failure before step 3 removes the new book and the kept one: PHONEBK is the old book,
 // unchanged, with one name, and the backup is the one before.
@@ -56,6 +58,16 @@ EditOutcome keep_old_book(FileServices& files, LockedBook& book, const std::stri
   std::error_code error = writer.flush();
   if (!error) error = copy.file->finish();
   return error ? edit_failed(EditFailure::keep_old, error) : EditOutcome{};
+}
+
+// Step 4. Where no rename replaces a file another program holds open (Windows without
+// renames over an open file, a reader of the earlier backup), the earlier backup's name is
+// freed first: for that moment the book it will name is under the kept name, never lost.
+std::error_code name_backup(FileServices& files, const std::string& kept,
+                            const std::string& backup) {
+  std::error_code error = rename_over(kept, backup);
+  if (!error || files.remove(backup)) return error;
+  return rename_over(kept, backup);
 }
 
 // While the new book is written, an interrupt removes it: PHONEBK is as it was.
@@ -140,7 +152,7 @@ EditOutcome replace_book(FileServices& files, LockedBook& book, const WriteRecor
   }
   if (std::error_code error = files.sync_folder_of(real_name))
     return edit_failed(EditFailure::sync_folder, error);
-  if (std::error_code error = rename_over(kept, real_name + kOldBookEnding))
+  if (std::error_code error = name_backup(files, kept, real_name + kOldBookEnding))
     return edit_failed(EditFailure::name_backup, error);
   if (std::error_code error = files.sync_folder_of(real_name))
     return edit_failed(EditFailure::sync_folder, error);

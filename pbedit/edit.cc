@@ -400,6 +400,7 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
     return kCannotRun;
   }
   if (!holds) return changed_otherwise(err, session);
+  session.snapshot.file.reset();
   const std::uint64_t appended = book.record_count() - session.snapshot.records;
   int status = replace(
       files, book,

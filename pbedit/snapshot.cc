@@ -38,7 +38,7 @@ EditOutcome hash_records(LockedBook& book, std::uint64_t count, Hash& hash) {
 EditOutcome take_snapshot(LockedBook& book, Snapshot& snapshot) {
   snapshot.book = book.file().identity();
   snapshot.records = book.record_count();
-  if (std::error_code error = snapshot.file.open(book.real_name()))
+  if (std::error_code error = snapshot.file.emplace().open(book.real_name()))
     return edit_failed(EditFailure::read_book, error);
   return {};
 }
@@ -46,11 +46,11 @@ EditOutcome take_snapshot(LockedBook& book, Snapshot& snapshot) {
 EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
                           std::span<PhoneBookRecord> into, std::size_t& count) {
   count = 0;
-  if (first >= snapshot.records) return {};
+  if (first >= snapshot.records || !snapshot.file) return {};
   const auto wanted = static_cast<std::size_t>(
       std::min<std::uint64_t>(into.size(), snapshot.records - first));
   std::size_t bytes = 0;
-  if (std::error_code error = snapshot.file.read_at(
+  if (std::error_code error = snapshot.file->read_at(
           first * kRecordSize, std::as_writable_bytes(into.first(wanted)), bytes))
     return edit_failed(EditFailure::read_book, error);
   count = bytes / kRecordSize;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -25,7 +26,8 @@ struct Snapshot {
   std::uint64_t records = 0;
   Hash records_hash{};
   Hash table_hash{};
-  RecordFileReader file;
+  // Let go of before the replace: on Windows no rename replaces a file open anywhere.
+  std::optional<RecordFileReader> file;
 };
 
 // Takes the snapshot of book, open and locked.
