@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -103,7 +104,11 @@ std::vector<std::string> all_rows(TableForm form, std::string_view text) {
 
 // The same text read from a file, a block at a time.
 std::vector<std::string> all_rows_of_file(TableForm form, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "/table_reader_test.txt";
+  // Named after the test: ctest runs the tests side by side, each in a process of its own.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string path = ::testing::TempDir() + "/" + name + ".txt";
   std::ofstream(path, std::ios::binary) << text;
   RecordFileReader file;
   EXPECT_FALSE(file.open(path));
