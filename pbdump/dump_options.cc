@@ -1,24 +1,21 @@
 // The command line through getopt_long, with pbdump's own wording of every usage error.
 #include "pbdump/dump_options.h"
 
-#include <getopt.h>
-
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "pbdump/command_line.h"
 #include "pbdump/console.h"
 #include "pbdump/utf8_converter.h"
 
 namespace pbload::dump {
 namespace {
 
-// Long options have values past any character, so that getopt_long's optopt tells a long
-// option from a short one when it reports an error.
 enum LongOnly : int {
-  kFormat = 256,
+  kFormat = kFirstLongOption,
   kFrom,
   kEncoding,
   kCheck,
@@ -136,43 +133,6 @@ std::string apply(int value, std::string_view argument, DumpOptions& options) {
   return "";
 }
 
-// The long options whose names start as argument's ("--fo=x" gives format).
-std::vector<const option*> long_options_named(std::string_view argument) {
-  std::string_view name = argument.substr(2, argument.find('=') - 2);
-  std::vector<const option*> found;
-  for (const option& entry : kLongOptions) {
-    if (entry.name == nullptr || !std::string_view(entry.name).starts_with(name)) continue;
-    if (entry.name == name) return {&entry};
-    found.push_back(&entry);
-  }
-  return found;
-}
-
-// getopt_long's error answers put in words. optopt is a long option's value, a short
-// option's character, or 0 for a long option it could not pin down; argument is the
-// argument it stopped at.
-std::string option_error(int optopt_value, std::string_view argument) {
-  if (optopt_value != 0 && optopt_value < kFormat) {
-    std::string letter(1, static_cast<char>(optopt_value));
-    const char* known = std::strchr(kShortOptions + 1, optopt_value);
-    if (known != nullptr && known[1] == ':')
-      return "option requires an argument -- '" + letter + "'";
-    return "invalid option -- '" + letter + "'";
-  }
-  std::vector<const option*> named = long_options_named(argument);
-  if (named.empty()) return "unrecognized option '" + std::string(argument) + "'";
-  if (named.size() > 1) {
-    std::string error = "option '" + std::string(argument.substr(0, argument.find('='))) +
-                        "' is ambiguous; possibilities:";
-    for (const option* entry : named) error += " '--" + std::string(entry->name) + "'";
-    return error;
-  }
-  std::string name = "--" + std::string(named.front()->name);
-  if (argument.find('=') != std::string_view::npos && named.front()->has_arg == no_argument)
-    return "option '" + name + "' doesn't allow an argument";
-  return "option '" + name + "' requires an argument";
-}
-
 bool is_table(Input input) {
   return input == Input::csv || input == Input::tsv || input == Input::json;
 }
@@ -254,36 +214,22 @@ std::vector<std::string_view> long_option_names() {
 ParsedOptions parse_options(std::span<const char* const> arguments) {
   ParsedOptions parsed;
   DumpOptions& options = parsed.options;
-  // getopt_long wants argv as main has it, and may reorder its pointers (not the texts).
-  std::vector<char*> argv{const_cast<char*>("pbdump")};
-  for (const char* argument : arguments) {
-    if (is_platform_help_request(argument)) options.help = true;
-    argv.push_back(const_cast<char*>(argument));
-  }
+  for (const char* argument : arguments) options.help |= is_platform_help_request(argument);
   if (options.help) return parsed;
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(argv.size() - 1);
-  optind = 0;  // starts getopt afresh, with glibc and with mingw-w64 alike
-  opterr = 0;
-  int value = 0;
-  while ((value = getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr)) !=
-         -1) {
-    if (value == '?' || value == ':') {
-      std::string_view stopped_at =
-          optind > 0 && optind <= argc ? argv[static_cast<std::size_t>(optind - 1)] : "";
-      // A short option within a group ("-cx") leaves optind where it was.
-      if (optopt != 0 && optopt < kFormat) stopped_at = "";
-      return {options, option_error(optopt, stopped_at)};
-    }
-    if (std::string error = apply(long_value(value), optarg ? optarg : "", options); !error.empty())
-      return {options, error};
-  }
-  if (argc - optind > 1) return {options, "only one FILE may be given"};
-  if (optind < argc) options.file = argv[static_cast<std::size_t>(optind)];
+  std::vector<std::string> operands;
+  std::string error = read_command_line(
+      {"pbdump", kShortOptions, kLongOptions}, arguments,
+      [&](int value, std::string_view argument) {
+        return apply(long_value(value), argument, options);
+      },
+      operands);
+  if (!error.empty()) return {options, error};
+  if (operands.size() > 1) return {options, "only one FILE may be given"};
+  if (!operands.empty()) options.file = operands.front();
   if (is_table(options.input) && !options.format_given) options.format = Format::listing;
-  if (std::string error = check_combination(options); !error.empty()) return {options, error};
+  if (std::string wrong = check_combination(options); !wrong.empty()) return {options, wrong};
   // Without FILE these would read the binary PHONEBK as text.
-  if (options.input != Input::book && optind >= argc)
+  if (options.input != Input::book && operands.empty())
     return {options, "--from reads the FILE named, never PHONEBK: name it (- for standard input)"};
   return parsed;
 }

@@ -322,12 +322,6 @@ std::string table_file_name(dump::Format format) {
                                         : "PHONEBK.csv";
 }
 
-dump::Input input_of(dump::Format format) {
-  return format == dump::Format::tsv    ? dump::Input::tsv
-         : format == dump::Format::json ? dump::Input::json
-                                        : dump::Input::csv;
-}
-
 // The person's edit of a snapshot of the book, in a table in a private folder.
 struct EditSession {
   Snapshot snapshot;
@@ -405,7 +399,7 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
   int status = replace(
       files, book,
       [&](NewBookWriter& writer) {
-        return write_edited_book(book, session, input_of(options.format), encoder, writer);
+        return write_edited_book(book, session, *table_input(options.format), encoder, writer);
       },
       err, [&] { return summary(changes, appended, book.real_name()); },
       dump::quoted_name(session.table));
@@ -477,7 +471,7 @@ EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
   if (std::error_code error = table.open(session.table))
     return edit_failed(EditFailure::editor, error);
   std::unique_ptr<dump::RecordSource> rows =
-      source_of(input_of(options.format), table, session.table, encoder);
+      source_of(*table_input(options.format), table, session.table, encoder);
   OldRecords old(session.snapshot.records,
                  [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
                    return read_snapshot(session.snapshot, first, into, count);

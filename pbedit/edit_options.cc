@@ -1,16 +1,16 @@
-// The command line through getopt_long, in pbdump's wording of usage errors.
+// The command line, read as pbdump reads its own, in getopt's words for usage errors.
 #include "pbedit/edit_options.h"
-
-#include <getopt.h>
 
 #include <array>
 #include <vector>
+
+#include "pbdump/command_line.h"
 
 namespace pbload::edit {
 namespace {
 
 enum LongOnly : int {
-  kDelete = 256,
+  kDelete = dump::kFirstLongOption,
   kFrom,
   kUndo,
   kFormat,
@@ -48,20 +48,6 @@ int long_value(int short_option) {
       return kVersion;
   }
   return short_option;
-}
-
-// The table forms the editor and --from read back.
-std::optional<dump::Input> table_input(dump::Format format) {
-  switch (format) {
-    case dump::Format::csv:
-      return dump::Input::csv;
-    case dump::Format::tsv:
-      return dump::Input::tsv;
-    case dump::Format::json:
-      return dump::Input::json;
-    default:
-      return std::nullopt;
-  }
 }
 
 constexpr const char* kOneRunEach = "--delete, --from and --undo are one run each";
@@ -111,42 +97,38 @@ std::string apply(int value, std::string_view argument, EditOptions& options) {
   return "";
 }
 
-std::string option_error(int optopt_value, std::string_view argument) {
-  if (optopt_value != 0 && optopt_value < kDelete)
-    return "invalid or incomplete option -- '" + std::string(1, static_cast<char>(optopt_value)) +
-           "'";
-  return "unrecognized or incomplete option '" + std::string(argument) + "'";
-}
-
 }  // namespace
+
+std::optional<dump::Input> table_input(dump::Format format) {
+  switch (format) {
+    case dump::Format::csv:
+      return dump::Input::csv;
+    case dump::Format::tsv:
+      return dump::Input::tsv;
+    case dump::Format::json:
+      return dump::Input::json;
+    default:
+      return std::nullopt;
+  }
+}
 
 ParsedEditOptions parse_edit_options(std::span<const char* const> arguments) {
   ParsedEditOptions parsed;
   EditOptions& options = parsed.options;
-  std::vector<char*> argv{const_cast<char*>("pbedit")};
-  for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(argv.size() - 1);
-  optind = 0;
-  opterr = 0;
-  int value = 0;
-  while ((value = getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr)) !=
-         -1) {
-    if (value == '?' || value == ':') {
-      std::string_view stopped_at =
-          optind > 0 && optind <= argc ? argv[static_cast<std::size_t>(optind - 1)] : "";
-      return {options, option_error(optopt, stopped_at)};
-    }
-    if (std::string error = apply(long_value(value), optarg ? optarg : "", options); !error.empty())
-      return {options, error};
-  }
+  std::vector<std::string> operands;
+  std::string error = dump::read_command_line(
+      {"pbedit", kShortOptions, kLongOptions}, arguments,
+      [&](int value, std::string_view argument) {
+        return apply(long_value(value), argument, options);
+      },
+      operands);
+  if (!error.empty()) return {options, error};
   if (options.help || options.version) return parsed;
-  int operands = argc - optind;
-  if (options.mode == Mode::from_file && operands != 1)
+  if (options.mode == Mode::from_file && operands.size() != 1)
     return {options, "--from needs one FILE (- for standard input)"};
-  if (options.mode != Mode::from_file && operands != 0)
+  if (options.mode != Mode::from_file && !operands.empty())
     return {options, "only --from reads a FILE; pbedit always edits PHONEBK"};
-  if (options.mode == Mode::from_file) options.file = argv[static_cast<std::size_t>(optind)];
+  if (options.mode == Mode::from_file) options.file = operands.front();
   return parsed;
 }
 

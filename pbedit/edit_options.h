@@ -34,6 +34,9 @@ struct ParsedEditOptions {
   std::string error;  // a usage error, or empty
 };
 
+// The table form the editor writes in format and reads back: csv, tsv or json.
+std::optional<dump::Input> table_input(dump::Format format);
+
 // arguments excludes the program's name; getopt_long reads them.
 ParsedEditOptions parse_edit_options(std::span<const char* const> arguments);
 
