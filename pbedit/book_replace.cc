@@ -122,13 +122,10 @@ std::error_code NewBookWriter::flush() {
 }
 
 EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& writer) {
-  std::array<PhoneBookRecord, 64> block;
-  for (std::size_t count = block.size(); count == block.size(); first += count) {
-    if (EditOutcome read = book.read(first, block, count); !read.ok()) return read;
-    if (std::error_code error = writer.add(std::span(block).first(count)))
-      return edit_failed(EditFailure::write_new, error);
-  }
-  return {};
+  return book.read_blocks(first, book.record_count(), [&](std::span<const PhoneBookRecord> block) {
+    std::error_code error = writer.add(block);
+    return error ? edit_failed(EditFailure::write_new, error) : EditOutcome{};
+  });
 }
 
 EditOutcome replace_book(FileServices& files, LockedBook& book, const WriteRecords& write_records) {

@@ -192,17 +192,17 @@ int run_delete(FileServices& files, const EditOptions& options, std::FILE* err) 
   }
   std::uint64_t kept = 0;
   auto keep_others = [&](NewBookWriter& writer) -> EditOutcome {
-    OldRecords old(size, [&](std::uint64_t first, std::span<PhoneBookRecord> into,
-                             std::size_t& count) { return book.read(first, into, count); });
-    for (std::uint64_t index = 0; index < size; ++index) {
-      if (in_ranges(parsed.ranges, index + 1)) continue;
-      const PhoneBookRecord* record = nullptr;
-      if (EditOutcome read = old.at(index, record); !read.ok()) return read;
-      if (std::error_code error = writer.add(*record))
-        return edit_failed(EditFailure::write_new, error);
-    }
+    std::uint64_t number = 0;
+    EditOutcome read = book.read_blocks(0, size, [&](std::span<const PhoneBookRecord> block) {
+      for (const PhoneBookRecord& record : block) {
+        if (in_ranges(parsed.ranges, ++number)) continue;
+        if (std::error_code error = writer.add(record))
+          return edit_failed(EditFailure::write_new, error);
+      }
+      return EditOutcome{};
+    });
     kept = writer.count();
-    return {};
+    return read;
   };
   return replace(files, book, keep_others, err, [&] {
     return "pbedit: PHONEBK replaced: " + counted(size - kept, "record", "records") +

@@ -3,6 +3,7 @@
 #include "pbedit/locked_book.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "platform/file_replace.h"
@@ -76,6 +77,24 @@ EditOutcome LockedBook::read(std::uint64_t first, std::span<PhoneBookRecord> int
   ReadResult read = file_->read_at(first * kRecordSize, std::as_writable_bytes(into.first(wanted)));
   if (read.error) return edit_failed(EditFailure::read_book, read.error);
   count = read.count / kRecordSize;
+  return {};
+}
+
+EditOutcome LockedBook::read_blocks(
+    std::uint64_t first, std::uint64_t end,
+    const std::function<EditOutcome(std::span<const PhoneBookRecord>)>& use) {
+  std::array<PhoneBookRecord, 64> block;
+  end = std::min(end, record_count());
+  while (first < end) {
+    std::size_t count = 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - first));
+    if (EditOutcome outcome = read(first, std::span(block).first(wanted), count); !outcome.ok())
+      return outcome;
+    // Fewer records than the lock found: the file was cut by someone outside the lock.
+    if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
+    if (EditOutcome used = use(std::span(block).first(count)); !used.ok()) return used;
+    first += count;
+  }
   return {};
 }
 

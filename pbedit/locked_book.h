@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ class LockedBook {
   // Reads records from the one numbered first (from 0) on into into; count is short only
   // at the end of the book.
   EditOutcome read(std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count);
+  // Gives use the records from the one numbered first (from 0) up to end, a block at a time,
+  // until use fails.
+  EditOutcome read_blocks(std::uint64_t first, std::uint64_t end,
+                          const std::function<EditOutcome(std::span<const PhoneBookRecord>)>& use);
 
  private:
   EditOutcome clear_killed_edit(FileServices& files);

@@ -19,18 +19,12 @@ EditOutcome errno_failure(EditFailure failure) {
 // The hash of the first count records of book.
 EditOutcome hash_records(LockedBook& book, std::uint64_t count, Hash& hash) {
   ContentHash content;
-  std::array<PhoneBookRecord, kRecordsPerRead> block;
-  for (std::uint64_t first = 0; first < count;) {
-    std::size_t read = 0;
-    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - first));
-    if (EditOutcome outcome = book.read(first, std::span(block).first(wanted), read); !outcome.ok())
-      return outcome;
-    if (read == 0) break;
-    content.add(std::as_bytes(std::span(block).first(read)));
-    first += read;
-  }
+  EditOutcome read = book.read_blocks(0, count, [&](std::span<const PhoneBookRecord> block) {
+    content.add(std::as_bytes(block));
+    return EditOutcome{};
+  });
   hash = content.value();
-  return {};
+  return read;
 }
 
 }  // namespace
