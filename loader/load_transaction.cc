@@ -160,7 +160,7 @@ Outcome LoadTransaction::find_beside_names() {
 }
 
 // An edit killed before its new book was in place leaves the name it gave this very book
-// (pbedit/book_replace.cc), under the lock this run now holds: it keeps nothing the book
+// (protocol/book_replace.cc), under the lock this run now holds: it keeps nothing the book
 // does not, and as a second name it would refuse a record beside the book.
 void LoadTransaction::clear_killed_edit_backup() {
   const std::string backup = real_name_ + kEditKeptBookEnding;

@@ -13,7 +13,7 @@
 #include "pbdump/output_format.h"
 #include "pbdump/quoted_name.h"
 #include "pbedit/book_changes.h"
-#include "pbedit/book_replace.h"
+#include "protocol/book_replace.h"
 #include "pbedit/edit_options.h"
 #include "pbedit/editor_session.h"
 #include "pbedit/locked_book.h"

@@ -11,7 +11,7 @@
 
 #include "pbdump/record_source.h"
 #include "pbedit/book_changes.h"
-#include "pbedit/book_replace.h"
+#include "protocol/book_replace.h"
 #include "pbedit/edit_outcome.h"
 
 namespace pbload::edit {

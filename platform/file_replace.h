@@ -1,6 +1,6 @@
 // Putting a new file in place of another in one step, and what that needs of the system:
 // primitives, no policy. The order in which they are called, and why, is
-// pbedit/book_replace.cc's business.
+// protocol/book_replace.cc's business.
 #pragma once
 
 #include <cstdint>

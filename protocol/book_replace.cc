@@ -33,7 +33,7 @@
 // 5. The folder is synced, so that the backup's name survives a power cut.
 // A failure before step 3 removes the new book and the kept one: PHONEBK is the old book,
 // unchanged, with one name, and the backup is the one before.
-#include "pbedit/book_replace.h"
+#include "protocol/book_replace.h"
 
 namespace pbload::edit {
 namespace {
