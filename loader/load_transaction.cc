@@ -72,6 +72,7 @@
 
 #include <cassert>
 
+#include "protocol/book_replace.h"
 #include "record/phone_book_record.h"
 
 namespace pbload {
@@ -152,21 +153,13 @@ Outcome LoadTransaction::find_beside_names() {
     undo_file_.clear();  // no version could have made it
     return failed(Failure::undo_name_too_long);
   }
-  clear_killed_edit_backup();
+  // An edit killed before its commit leaves its kept name on this very book, and as a
+  // second name it would refuse a record beside it (protocol/book_replace.cc).
+  clear_kept_second_name(files_, phone_book_, real_name_);
   if (phone_book_.link_count() > 1) {
     return failed(Failure::hard_links, {}, phone_book_.link_count());
   }
   return {};
-}
-
-// An edit killed before its new book was in place leaves the name it gave this very book
-// (protocol/book_replace.cc), under the lock this run now holds: it keeps nothing the book
-// does not, and as a second name it would refuse a record beside the book.
-void LoadTransaction::clear_killed_edit_backup() {
-  const std::string backup = real_name_ + kEditKeptBookEnding;
-  if (phone_book_.link_count() != 2 || !phone_book_.is_also_named(backup)) return;
-  if (files_.remove(backup)) return;
-  (void)files_.sync_folder_of(real_name_);
 }
 
 Outcome LoadTransaction::recover(const FoundRecord& record) {

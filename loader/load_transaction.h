@@ -14,10 +14,6 @@
 
 namespace pbload {
 
-// Beside PHONEBK's real name, the name an edit gives the book it replaces until its new book
-// is in place: a second name of PHONEBK itself while the edit runs.
-inline constexpr const char* kEditKeptBookEnding = ".pbedit-keep";
-
 // Everything that can end a run other than a load that went through.
 enum class Failure {
   none,
@@ -92,7 +88,6 @@ class LoadTransaction {
   enum class UndoHome { attribute, file_beside };
 
   Outcome find_beside_names();
-  void clear_killed_edit_backup();
   std::string home_words(const UndoEvidence& attribute) const;
   const std::string& beside_name(const UndoEvidence& found) const;
   Outcome recover(const FoundRecord& record);

@@ -13,7 +13,7 @@
 #include "pbdump/output_format.h"
 #include "pbdump/quoted_name.h"
 #include "pbedit/book_changes.h"
-#include "protocol/book_replace.h"
+#include "pbedit/edit_replace.h"
 #include "pbedit/edit_options.h"
 #include "pbedit/editor_session.h"
 #include "pbedit/locked_book.h"
@@ -61,6 +61,9 @@ constexpr MessageRow kMessages[] = {
     {EditFailure::editor, "the editor could not be run, or its table read back: {reason}"},
     {EditFailure::temporary_folder, "cannot make a private folder for the table: {reason}"},
     {EditFailure::read_input, "{input}: {reason}"},
+    {EditFailure::replace_held,
+     "{kept} is held by an edit still running, which is naming it the backup; try again "
+     "when it is done"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged\n";
@@ -163,7 +166,7 @@ std::string summary(const BookChanges& changes, std::uint64_t appended,
 int replace(FileServices& files, LockedBook& book, const WriteRecords& write_records,
             std::FILE* err, const std::function<std::string()>& done,
             const std::string& input = "") {
-  if (std::error_code error = may_replace(book.real_name()))
+  if (std::error_code error = files.replace_files().may_replace(book.real_name()))
     return report(err, edit_failed(EditFailure::may_not_replace, error), book.real_name());
   EditOutcome outcome = replace_book(files, book, write_records);
   if (outcome.failure == EditFailure::stopped) return kRefused;
@@ -421,7 +424,7 @@ std::optional<int> start_session(FileServices& files, const EditOptions& options
     if (EditOutcome opened = book.open(files); !opened.ok())
       return report(err, opened, book.real_name());
     real_name = book.real_name();
-    if (std::error_code error = may_replace(real_name))
+    if (std::error_code error = files.replace_files().may_replace(real_name))
       return report(err, edit_failed(EditFailure::may_not_replace, error), real_name);
     if (EditOutcome taken = take_snapshot(book, session.snapshot); !taken.ok())
       return report(err, taken, real_name);

@@ -27,6 +27,7 @@ enum class EditFailure {
   temporary_folder,  // the private folder for the table cannot be made or written
   read_input,        // the file given with --from, or the edited table, cannot be read
   stopped,           // the run chose not to replace the book, and says why itself
+  replace_held,      // a live edit, between its commit and its backup, holds its kept book
 };
 
 struct EditOutcome {

@@ -6,8 +6,7 @@
 #include <array>
 #include <span>
 
-#include "platform/file_replace.h"
-
+#include "pbedit/edit_replace.h"
 
 namespace pbload::edit {
 namespace {
@@ -20,11 +19,7 @@ std::string_view on_interrupt(void* context) {
     return "error: interrupted while undoing an unfinished load of PHONEBK; its undo record "
            "kept for the next run!\n";
   }
-  return "pbedit: interrupted; PHONEBK left unchanged\n";
-}
-
-bool is_missing(std::error_code error) {
-  return error == std::errc::no_such_file_or_directory;
+  return kInterruptedWords;
 }
 
 }  // namespace
@@ -35,7 +30,6 @@ EditOutcome LockedBook::open(FileServices& files) {
   file_ = std::move(opened.file);
   if (std::error_code error = file_->find_real_name(real_name_))
     return edit_failed(EditFailure::real_name, error);
-  if (EditOutcome cleared = clear_killed_edit(files); !cleared.ok()) return cleared;
 
   LoadTransaction transaction(files, *file_, kPhoneBookName);
   files.on_interrupt({&on_interrupt, &transaction});
@@ -47,24 +41,13 @@ EditOutcome LockedBook::open(FileServices& files) {
     refused.undo_words = transaction.undo_words();
     return refused;
   }
+  size_ = transaction.committed_size();
+  replace_ = std::make_unique<BookReplace>(files, *file_, real_name_, size_, kInterruptedWords);
+  if (ReplaceOutcome recovered = replace_->recover(); !recovered.ok())
+    return edit_outcome_of(recovered);
   // Other names would stay on the old book when the new one is renamed over this one.
   if (std::uint64_t links = file_->link_count(); links > 1)
     return edit_failed(EditFailure::hard_links, {}, links);
-  size_ = transaction.committed_size();
-  return {};
-}
-
-// A killed edit may have left its new book, and the old book under its kept name once the
-// new one was in place: that is the backup the edit was naming, and is named so now.
-EditOutcome LockedBook::clear_killed_edit(FileServices& files) {
-  std::error_code error = files.remove(real_name_ + kNewBookEnding);
-  if (error && !is_missing(error)) return edit_failed(EditFailure::write_new, error);
-  const std::string kept = real_name_ + kKeptBookEnding;
-  FileIdentity kept_file;
-  if (identity_of_name(kept, kept_file) || file_->is_also_named(kept)) return {};
-  if ((error = rename_over(kept, real_name_ + kOldBookEnding)))
-    return edit_failed(EditFailure::keep_old, error);
-  if ((error = files.sync_folder_of(real_name_))) return edit_failed(EditFailure::keep_old, error);
   return {};
 }
 

@@ -39,6 +39,7 @@ class SourceFile {
 };
 
 class CreatedFile;
+class ReplaceFiles;
 
 template <class File>
 struct Opened {
@@ -139,6 +140,10 @@ class FileServices {
   virtual void on_interrupt(const InterruptAction& action) = 0;
   // From now on an interrupt waits for the end of the process and so changes nothing.
   virtual void hold_interrupts() = 0;
+
+  // The calls that put a new book in PHONEBK's place (platform/file_replace.h): the
+  // platform's own, unless a test gives others.
+  virtual ReplaceFiles& replace_files();
 };
 
 // The file services of the platform this program was built for. Making them also makes

@@ -1,103 +1,81 @@
-// Replacing PHONEBK: the one place that says in which order it happens, and why.
+// Replacing PHONEBK, and recovering from a replace that was killed: the one place that says
+// in which order it happens, and why.
 //
-// What holds at every instant, whenever the process or the machine stops:
-// - PHONEBK's name gives the old book or the new one, whole: the new book is written and
-//   made durable under another name, and one rename puts it in place. PHONEBK is never
-//   rewritten or cut back.
-// - The new book has the old one's owner, group and mode: an edit does not change who may
-//   read it or load into it.
-// - No load is lost: all of it happens under the loaders' exclusive lock on the old book,
-//   taken by the loaders' own open, after any pending load was taken back by their own
-//   code (locked_book.cc). A loader that opens the old file and locks it after the rename
-//   sees that the name gives another file, and opens that one.
-// - The book before the last edit that was put in place stays, under PHONEBK.pbedit-old
-//   beside PHONEBK's real name, until the next edit is in place: an edit that fails or is
-//   cut short leaves it, and an edit can be taken back by putting it in place again.
-// - A killed run leaves at most the new book under PHONEBK.pbedit-new and the old book
-//   under PHONEBK.pbedit-keep: before the commit a second name of PHONEBK itself, which
-//   the next pbload or pbedit removes; after it the backup, which the next pbedit names
-//   PHONEBK.pbedit-old (locked_book.cc).
+// Invariants. These hold at every instant, whenever the process or the machine stops:
 //
-// The steps, under the lock:
-// 1. The new book is created beside the real name as PHONEBK.pbedit-new, never through a
-//    link, given PHONEBK's owner, group and mode, written a block at a time and synced
-//    (fsync). An interrupt meanwhile removes it; from its sync on, interrupts wait.
-// 2. The old book is linked as PHONEBK.pbedit-keep; where the file system has no hard
-//    links, it is written there as a copy and synced. The folder is synced: a rename that
-//    survived a power cut the kept name did not would leave the old book with no name.
-// 3. rename(PHONEBK.pbedit-new, PHONEBK): the commit point. The folder is synced, so that
-//    the next rename cannot survive a power cut this one does not.
-// 4. rename(PHONEBK.pbedit-keep, PHONEBK.pbedit-old): the backup replaced in one step; where
-//    another program holds the earlier backup and renames cannot replace an open file
-//    (Windows), its name is removed first.
-// 5. The folder is synced, so that the backup's name survives a power cut.
-// A failure before step 3 removes the new book and the kept one: PHONEBK is the old book,
-// unchanged, with one name, and the backup is the one before.
+//  1. PHONEBK's name gives the old book or the new one, whole: the new book is written and
+//     made durable under its own name, and one rename puts it in place. PHONEBK is never
+//     rewritten or cut back.
+//  2. No load is lost: the whole replace runs under the loaders' exclusive lock on the old
+//     book, taken by the loaders' own open after any pending load was taken back by their
+//     own code. A loader that locks the old file after the rename sees that the name gives
+//     another file, and opens that one.
+//  3. The new book has the old one's owner, group and mode.
+//  4. The backup (PHONEBK.pbedit-old) is the book before the last edit that was put in
+//     place, until the next edit is in place: a replace that fails or is cut short leaves it.
+//  5. Every name beside PHONEBK that a replace makes has one owner for its whole life, and
+//     nothing else removes or renames it while that owner lives. The new book and the copy
+//     are made only under PHONEBK's lock, so a run that holds it finds only a killed run's.
+//     The kept book is held under the loaders' lock by the run that made it, from before
+//     its commit until it is the backup: PHONEBK's own second name, or a copy the run
+//     locks. A kept book whose lock cannot be taken is a live run's, and stops this one.
+//  6. A kept book is whole: a hard link, or a copy written under PHONEBK.pbedit-copy,
+//     synced, and only then renamed to the kept name.
+//  7. A kept book found beside PHONEBK tells when its run was killed: before the commit it
+//     is the book itself (its second name, or a copy equal to it) and the new book stands
+//     beside it; after the commit the new book is PHONEBK. Before, it goes; after, it is
+//     the backup that run was naming.
+//  8. Names become durable in the order of the steps: the kept name before the commit
+//     rename, the commit before the backup's rename, and the backup's name before the run
+//     ends.
+//  9. A step retries only for the error it exists for: the backup's name is freed first
+//     only where no rename can replace a file something holds open (Windows).
+//
+// Steps, and the function that takes each (the state each sets, in BookReplace::State):
+//
+//   recover()            under the lock, before anything else: a kept book held by a live
+//                        run stops here (held); one from before the commit goes, one from
+//                        after it is renamed the backup; the folder synced; then a killed
+//                        run's new book and copy go. recovered.
+//   write_new_book()     writing_new: PHONEBK.pbedit-new created, never through a link, with
+//                        PHONEBK's owner, group and mode; written a block at a time, synced.
+//                        An interrupt meanwhile removes it; from its sync on, interrupts
+//                        wait. new_written.
+//   keep_old_book()      keeping_old: the old book linked as PHONEBK.pbedit-keep; where
+//                        the file system has no hard links, copy_old_book(). The folder is
+//                        synced: a rename that survived a power cut the kept name did not
+//                        would leave the old book with no name. kept.
+//   commit()             rename(PHONEBK.pbedit-new, PHONEBK): committed. The folder is
+//                        synced, so that the next rename cannot survive a power cut this
+//                        one does not.
+//   name_backup()        rename(PHONEBK.pbedit-keep, PHONEBK.pbedit-old), the folder synced:
+//                        done.
+//   abandon()            any failure before the commit: the new book, the copy and the kept
+//                        name this run made go. abandoned: PHONEBK is the old book,
+//                        unchanged, with one name, and the backup is the one before.
 #include "protocol/book_replace.h"
 
-namespace pbload::edit {
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace pbload {
 namespace {
 
 bool is_missing(std::error_code error) {
   return error == std::errc::no_such_file_or_directory;
 }
 
-// Step 2: a link costs nothing; a copy stands in where the file system has none.
-EditOutcome keep_old_book(FileServices& files, LockedBook& book, const std::string& kept) {
-  if (std::error_code error = files.remove(kept); error && !is_missing(error))
-    return edit_failed(EditFailure::keep_old, error);
-  std::error_code linked = add_hard_link(book.real_name(), kept);
-  if (!linked) return {};
-  if (linked != std::errc::operation_not_permitted && linked != std::errc::function_not_supported &&
-      linked != std::errc::not_supported && linked != std::errc::too_many_links)
-    return edit_failed(EditFailure::keep_old, linked);
-  Opened<NewFile> copy = create_file_like(kept, book.real_name());
-  if (copy.error) return edit_failed(EditFailure::keep_old, copy.error);
-  NewBookWriter writer(*copy.file);
-  if (EditOutcome copied = copy_records(book, 0, writer); !copied.ok()) return copied;
-  std::error_code error = writer.flush();
-  if (!error) error = copy.file->finish();
-  return error ? edit_failed(EditFailure::keep_old, error) : EditOutcome{};
+ReplaceOutcome replace_failed(ReplaceFailure failure, std::error_code error = {}) {
+  ReplaceOutcome outcome;
+  outcome.failure = failure;
+  outcome.error = error;
+  return outcome;
 }
 
-// Step 4. Where no rename replaces a file another program holds open (Windows without
-// renames over an open file, a reader of the earlier backup), the earlier backup's name is
-// freed first: for that moment the book it will name is under the kept name, never lost.
-std::error_code name_backup(FileServices& files, const std::string& kept,
-                            const std::string& backup) {
-  std::error_code error = rename_over(kept, backup);
-  if (!error || files.remove(backup)) return error;
-  return rename_over(kept, backup);
-}
-
-// While the new book is written, an interrupt removes it: PHONEBK is as it was.
-struct WritingNewBook {
-  FileServices* files;
-  const std::string* new_book;
-};
-
-std::string_view remove_new_book(void* context) {
-  auto* writing = static_cast<WritingNewBook*>(context);
-  (void)writing->files->remove(*writing->new_book);
-  return "pbedit: interrupted; PHONEBK left unchanged\n";
-}
-
-// Step 1, in constant memory, a block of records at a time.
-EditOutcome write_new_book(FileServices& files, LockedBook& book, const std::string& new_book,
-                           const WriteRecords& write_records) {
-  Opened<NewFile> created = create_file_like(new_book, book.real_name());
-  if (created.error) return edit_failed(EditFailure::write_new, created.error);
-  WritingNewBook writing{&files, &new_book};
-  files.on_interrupt({&remove_new_book, &writing});
-  NewBookWriter writer(*created.file);
-  EditOutcome written = write_records(writer);
-  if (written.ok()) {
-    std::error_code error = writer.flush();
-    if (!error) error = created.file->finish();
-    if (error) written = edit_failed(EditFailure::write_new, error);
-  }
-  files.hold_interrupts();  // from here the run ends with the old book or the new one
-  return written;
+std::error_code removed_if_there(FileServices& files, const std::string& name) {
+  std::error_code error = files.remove(name);
+  return is_missing(error) ? std::error_code{} : error;
 }
 
 }  // namespace
@@ -121,39 +99,204 @@ std::error_code NewBookWriter::flush() {
   return filled.empty() ? std::error_code{} : file_.write(std::as_bytes(filled));
 }
 
-EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& writer) {
-  return book.read_blocks(first, book.record_count(), [&](std::span<const PhoneBookRecord> block) {
-    std::error_code error = writer.add(block);
-    return error ? edit_failed(EditFailure::write_new, error) : EditOutcome{};
-  });
+BookReplace::BookReplace(FileServices& files, PhoneBookFile& book, std::string real_name,
+                         std::uint64_t size, std::string_view interrupted)
+    : files_(files),
+      replacing_(files.replace_files()),
+      book_(book),
+      real_name_(std::move(real_name)),
+      size_(size),
+      interrupted_(interrupted) {}
+
+BookReplace::~BookReplace() = default;
+
+void BookReplace::set_state(State from, State to) {
+  assert(state_ == from);
+  (void)from;
+  state_ = to;
 }
 
-EditOutcome replace_book(FileServices& files, LockedBook& book, const WriteRecords& write_records) {
-  const std::string& real_name = book.real_name();
-  const std::string new_book = real_name + kNewBookEnding;
-  const std::string kept = real_name + kKeptBookEnding;
-  EditOutcome outcome = write_new_book(files, book, new_book, write_records);
-  if (outcome.ok()) outcome = keep_old_book(files, book, kept);
-  if (outcome.ok()) {
-    if (std::error_code error = files.sync_folder_of(real_name))
-      outcome = edit_failed(EditFailure::keep_old, error);
-  }
-  if (outcome.ok()) {
-    if (std::error_code error = rename_over(new_book, real_name))
-      outcome = edit_failed(EditFailure::rename, error);
-  }
-  if (!outcome.ok()) {
-    (void)files.remove(new_book);
-    (void)files.remove(kept);
-    return outcome;
-  }
-  if (std::error_code error = files.sync_folder_of(real_name))
-    return edit_failed(EditFailure::sync_folder, error);
-  if (std::error_code error = name_backup(files, kept, real_name + kOldBookEnding))
-    return edit_failed(EditFailure::name_backup, error);
-  if (std::error_code error = files.sync_folder_of(real_name))
-    return edit_failed(EditFailure::sync_folder, error);
+// ---- Recovery ----
+
+ReplaceOutcome BookReplace::recover() {
+  if (ReplaceOutcome kept = recover_kept_book(); !kept.ok()) return kept;
+  // Made only under PHONEBK's lock, which this run holds: a killed run's.
+  std::error_code error = removed_if_there(files_, beside(kNewBookEnding));
+  if (!error) error = removed_if_there(files_, beside(kCopyBookEnding));
+  if (error) return replace_failed(ReplaceFailure::write_new, error);
+  set_state(State::locked, State::recovered);
   return {};
 }
 
-}  // namespace pbload::edit
+// A kept book no live run holds: gone when its run was killed before the commit, else the
+// backup it was naming. First, while a new book beside it still tells which.
+ReplaceOutcome BookReplace::recover_kept_book() {
+  const std::string kept = beside(kKeptBookEnding);
+  FileIdentity found;
+  std::error_code error = replacing_.identity_of_name(kept, found);
+  if (is_missing(error)) return {};
+  if (error) return replace_failed(ReplaceFailure::keep_old, error);
+  if (book_.is_also_named(kept)) {
+    // PHONEBK's own second name: its lock is this run's, so its maker is dead.
+    error = files_.remove(kept);
+  } else {
+    Opened<HeldFile> held = replacing_.hold(kept);
+    if (held.error == std::errc::resource_unavailable_try_again)
+      return replace_failed(ReplaceFailure::held, held.error);
+    if (held.error) return replace_failed(ReplaceFailure::keep_old, held.error);
+    error = keep_is_before_commit(*held.file) ? files_.remove(kept)
+                                              : replacing_.rename_over(kept, beside(kOldBookEnding));
+  }
+  if (!error) error = files_.sync_folder_of(real_name_);
+  return error ? replace_failed(ReplaceFailure::keep_old, error) : ReplaceOutcome{};
+}
+
+// Before its commit a run leaves its new book beside the kept one; after it, none.
+bool BookReplace::keep_is_before_commit(HeldFile& kept) {
+  Opened<HeldFile> new_book = replacing_.hold(beside(kNewBookEnding));
+  return !new_book.error || equals_book(kept);
+}
+
+bool BookReplace::equals_book(HeldFile& file) {
+  if (file.size() != size_) return false;
+  std::array<std::byte, 65536> theirs;
+  std::array<std::byte, 65536> ours;
+  for (std::uint64_t offset = 0; offset < size_; offset += theirs.size()) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(theirs.size(), size_ - offset));
+    ReadResult a = file.read_at(offset, std::span(theirs).first(wanted));
+    ReadResult b = book_.read_at(offset, std::span(ours).first(wanted));
+    if (a.error || b.error || a.count != wanted || b.count != wanted) return false;
+    if (std::memcmp(theirs.data(), ours.data(), wanted) != 0) return false;
+  }
+  return true;
+}
+
+// ---- The replace ----
+
+ReplaceOutcome BookReplace::replace(const GiveRecords& give_records) {
+  ReplaceOutcome outcome = write_new_book(give_records);
+  if (outcome.ok()) outcome = keep_old_book();
+  if (outcome.ok()) outcome = commit();
+  if (outcome.ok()) return name_backup();
+  if (state_ != State::committed) abandon();
+  return outcome;
+}
+
+std::string_view BookReplace::remove_new_book(void* context) {
+  auto* replace = static_cast<BookReplace*>(context);
+  (void)replace->files_.remove(replace->beside(kNewBookEnding));
+  return replace->interrupted_;
+}
+
+ReplaceOutcome BookReplace::write_new_book(const GiveRecords& give_records) {
+  set_state(State::recovered, State::writing_new);
+  Opened<NewFile> created = replacing_.create_file_like(beside(kNewBookEnding), real_name_);
+  if (created.error) return replace_failed(ReplaceFailure::write_new, created.error);
+  files_.on_interrupt({&BookReplace::remove_new_book, this});
+  NewBookWriter writer(*created.file);
+  ReplaceOutcome written;
+  if (!give_records(writer)) written = replace_failed(ReplaceFailure::stopped);
+  if (written.ok()) {
+    std::error_code error = writer.flush();
+    if (!error) error = created.file->finish();
+    if (error) written = replace_failed(ReplaceFailure::write_new, error);
+  }
+  files_.hold_interrupts();  // from here the run ends with the old book or the new one
+  if (written.ok()) set_state(State::writing_new, State::new_written);
+  return written;
+}
+
+ReplaceOutcome BookReplace::keep_old_book() {
+  set_state(State::new_written, State::keeping_old);
+  const std::string kept = beside(kKeptBookEnding);
+  std::error_code linked = replacing_.add_hard_link(real_name_, kept);
+  if (linked && !has_no_hard_links(linked)) return replace_failed(ReplaceFailure::keep_old, linked);
+  kept_made_ = !linked;
+  if (linked) {
+    if (ReplaceOutcome copied = copy_old_book(); !copied.ok()) return copied;
+  }
+  if (std::error_code error = files_.sync_folder_of(real_name_))
+    return replace_failed(ReplaceFailure::keep_old, error);
+  set_state(State::keeping_old, State::kept);
+  return {};
+}
+
+// Where the file system has no hard links: a copy, whole and durable under a name of its
+// own, held under the lock, then given the kept name.
+ReplaceOutcome BookReplace::copy_old_book() {
+  const std::string copy = beside(kCopyBookEnding);
+  Opened<NewFile> created = replacing_.create_file_like(copy, real_name_);
+  if (created.error) return replace_failed(ReplaceFailure::keep_old, created.error);
+  NewBookWriter writer(*created.file);
+  std::error_code error = copy_book(writer);
+  if (!error) error = writer.flush();
+  if (!error) error = created.file->finish();
+  if (error) return replace_failed(ReplaceFailure::keep_old, error);
+  Opened<HeldFile> held = replacing_.hold(copy);
+  if (held.error) return replace_failed(ReplaceFailure::keep_old, held.error);
+  held_kept_ = std::move(held.file);
+  error = replacing_.rename_over(copy, beside(kKeptBookEnding));
+  kept_made_ = !error;
+  return error ? replace_failed(ReplaceFailure::keep_old, error) : ReplaceOutcome{};
+}
+
+std::error_code BookReplace::copy_book(NewBookWriter& writer) {
+  std::array<PhoneBookRecord, 64> block;
+  const std::uint64_t end = size_ / kRecordSize;
+  for (std::uint64_t first = 0; first < end;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - first));
+    ReadResult read =
+        book_.read_at(first * kRecordSize, std::as_writable_bytes(std::span(block).first(wanted)));
+    if (read.error) return read.error;
+    const std::size_t count = read.count / kRecordSize;
+    // Fewer records than the lock found: the file was cut by someone outside the lock.
+    if (count == 0) return std::make_error_code(std::errc::io_error);
+    if (std::error_code error = writer.add(std::span(block).first(count))) return error;
+    first += count;
+  }
+  return {};
+}
+
+ReplaceOutcome BookReplace::commit() {
+  if (std::error_code error = replacing_.rename_over(beside(kNewBookEnding), real_name_))
+    return replace_failed(ReplaceFailure::rename, error);
+  set_state(State::kept, State::committed);
+  if (std::error_code error = files_.sync_folder_of(real_name_))
+    return replace_failed(ReplaceFailure::sync_folder, error);
+  return {};
+}
+
+ReplaceOutcome BookReplace::name_backup() {
+  const std::string kept = beside(kKeptBookEnding);
+  const std::string backup = beside(kOldBookEnding);
+  std::error_code error = replacing_.rename_over(kept, backup);
+  // Where no rename replaces a file held open (a reader of the earlier backup on Windows),
+  // its name is freed first: for that moment the book it will name is under the kept name.
+  if (error && replacing_.held_open(error) && !files_.remove(backup))
+    error = replacing_.rename_over(kept, backup);
+  if (error) return replace_failed(ReplaceFailure::name_backup, error);
+  if (std::error_code synced = files_.sync_folder_of(real_name_))
+    return replace_failed(ReplaceFailure::sync_folder, synced);
+  set_state(State::committed, State::done);
+  return {};
+}
+
+void BookReplace::abandon() {
+  held_kept_.reset();
+  (void)files_.remove(beside(kNewBookEnding));
+  (void)files_.remove(beside(kCopyBookEnding));
+  if (kept_made_) (void)files_.remove(beside(kKeptBookEnding));
+  state_ = State::abandoned;
+}
+
+// ---- For a load ----
+
+void clear_kept_second_name(FileServices& files, PhoneBookFile& book,
+                            const std::string& real_name) {
+  const std::string kept = real_name + kKeptBookEnding;
+  if (book.link_count() != 2 || !book.is_also_named(kept)) return;
+  if (files.remove(kept)) return;
+  (void)files.sync_folder_of(real_name);
+}
+
+}  // namespace pbload

@@ -1,13 +1,44 @@
-// Replacing PHONEBK by a new book in one rename, never rewriting it in place.
+// Replacing PHONEBK by a new book in one rename, and finishing or clearing what a killed
+// replace left. See book_replace.cc for the invariants, the steps and the recovery.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
 
-#include "pbedit/locked_book.h"
 #include "platform/file_replace.h"
+#include "platform/file_services.h"
+#include "record/phone_book_record.h"
 
-namespace pbload::edit {
+namespace pbload {
+
+// The names the replace gives beside PHONEBK's real name, and owns.
+inline constexpr const char* kNewBookEnding = ".pbedit-new";    // the new book until the commit
+inline constexpr const char* kCopyBookEnding = ".pbedit-copy";  // the old book, being copied
+inline constexpr const char* kKeptBookEnding = ".pbedit-keep";  // the old book, whole, kept
+inline constexpr const char* kOldBookEnding = ".pbedit-old";    // the backup
+
+enum class ReplaceFailure {
+  none,
+  write_new,    // the new book could not be made, written or synced
+  keep_old,     // the old book could not be kept, or a killed run's kept book not cleared
+  rename,       // the new book could not be put in PHONEBK's place
+  name_backup,  // committed, but the kept book could not be named the backup
+  sync_folder,  // committed, but a folder sync failed: a power cut may undo it
+  stopped,      // the records' writer stopped the replace, and keeps why
+  held,         // a live run holds a name beside PHONEBK: an edit between its commit and backup
+};
+
+struct ReplaceOutcome {
+  ReplaceFailure failure = ReplaceFailure::none;
+  std::error_code error;
+  bool ok() const { return failure == ReplaceFailure::none; }
+};
 
 // Where the new book's records go, in order, a block at a time: a book of any size is
 // written in constant memory.
@@ -28,16 +59,72 @@ class NewBookWriter {
   std::uint64_t count_ = 0;
 };
 
-// Gives the new book's records to the writer, in order. Any outcome but ok() stops the
-// replace: the new book is removed, PHONEBK is unchanged, and the outcome is returned.
-using WriteRecords = std::function<EditOutcome(NewBookWriter&)>;
+// Gives the new book's records to the writer, in order; false stops the replace (the new
+// book goes, PHONEBK is unchanged), and the caller keeps why.
+using GiveRecords = std::function<bool(NewBookWriter&)>;
 
-// Puts the records write_records gives in the place of book, whose lock the caller holds,
-// keeping the old book as its backup. See book_replace.cc for the steps and what holds
-// between them.
-EditOutcome replace_book(FileServices& files, LockedBook& book, const WriteRecords& write_records);
+// One replace of PHONEBK, under the loaders' lock on it, which the caller holds for the
+// object's whole life.
+class BookReplace {
+ public:
+  // Where the replace stands; set by the step that made it true (book_replace.cc).
+  enum class State {
+    locked,       // PHONEBK locked; what a killed replace left not yet looked at
+    recovered,    // no new, copy or kept book beside PHONEBK; the backup is the last one
+    writing_new,  // the new book is being written: it may exist, partly
+    new_written,  // the new book is durable under its own name
+    keeping_old,  // the old book is being kept: a copy may exist, partly
+    kept,         // the old book is durable under the kept name, held under the lock
+    committed,    // PHONEBK names the new book; the old one is the kept name's
+    done,         // the old book is the backup, durably
+    abandoned,    // stopped before the commit: PHONEBK and the backup as they were
+  };
 
-// Copies the records of book from the one numbered first (from 0) to its end.
-EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& writer);
+  // book is PHONEBK, open and locked, real_name its own name, size its committed bytes.
+  // interrupted is what an interrupt while the new book is written says.
+  BookReplace(FileServices& files, PhoneBookFile& book, std::string real_name,
+              std::uint64_t size, std::string_view interrupted);
+  ~BookReplace();
 
-}  // namespace pbload::edit
+  State state() const { return state_; }
+  // The name beside PHONEBK that ending makes.
+  std::string beside(const char* ending) const { return real_name_ + ending; }
+
+  // Finishes or clears what a killed replace left. Once, first.
+  ReplaceOutcome recover();
+  // Puts the records give_records gives in PHONEBK's place, keeping the old book as the
+  // backup. Once, after recover().
+  ReplaceOutcome replace(const GiveRecords& give_records);
+  // What an interrupt runs while the new book is written.
+  static std::string_view remove_new_book(void* context);
+
+ private:
+  ReplaceOutcome recover_kept_book();
+  bool keep_is_before_commit(HeldFile& kept);
+  bool equals_book(HeldFile& file);
+  ReplaceOutcome write_new_book(const GiveRecords& give_records);
+  ReplaceOutcome keep_old_book();
+  ReplaceOutcome copy_old_book();
+  std::error_code copy_book(NewBookWriter& writer);
+  ReplaceOutcome commit();
+  ReplaceOutcome name_backup();
+  void abandon();
+  void set_state(State from, State to);
+
+  FileServices& files_;
+  ReplaceFiles& replacing_;
+  PhoneBookFile& book_;
+  std::string real_name_;
+  std::uint64_t size_;
+  std::string_view interrupted_;
+  std::unique_ptr<HeldFile> held_kept_;  // a copy kept: held from before the commit
+  bool kept_made_ = false;               // the kept name is this run's
+  State state_ = State::locked;
+};
+
+// For a load: a kept name that is PHONEBK's own second name, which only an edit killed
+// before its commit leaves, goes (its lock is the loader's now).
+void clear_kept_second_name(FileServices& files, PhoneBookFile& book,
+                            const std::string& real_name);
+
+}  // namespace pbload
