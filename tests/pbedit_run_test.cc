@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 const std::string kNew = "PHONEBK.pbedit-new";
 const std::string kOld = "PHONEBK.pbedit-old";
 const std::string kKept = "PHONEBK.pbedit-keep";
+const std::string kCopy = "PHONEBK.pbedit-copy";
 
 ChildResult run_pbedit(const std::vector<std::string>& arguments, const fs::path& directory,
                        std::vector<std::string> environment = {}) {
@@ -384,51 +385,93 @@ TEST_F(PbeditRun, NumbersASpreadsheetMadeAreNotAppliedUnasked) {
 }
 
 // Killed at each call that changes PHONEBK or a name beside it, pbedit leaves the old book
-// or the new one, and the next run clears what it left and goes through.
+// or the new one, and the next run clears what it left and goes through; where the file
+// system keeps no hard links too, the old book then kept as a copy.
 TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string after = records_for(lines_of({0, 4}));
   const std::string earlier_backup = records_for(lines_of({7}));
-  int kills = 0;
-  for (const std::string when : {"before", "after"}) {
-    for (int call = 1;; ++call) {
-      for (const std::string& name : {std::string("PHONEBK"), kNew, kOld, kKept})
-        fs::remove(dir_ / name);
-      write_file(dir_ / "PHONEBK", before);
-      write_file(dir_ / kOld, earlier_backup);
-      TempDir log_folder;
-      ChildResult killed = run_pbedit({"--delete=2-4"}, dir_.path(),
-                                      {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
-                                       "IO_FAULT_DIE=any:" + std::to_string(call) + ":" + when,
-                                       "IO_FAULT_DIE_DIR=" + dir_.path().string(),
-                                       "IO_FAULT_DIE_NAMES=PHONEBK," + kNew + "," + kOld + "," +
-                                           kKept,
-                                       "IO_FAULT_LOG=" + (log_folder / "log").string()});
-      std::string book_now = book();
-      EXPECT_TRUE(book_now == before || book_now == after) << when << " " << call;
-      if (killed.signal == 0) {
-        EXPECT_EQ(killed.exit_status, 0) << killed.err;
-        EXPECT_EQ(book_now, after);
-        EXPECT_EQ(read_file(dir_ / kOld), before);
-        break;
+  for (const bool hard_links : {true, false}) {
+    const std::vector<std::string> view =
+        hard_links ? std::vector<std::string>{} : std::vector<std::string>{"IO_FAULT_NO_HARD_LINKS=1"};
+    int kills = 0;
+    for (const std::string when : {"before", "after"}) {
+      for (int call = 1;; ++call) {
+        const std::string at = (hard_links ? "links " : "no links ") + when + " " +
+                               std::to_string(call);
+        for (const std::string& name : {std::string("PHONEBK"), kNew, kOld, kKept, kCopy})
+          fs::remove(dir_ / name);
+        write_file(dir_ / "PHONEBK", before);
+        write_file(dir_ / kOld, earlier_backup);
+        TempDir log_folder;
+        std::vector<std::string> environment = {
+            "LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
+            "IO_FAULT_DIE=any:" + std::to_string(call) + ":" + when,
+            "IO_FAULT_DIE_DIR=" + dir_.path().string(),
+            "IO_FAULT_DIE_NAMES=PHONEBK," + kNew + "," + kOld + "," + kKept + "," + kCopy,
+            "IO_FAULT_LOG=" + (log_folder / "log").string()};
+        environment.insert(environment.end(), view.begin(), view.end());
+        ChildResult killed = run_pbedit({"--delete=2-4"}, dir_.path(), environment);
+        std::string book_now = book();
+        EXPECT_TRUE(book_now == before || book_now == after) << at;
+        if (killed.signal == 0) {
+          EXPECT_EQ(killed.exit_status, 0) << killed.err;
+          EXPECT_EQ(book_now, after);
+          EXPECT_EQ(read_file(dir_ / kOld), before);
+          break;
+        }
+        ++kills;
+        // A load after the kill finds PHONEBK with one name: the name the edit gave the old
+        // book before its new one was in place goes, or a record beside it would be refused.
+        ChildResult load = run_pbload({"/dev/null"}, {.directory = dir_.path()});
+        EXPECT_EQ(load.exit_status, 0) << at << "\n" << load.out;
+        EXPECT_EQ(fs::hard_link_count(dir_ / "PHONEBK"), 1u) << at;
+        // The next edit finishes or clears what the kill left: the backup is the book before
+        // the edit that was put in place, and the one before that when none was, as --undo
+        // puts it back.
+        ChildResult next = run_pbedit({"--undo"}, dir_.path(), view);
+        EXPECT_EQ(next.exit_status, 0) << at << "\n" << next.err;
+        EXPECT_TRUE(book() == (book_now == before ? earlier_backup : before)) << at;
+        EXPECT_TRUE(read_file(dir_ / kOld) == book_now) << at;
+        for (const std::string& name : {kNew, kKept, kCopy}) EXPECT_FALSE(fs::exists(dir_ / name)) << at;
       }
-      ++kills;
-      // A load after the kill finds PHONEBK with one name: the name the edit gave the old
-      // book before its new one was in place goes, or a record beside it would be refused.
-      ChildResult load = run_pbload({"/dev/null"}, {.directory = dir_.path()});
-      EXPECT_EQ(load.exit_status, 0) << when << " " << call << "\n" << load.out;
-      EXPECT_EQ(fs::hard_link_count(dir_ / "PHONEBK"), 1u) << when << " " << call;
-      // The next edit finishes or clears what the kill left: the backup is the book before
-      // the edit that was put in place, and the one before that when none was.
-      ChildResult next = run_pbedit({"--delete=1"}, dir_.path());
-      EXPECT_EQ(next.exit_status, 0) << when << " " << call << "\n" << next.err;
-      EXPECT_EQ(book(), book_now.substr(kRecordSize)) << when << " " << call;
-      EXPECT_EQ(read_file(dir_ / kOld), book_now) << when << " " << call;
-      EXPECT_FALSE(fs::exists(dir_ / kNew));
-      EXPECT_FALSE(fs::exists(dir_ / kKept));
     }
+    EXPECT_GT(kills, 6);
   }
-  EXPECT_GT(kills, 6);
+}
+
+// An edit held after its commit (Ctrl-Z, a debugger, a loaded machine) still holds the old
+// book under its kept name: a second edit stops rather than take it for a killed run's, a
+// load goes into the new book, and the first edit names its backup when it goes on.
+TEST_F(PbeditRun, AnEditHeldAfterItsCommitKeepsItsBackupFromAnother) {
+  for (const bool hard_links : {true, false}) {
+    const std::string at = hard_links ? "links" : "no links";
+    const std::string before = book();
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" IO_FAULT_LIBRARY, kInterposedRunSanitizer, "IO_FAULT_DIE=rename:1:after",
+        "IO_FAULT_DIE_SIGNAL=19", "IO_FAULT_DIE_DIR=" + dir_.path().string(),
+        "IO_FAULT_DIE_NAMES=PHONEBK," + kNew};
+    if (!hard_links) environment.push_back("IO_FAULT_NO_HARD_LINKS=1");
+    Child held(PBEDIT_BINARY, {"--delete=1"}, {.directory = dir_.path(), .environment = environment});
+    ASSERT_TRUE(wait_until_stopped(held.pid())) << "the edit never reached its commit";
+    const std::string edited = book();
+    ChildResult second = run_pbedit({"--delete=1"}, dir_.path());
+    EXPECT_EQ(second.exit_status, 2) << at;
+    EXPECT_EQ(second.err,
+              "pbedit: PHONEBK.pbedit-keep is held by an edit still running, which is naming it "
+              "the backup; try again when it is done; PHONEBK left unchanged\n")
+        << at;
+    EXPECT_TRUE(read_file(dir_ / kKept) == before) << at;
+    write_file(dir_ / "in.txt", lines_of({9}));
+    ChildResult load = run_pbload({"in.txt"}, {.directory = dir_.path()});
+    EXPECT_EQ(load.exit_status, 0) << at << "\n" << load.out;
+    held.send(SIGCONT);
+    ChildResult first = held.wait();
+    EXPECT_EQ(first.exit_status, 0) << at << "\n" << first.err;
+    EXPECT_TRUE(book() == edited + records_for(lines_of({9}))) << at;
+    EXPECT_TRUE(read_file(dir_ / kOld) == before) << at;
+    EXPECT_FALSE(fs::exists(dir_ / kKept)) << at;
+  }
 }
 
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
