@@ -221,36 +221,29 @@ int run_undo(FileServices& files, std::FILE* err) {
   if (EditOutcome opened = book.open(files); !opened.ok())
     return report(err, opened, book.real_name());
   const std::string name = beside_name(book.real_name(), kOldBookEnding);
-  auto backup = std::make_unique<RecordFileReader>();
-  FileFacts facts;
-  std::error_code error = backup->open(book.real_name() + kOldBookEnding);
-  if (!error) error = backup->facts(facts);
-  if (error) {
-    print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
+  // Held under the loaders' lock, never through a link nor blocking on a FIFO: a load
+  // through a mount of the backup is not lost.
+  Opened<HeldFile> backup = files.replace_files().hold(book.real_name() + kOldBookEnding);
+  if (backup.error) {
+    print(err, "pbedit: " + name + ": " + reason_words(backup.error) + "; PHONEBK left unchanged\n");
     return kRefused;
   }
-  if (facts.size % kRecordSize != 0) {
+  const std::uint64_t size = backup.file->size();
+  if (size % kRecordSize != 0) {
     print(err, "pbedit: " + name + " is no whole number of records; PHONEBK left unchanged\n");
     return kRefused;
   }
   // The backup is let go of once copied: the replace gives its name to the book it replaces.
   auto copy_backup = [&](NewBookWriter& writer) -> EditOutcome {
-    dump::BookRecords records(*backup, 0, facts.size);
-    dump::SourceItem item;
-    while (records.next(item)) {
-      if (item.kind != dump::SourceItem::Kind::record) continue;
-      if (std::error_code written = writer.add(item.record))
-        return edit_failed(EditFailure::write_new, written);
-    }
-    if (records.error()) return edit_failed(EditFailure::read_input, records.error());
-    backup.reset();
+    if (EditOutcome copied = copy_held(*backup.file, writer); !copied.ok()) return copied;
+    backup.file.reset();
     return {};
   };
   return replace(
       files, book, copy_backup, err,
       [&] {
         return "pbedit: PHONEBK is the book before the last edit again (" +
-               counted(facts.size / kRecordSize, "record", "records") +
+               counted(size / kRecordSize, "record", "records") +
                "); the one it replaced is kept as " + name + "\n";
       },
       name);

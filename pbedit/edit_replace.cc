@@ -1,6 +1,9 @@
 // pbedit's side of the replace: the protocol's steps are protocol/book_replace.cc's.
 #include "pbedit/edit_replace.h"
 
+#include <algorithm>
+#include <array>
+
 namespace pbload::edit {
 
 EditOutcome edit_outcome_of(const ReplaceOutcome& replaced) {
@@ -39,6 +42,24 @@ EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& w
     std::error_code error = writer.add(block);
     return error ? edit_failed(EditFailure::write_new, error) : EditOutcome{};
   });
+}
+
+EditOutcome copy_held(HeldFile& file, NewBookWriter& writer) {
+  std::array<PhoneBookRecord, 64> block;
+  const std::uint64_t end = file.size() / kRecordSize;
+  for (std::uint64_t first = 0; first < end;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - first));
+    ReadResult read = file.read_at(first * kRecordSize,
+                                   std::as_writable_bytes(std::span(block).first(wanted)));
+    if (read.error) return edit_failed(EditFailure::read_input, read.error);
+    const std::size_t count = read.count / kRecordSize;
+    // Shorter than when it was held: cut by someone who does not take the lock.
+    if (count == 0) return edit_failed(EditFailure::read_input, std::make_error_code(std::errc::io_error));
+    if (std::error_code error = writer.add(std::span(block).first(count)))
+      return edit_failed(EditFailure::write_new, error);
+    first += count;
+  }
+  return {};
 }
 
 }  // namespace pbload::edit

@@ -29,6 +29,9 @@ inline EditOutcome replace_book(FileServices&, LockedBook& book, const WriteReco
 // Copies the records of book from the one numbered first (from 0) to its end.
 EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& writer);
 
+// Copies the records of a held file, its whole records only, to the writer.
+EditOutcome copy_held(HeldFile& file, NewBookWriter& writer);
+
 EditOutcome edit_outcome_of(const ReplaceOutcome& replaced);
 
 }  // namespace pbload::edit

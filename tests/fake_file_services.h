@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "platform/file_services.h"
 
 namespace pbload {
@@ -43,6 +44,14 @@ enum class FakeCall {
   empty_undo,   // removing the attribute, or truncating the file beside or zeroing it
   remove_undo,  // removing the file beside's name
   beacon,       // any change to the beacon: creating or writing it, syncing its name, removing it
+  may_replace,  // asking whether this user may replace PHONEBK
+  create_new,   // creating a file the replace writes: the new book or the old one's copy
+  write_new,    // writing one
+  sync_new,     // syncing and closing one
+  link,         // giving PHONEBK a second name
+  rename,       // renaming a name beside PHONEBK
+  hold,         // opening a name beside PHONEBK under the loaders' lock
+  read_held,    // reading a file so held
   kCount
 };
 
@@ -61,9 +70,10 @@ struct FakeFileKind {
   bool owner_may_write = true;  // its owner could write the phone book
   std::uint64_t links = 1;
   bool append_only = false;
+  bool held = false;  // a live run holds the loaders' lock on it
 };
 
-class FakeFileServices final : public FileServices {
+class FakeFileServices final : public FileServices, public ReplaceFiles {
  public:
   void add_file(const std::string& name, std::string bytes, bool stream = false,
                 FakeFileKind kind = {});
@@ -90,11 +100,25 @@ class FakeFileServices final : public FileServices {
   std::error_code sync_folder_of(const std::string& name) override;
   void on_interrupt(const InterruptAction& action) override { interrupt_ = action; }
   void hold_interrupts() override { interrupts_held_ = true; }
+  ReplaceFiles& replace_files() override { return *this; }
+
+  // The replace's calls: a hard link is a second name of the same inode (with a copy of
+  // the bytes: under the lock they do not change), unless links are refused.
+  void keep_no_hard_links() { hard_links_ = false; }
+  std::error_code identity_of_name(const std::string& name, FileIdentity& identity) override;
+  std::error_code may_replace(const std::string& name) override;
+  Opened<NewFile> create_file_like(const std::string& name, const std::string& like) override;
+  std::error_code add_hard_link(const std::string& existing, const std::string& new_name) override;
+  std::error_code rename_over(const std::string& from, const std::string& to) override;
+  Opened<HeldFile> hold(const std::string& name) override;
+  bool held_open(std::error_code) const override { return false; }
 
  private:
   friend class FakePhoneBookFile;
   friend class FakeSourceFile;
   friend class FakeCreatedFile;
+  friend class FakeNewFile;
+  friend class FakeHeldFile;
   struct File {
     std::string bytes;
     bool stream = false;
@@ -115,6 +139,7 @@ class FakeFileServices final : public FileServices {
   InterruptAction interrupt_;
   bool interrupts_held_ = false;
   bool attributes_supported_ = true;
+  bool hard_links_ = true;
   std::error_code real_name_error_;
 };
 
