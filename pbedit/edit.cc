@@ -64,6 +64,9 @@ constexpr MessageRow kMessages[] = {
     {EditFailure::replace_held,
      "{kept} is held by an edit still running, which is naming it the backup; try again "
      "when it is done"},
+    {EditFailure::mounted,
+     "PHONEBK is a mount point here: a new book put in its place would leave the mount on the "
+     "old book; edit it where it is mounted from"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged\n";

@@ -20,6 +20,7 @@ const std::string kRecordC(kRecordSize, 'c');
 const std::string kOldBook = kRecordA + kRecordB + kRecordC;
 const std::string kEarlierBackup(kRecordSize, 'e');
 const char* const kOld = "PHONEBK.pbedit-old";
+const char* const kReplacedMark = "user.pbedit.replaced";
 
 enum class Book { old_book, deleted, earlier };
 
@@ -75,7 +76,8 @@ const std::string kBackupFailed =
 
 // The replace's calls in order, with links: may_replace; remove new, remove copy (the
 // recovery); create_new, write_new, sync_new (the new book); link; sync_undo (the folder);
-// rename (the commit); sync_undo; rename (the backup); sync_undo. Without links, the copy:
+// write_undo, sync_undo (the replaced mark on the old book); rename (the commit);
+// sync_undo; rename (the backup); sync_undo. Without links, the copy:
 // create_new, write_new, sync_new, hold, rename, between the link and the first folder sync.
 const ReplaceFaultCase kCases[] = {
     {"Deleted", "--delete=2", true, {}, 0, kDeleted, Book::deleted, Book::old_book},
@@ -99,11 +101,15 @@ const ReplaceFaultCase kCases[] = {
      Book::old_book, Book::earlier},
     {"TheCommitFails", "--delete=2", true, {{FakeCall::rename, 1}}, 2, kRename, Book::old_book,
      Book::earlier},
-    {"SyncingTheCommitFails", "--delete=2", true, {{FakeCall::sync_undo, 2}}, 2, kSyncFolder,
+    {"MarkingTheOldBookFails", "--delete=2", true, {{FakeCall::write_undo, 1}}, 2, kKeepOld,
+     Book::old_book, Book::earlier},
+    {"SyncingTheMarkFails", "--delete=2", true, {{FakeCall::sync_undo, 2}}, 2, kKeepOld,
+     Book::old_book, Book::earlier},
+    {"SyncingTheCommitFails", "--delete=2", true, {{FakeCall::sync_undo, 3}}, 2, kSyncFolder,
      Book::deleted, Book::earlier, true},
     {"NamingTheBackupFails", "--delete=2", true, {{FakeCall::rename, 2}}, 2, kNameBackup,
      Book::deleted, Book::earlier, true},
-    {"SyncingTheBackupsNameFails", "--delete=2", true, {{FakeCall::sync_undo, 3}}, 2,
+    {"SyncingTheBackupsNameFails", "--delete=2", true, {{FakeCall::sync_undo, 4}}, 2,
      kSyncFolder, Book::deleted, Book::old_book},
 
     {"DeletedWithoutLinks", "--delete=2", false, {}, 0, kDeleted, Book::deleted, Book::old_book},
@@ -144,11 +150,11 @@ const ReplaceFaultCase kCases[] = {
      Book::old_book, Book::earlier},
     {"UndoCommitFails", "--undo", true, {{FakeCall::rename, 1}}, 2, kRename, Book::old_book,
      Book::earlier},
-    {"UndoSyncingTheCommitFails", "--undo", true, {{FakeCall::sync_undo, 2}}, 2, kSyncFolder,
+    {"UndoSyncingTheCommitFails", "--undo", true, {{FakeCall::sync_undo, 3}}, 2, kSyncFolder,
      Book::earlier, Book::earlier, true},
     {"UndoNamingTheBackupFails", "--undo", true, {{FakeCall::rename, 2}}, 2, kNameBackup,
      Book::earlier, Book::earlier, true},
-    {"UndoSyncingTheBackupsNameFails", "--undo", true, {{FakeCall::sync_undo, 3}}, 2,
+    {"UndoSyncingTheBackupsNameFails", "--undo", true, {{FakeCall::sync_undo, 4}}, 2,
      kSyncFolder, Book::earlier, Book::old_book},
     {"UndoCopyingWithoutLinksFails", "--undo", false, {{FakeCall::create_new, 2}}, 2, kKeepOld,
      Book::old_book, Book::earlier},
@@ -192,6 +198,9 @@ TEST_P(ReplaceFaultTest, EndsWithStatusMessageBookAndBackup) {
   EXPECT_TRUE(*files.contents(kOld) == bytes_of(c.backup));
   EXPECT_EQ(files.contents("PHONEBK.pbedit-new"), nullptr);
   EXPECT_EQ(files.contents("PHONEBK.pbedit-copy"), nullptr);
+  // The old book carries the replaced mark only once the new one is in place (the fake's
+  // names are copies, so where it went shows in the real runs): never the book.
+  EXPECT_EQ(files.other_attribute("PHONEBK", kReplacedMark), nullptr);
   const std::string* kept = files.contents("PHONEBK.pbedit-keep");
   EXPECT_EQ(kept != nullptr, c.kept_left);
   if (kept != nullptr) {

@@ -28,6 +28,7 @@ enum class EditFailure {
   read_input,        // the file given with --from, or the edited table, cannot be read
   stopped,           // the run chose not to replace the book, and says why itself
   replace_held,      // a live edit, between its commit and its backup, holds its kept book
+  mounted,           // PHONEBK is a mount point here, which a rename would leave on the old book
 };
 
 struct EditOutcome {

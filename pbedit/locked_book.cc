@@ -28,8 +28,11 @@ EditOutcome LockedBook::open(FileServices& files) {
   Opened<PhoneBookFile> opened = files.open_phone_book(kPhoneBookName);
   if (opened.error) return edit_failed(EditFailure::open_book, opened.error);
   file_ = std::move(opened.file);
-  if (std::error_code error = file_->find_real_name(real_name_))
+  if (std::error_code error = file_->find_real_name(real_name_)) {
+    // A mount point here: the mount would stay on the old file, as other names would.
+    if (error == std::errc::device_or_resource_busy) return edit_failed(EditFailure::mounted);
     return edit_failed(EditFailure::real_name, error);
+  }
 
   LoadTransaction transaction(files, *file_, kPhoneBookName);
   files.on_interrupt({&on_interrupt, &transaction});

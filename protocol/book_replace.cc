@@ -30,6 +30,11 @@
 //     ends.
 //  9. A step retries only for the error it exists for: the backup's name is freed first
 //     only where no rename can replace a file something holds open (Windows).
+// 10. A book that is a mount point here is never replaced (LockedBook refuses it): the mount
+//     would stay on the old file. A mount elsewhere (a container's) cannot be seen, so the old
+//     file durably carries the replaced mark before the commit, and every load through it
+//     refuses (load_transaction.cc). A mark on a book that is still its real name is a killed
+//     run's from before its commit, and goes. The new book never carries one.
 //
 // Steps, and the function that takes each (the state each sets, in BookReplace::State):
 //
@@ -45,6 +50,8 @@
 //                        the file system has no hard links, copy_old_book(). The folder is
 //                        synced: a rename that survived a power cut the kept name did not
 //                        would leave the old book with no name. kept.
+//   mark_replaced()      the mark on the old book, through its locked descriptor, fsync'd;
+//                        nothing where the file system keeps no attributes. marked.
 //   commit()             rename(PHONEBK.pbedit-new, PHONEBK): committed. The folder is
 //                        synced, so that the next rename cannot survive a power cut this
 //                        one does not.
@@ -120,6 +127,7 @@ void BookReplace::set_state(State from, State to) {
 
 ReplaceOutcome BookReplace::recover() {
   if (ReplaceOutcome kept = recover_kept_book(); !kept.ok()) return kept;
+  (void)replaced_by_an_edit(book_, true);
   // Made only under PHONEBK's lock, which this run holds: a killed run's.
   std::error_code error = removed_if_there(files_, beside(kNewBookEnding));
   if (!error) error = removed_if_there(files_, beside(kCopyBookEnding));
@@ -176,6 +184,7 @@ bool BookReplace::equals_book(HeldFile& file) {
 ReplaceOutcome BookReplace::replace(const GiveRecords& give_records) {
   ReplaceOutcome outcome = write_new_book(give_records);
   if (outcome.ok()) outcome = keep_old_book();
+  if (outcome.ok()) outcome = mark_replaced();
   if (outcome.ok()) outcome = commit();
   if (outcome.ok()) return name_backup();
   if (state_ != State::committed) abandon();
@@ -257,10 +266,21 @@ std::error_code BookReplace::copy_book(NewBookWriter& writer) {
   return {};
 }
 
+ReplaceOutcome BookReplace::mark_replaced() {
+  const std::byte mark[] = {std::byte{'1'}};
+  std::error_code error = book_.create_undo_attribute(kReplacedMarkAttribute, mark);
+  marked_ = !error;
+  if (!error) error = book_.sync_all();
+  // No attributes here: no view of this file system could show one either.
+  if (error && !is_not_supported(error)) return replace_failed(ReplaceFailure::keep_old, error);
+  set_state(State::kept, State::marked);
+  return {};
+}
+
 ReplaceOutcome BookReplace::commit() {
   if (std::error_code error = replacing_.rename_over(beside(kNewBookEnding), real_name_))
     return replace_failed(ReplaceFailure::rename, error);
-  set_state(State::kept, State::committed);
+  set_state(State::marked, State::committed);
   if (std::error_code error = files_.sync_folder_of(real_name_))
     return replace_failed(ReplaceFailure::sync_folder, error);
   return {};
@@ -286,10 +306,20 @@ void BookReplace::abandon() {
   (void)files_.remove(beside(kNewBookEnding));
   (void)files_.remove(beside(kCopyBookEnding));
   if (kept_made_) (void)files_.remove(beside(kKeptBookEnding));
+  // Should it stay, the next run finds it on a book still named PHONEBK, and removes it.
+  if (marked_ && !book_.remove_undo_attribute(kReplacedMarkAttribute)) (void)book_.sync_all();
   state_ = State::abandoned;
 }
 
 // ---- For a load ----
+
+bool replaced_by_an_edit(PhoneBookFile& book, bool named_here) {
+  UndoEvidence mark = book.read_undo_attribute(kReplacedMarkAttribute);
+  if (!mark.exists || mark.error) return false;
+  if (!named_here) return true;
+  if (!book.remove_undo_attribute(kReplacedMarkAttribute)) (void)book.sync_all();
+  return false;
+}
 
 void clear_kept_second_name(FileServices& files, PhoneBookFile& book,
                             const std::string& real_name) {

@@ -23,6 +23,10 @@ inline constexpr const char* kCopyBookEnding = ".pbedit-copy";  // the old book,
 inline constexpr const char* kKeptBookEnding = ".pbedit-keep";  // the old book, whole, kept
 inline constexpr const char* kOldBookEnding = ".pbedit-old";    // the backup
 
+// The attribute that marks a book an edit put another in place of: through a mount of the
+// old file (another namespace's, which no one here can see) a load would go into the backup.
+inline constexpr const char* kReplacedMarkAttribute = "user.pbedit.replaced";
+
 enum class ReplaceFailure {
   none,
   write_new,    // the new book could not be made, written or synced
@@ -75,6 +79,7 @@ class BookReplace {
     new_written,  // the new book is durable under its own name
     keeping_old,  // the old book is being kept: a copy may exist, partly
     kept,         // the old book is durable under the kept name, held under the lock
+    marked,       // the old book durably carries the replaced mark, where it keeps attributes
     committed,    // PHONEBK names the new book; the old one is the kept name's
     done,         // the old book is the backup, durably
     abandoned,    // stopped before the commit: PHONEBK and the backup as they were
@@ -106,6 +111,7 @@ class BookReplace {
   ReplaceOutcome keep_old_book();
   ReplaceOutcome copy_old_book();
   std::error_code copy_book(NewBookWriter& writer);
+  ReplaceOutcome mark_replaced();
   ReplaceOutcome commit();
   ReplaceOutcome name_backup();
   void abandon();
@@ -119,8 +125,13 @@ class BookReplace {
   std::string_view interrupted_;
   std::unique_ptr<HeldFile> held_kept_;  // a copy kept: held from before the commit
   bool kept_made_ = false;               // the kept name is this run's
+  bool marked_ = false;                  // the mark is this run's
   State state_ = State::locked;
 };
+
+// For a load: whether book carries the replaced mark. One on a book that is still its own
+// real name, and no mount, is a killed edit's from before its commit, and goes.
+bool replaced_by_an_edit(PhoneBookFile& book, bool named_here);
 
 // For a load: a kept name that is PHONEBK's own second name, which only an edit killed
 // before its commit leaves, goes (its lock is the loader's now).

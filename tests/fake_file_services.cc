@@ -75,13 +75,17 @@ class FakePhoneBookFile final : public PhoneBookFile {
     return {};
   }
 
-  UndoEvidence read_undo_attribute(const char*) override {
+  UndoEvidence read_undo_attribute(const char* key) override {
     UndoEvidence found;
     if (!services_.attributes_supported_) {
       found.error = std::make_error_code(std::errc::not_supported);
       return found;
     }
     const FakeFileServices::File& file = services_.file_named(name_);
+    if (std::strcmp(key, kUndoAttributeName) != 0) {
+      found.exists = file.other_attributes.contains(key);
+      return found;
+    }
     found.exists = file.has_attribute;
     if (!found.exists) return found;
     found.error = services_.fault_for(FakeCall::read_undo);
@@ -89,17 +93,26 @@ class FakePhoneBookFile final : public PhoneBookFile {
     std::memcpy(found.bytes.data(), file.attribute.data(), found.size);
     return found;
   }
-  std::error_code create_undo_attribute(const char*, std::span<const std::byte> data) override {
+  std::error_code create_undo_attribute(const char* key, std::span<const std::byte> data) override {
     if (!services_.attributes_supported_) return std::make_error_code(std::errc::not_supported);
     if (std::error_code error = services_.fault_for(FakeCall::write_undo)) return error;
     FakeFileServices::File& file = services_.file_named(name_);
+    if (std::strcmp(key, kUndoAttributeName) != 0) {
+      auto [at, made] = file.other_attributes.try_emplace(
+          key, reinterpret_cast<const char*>(data.data()), data.size());
+      return made ? std::error_code{} : std::make_error_code(std::errc::file_exists);
+    }
     if (file.has_attribute) return std::make_error_code(std::errc::file_exists);
     file.has_attribute = true;
     file.attribute.assign(reinterpret_cast<const char*>(data.data()), data.size());
     return {};
   }
-  std::error_code remove_undo_attribute(const char*) override {
+  std::error_code remove_undo_attribute(const char* key) override {
     if (std::error_code error = services_.fault_for(FakeCall::empty_undo)) return error;
+    if (std::strcmp(key, kUndoAttributeName) != 0) {
+      services_.file_named(name_).other_attributes.erase(key);
+      return {};
+    }
     services_.file_named(name_).has_attribute = false;
     return {};
   }
@@ -184,7 +197,7 @@ bool is_beacon(const std::string& name) {
 
 void FakeFileServices::add_file(const std::string& name, std::string bytes, bool stream,
                                 FakeFileKind kind) {
-  files_[name] = File{std::move(bytes), stream, kind, next_inode_++, false, {}};
+  files_[name] = File{std::move(bytes), stream, kind, next_inode_++, false, {}, {}};
 }
 
 const std::string* FakeFileServices::contents(const std::string& name) const {
@@ -234,6 +247,14 @@ Opened<CreatedFile> FakePhoneBookFile::create_undo_file(const std::string& name)
 void FakeFileServices::set_attribute(const std::string& name, std::string bytes) {
   files_.at(name).has_attribute = true;
   files_.at(name).attribute = std::move(bytes);
+}
+
+const std::string* FakeFileServices::other_attribute(const std::string& file,
+                                                     const std::string& name) const {
+  auto found = files_.find(file);
+  if (found == files_.end()) return nullptr;
+  auto attribute = found->second.other_attributes.find(name);
+  return attribute == found->second.other_attributes.end() ? nullptr : &attribute->second;
 }
 
 const std::string* FakeFileServices::attribute(const std::string& name) const {

@@ -80,6 +80,8 @@ class FakeFileServices final : public FileServices, public ReplaceFiles {
   // The undo attribute of a file, or nullptr when it has none.
   void set_attribute(const std::string& name, std::string bytes);
   const std::string* attribute(const std::string& name) const;
+  // Another attribute of a file than the undo record, or nullptr when it has none.
+  const std::string* other_attribute(const std::string& file, const std::string& name) const;
   // A file system that keeps no attributes: the undo record goes beside.
   void keep_no_attributes() { attributes_supported_ = false; }
   // PHONEBK's real name cannot be found, with this error.
@@ -126,6 +128,7 @@ class FakeFileServices final : public FileServices, public ReplaceFiles {
     std::uint64_t inode = 0;
     bool has_attribute = false;
     std::string attribute;
+    std::map<std::string, std::string> other_attributes;  // by name, the undo record's aside
   };
 
   std::error_code fault_for(FakeCall call);
