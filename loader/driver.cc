@@ -50,6 +50,9 @@ constexpr MessageRow kMessages[] = {
     {Failure::append_only,
      "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be cut "
      "back: an administrator may lift it (chattr -a PHONEBK)"},
+    {Failure::replaced_by_edit,
+     "error: PHONEBK here is a mount of the old book an edit replaced, so a load would go into "
+     "the backup: load where the book's folder is, or mount the book again"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";

@@ -108,6 +108,11 @@ Outcome LoadTransaction::begin() {
     return failed(Failure::append_only);
   }
   file_beside_refused_ = find_beside_names();
+  // Reached through a mount of the old file, which an edit's rename could not move.
+  if (replaced_by_an_edit(phone_book_, !real_name_.empty())) {
+    state_ = State::failed;
+    return failed(Failure::replaced_by_edit);
+  }
   const ReadAt read_at = [this](std::uint64_t offset, std::span<std::byte> into,
                                 std::size_t& count) {
     ReadResult read = phone_book_.read_at(offset, into);
@@ -140,6 +145,7 @@ std::string LoadTransaction::home_words(const UndoEvidence& attribute) const {
 
 Outcome LoadTransaction::find_beside_names() {
   if (std::error_code error = phone_book_.find_real_name(real_name_)) {
+    real_name_.clear();  // none that names this file here
     // Where an earlier version, not finding the real name either, put its record.
     undo_file_ = undo_file_name(phone_book_name_);
     beacon_ = beacon_file_name(phone_book_name_);

@@ -29,6 +29,7 @@ enum class Failure {
   mounted_on_its_own,  // PHONEBK is a mount point, where an undo file beside it is not seen
   undo_name_too_long,  // the undo file beside PHONEBK would need too long a name
   append_only,         // PHONEBK may only be appended to, so no load could be cut back
+  replaced_by_edit,    // PHONEBK is a mount of a book an edit replaced: loads would go to its backup
 };
 
 struct Outcome {
