@@ -3,6 +3,7 @@
 // changed otherwise, spreadsheet numbers, and a kill at every call of the replace.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -472,6 +473,37 @@ TEST_F(PbeditRun, AnEditHeldAfterItsCommitKeepsItsBackupFromAnother) {
     EXPECT_TRUE(read_file(dir_ / kOld) == before) << at;
     EXPECT_FALSE(fs::exists(dir_ / kKept)) << at;
   }
+}
+
+// The book bind-mounted on another name, as a container mounts it: pbedit there is refused,
+// as a second name is, and an edit where the book lies leaves the mount on the old file,
+// through which every later load refuses rather than append to the backup.
+TEST_F(PbeditRun, ABookMountedElsewhereIsNeverLoadedIntoThroughTheOldFile) {
+  TempDir box;
+  write_file(box / "PHONEBK", "");
+  if (::mount((dir_ / "PHONEBK").c_str(), (box / "PHONEBK").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "needs bind mounts (root)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{box / "PHONEBK"};
+  const std::string before = book();
+  ChildResult inside = run_pbedit({"--delete=1"}, box.path());
+  EXPECT_EQ(inside.exit_status, 2);
+  EXPECT_EQ(inside.err,
+            "pbedit: PHONEBK is a mount point here: a new book put in its place would leave the "
+            "mount on the old book; edit it where it is mounted from; PHONEBK left unchanged\n");
+  ChildResult outside = run_pbedit({"--delete=1"}, dir_.path());
+  EXPECT_EQ(outside.exit_status, 0) << outside.err;
+  write_file(box / "in.txt", lines_of({9}));
+  ChildResult load = run_pbload({"in.txt"}, {.directory = box.path()});
+  EXPECT_EQ(load.exit_status, 10);
+  EXPECT_EQ(load.out,
+            "error: PHONEBK here is a mount of the old book an edit replaced, so a load would go "
+            "into the backup: load where the book's folder is, or mount the book again; PHONEBK "
+            "left unchanged!\n");
+  EXPECT_TRUE(read_file(dir_ / kOld) == before);
+  EXPECT_TRUE(book() == before.substr(kRecordSize));
 }
 
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
