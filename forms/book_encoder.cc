@@ -1,13 +1,13 @@
 // The phone book's character set reached from UTF-8 by inverting its decoding, byte by byte.
-#include "pbdump/book_encoder.h"
+#include "forms/book_encoder.h"
 
 #include <cstdio>
 
-#include "pbdump/dump_options.h"
-#include "pbdump/utf8_converter.h"
-#include "pbdump/utf8_text.h"
+#include "forms/book_encoding.h"
+#include "forms/utf8_converter.h"
+#include "forms/utf8_text.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
@@ -63,4 +63,4 @@ std::string BookEncoder::append(std::string_view utf8, std::string& out) const {
   return "";
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 class BookEncoder {
  public:
@@ -28,4 +28,4 @@ class BookEncoder {
   std::unordered_map<char32_t, char> bytes_;
 };
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

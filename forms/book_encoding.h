@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // The character set of the records' texts when nothing names another.
 inline constexpr std::string_view kDefaultEncoding = "Windows-1252";
@@ -19,4 +19,7 @@ std::string books_encoding(const char* variable_value);
 // books_encoding() of kEncodingVariable as this process's environment holds it.
 std::string books_encoding_from_environment();
 
-}  // namespace pbload::dump
+// Whether an --encoding name asks for the bytes as they are ("raw").
+bool is_raw_encoding(std::string_view name);
+
+}  // namespace pbload::forms

@@ -1,9 +1,9 @@
 // getopt_long driven over a copy of the arguments, and its error answers put in words.
-#include "pbdump/command_line.h"
+#include "forms/command_line.h"
 
 #include <cstring>
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 // The long options whose names start as argument's ("--fo=x" gives format).
@@ -72,4 +72,4 @@ std::string read_command_line(const CommandLine& line, std::span<const char* con
   return "";
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 inline constexpr int kFirstLongOption = 256;
 
@@ -29,4 +29,4 @@ std::string read_command_line(const CommandLine& line, std::span<const char* con
                               const std::function<std::string(int, std::string_view)>& apply,
                               std::vector<std::string>& operands);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,13 +1,13 @@
 // Terminal columns of characters, from two tables of ranges (after Unicode's combining
 // and East Asian Wide properties, the ranges a terminal's wcwidth commonly follows).
-#include "pbdump/display_width.h"
+#include "forms/display_width.h"
 
 #include <algorithm>
 #include <array>
 
-#include "pbdump/utf8_text.h"
+#include "forms/utf8_text.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 struct Range {
@@ -91,4 +91,4 @@ std::size_t prefix_within(std::string_view utf8, std::size_t columns) {
   return end;
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

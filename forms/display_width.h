@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // 0, 1 or 2: the columns code_point takes on a terminal.
 std::size_t code_point_width(char32_t code_point);
@@ -17,4 +17,4 @@ std::size_t display_width(std::string_view utf8);
 // follow its last character included; never a part of a character.
 std::size_t prefix_within(std::string_view utf8, std::size_t columns);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

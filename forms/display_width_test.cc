@@ -1,11 +1,11 @@
 // Terminal columns of UTF-8 text: wide characters, combining marks, and where a cut falls.
-#include "pbdump/display_width.h"
+#include "forms/display_width.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 struct WidthCase {
@@ -69,4 +69,4 @@ TEST(DisplayWidth, EachRangeEdge) {
 }
 
 }  // namespace
-}  // namespace pbload::dump
+}  // namespace pbload::forms

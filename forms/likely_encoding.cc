@@ -1,13 +1,13 @@
 // Well-formed UTF-8 of more than one byte is rare in an 8-bit text by chance, and a high
 // byte outside a well-formed sequence cannot be UTF-8: that is all the guess needs.
-#include "pbdump/likely_encoding.h"
+#include "forms/likely_encoding.h"
 
 #include <string>
 
-#include "pbdump/utf8_converter.h"
-#include "pbdump/utf8_text.h"
+#include "forms/utf8_converter.h"
+#include "forms/utf8_text.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 std::string_view likely_encoding(std::string_view text, std::string_view in_use) {
   bool multibyte = false;
@@ -24,4 +24,4 @@ std::string_view likely_encoding(std::string_view text, std::string_view in_use)
   return multibyte && !not_utf8 ? "UTF-8" : "";
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

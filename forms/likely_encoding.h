@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // The set text more likely is in than in_use ("UTF-8" or "Windows-1252"), or "" when it
 // reads as in_use or nothing tells.
 std::string_view likely_encoding(std::string_view text, std::string_view in_use);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

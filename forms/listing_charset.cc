@@ -1,12 +1,12 @@
 // An 8-bit set's letters found by decoding each high byte alone, so that every set the
 // converter knows (built in, iconv or Windows' code pages) is judged by one rule.
-#include "pbdump/listing_charset.h"
+#include "forms/listing_charset.h"
 
-#include "pbdump/dump_options.h"
-#include "pbdump/utf8_converter.h"
-#include "pbdump/utf8_text.h"
+#include "forms/book_encoding.h"
+#include "forms/utf8_converter.h"
+#include "forms/utf8_text.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 // Whether one byte decodes to a letter: not U+FFFD, not a C1 control.
@@ -51,4 +51,4 @@ std::optional<ListingCharset> ListingCharset::open(const std::string& encoding) 
   return charset;
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 struct ListingCharset {
   std::string name;   // as the user gave it, for messages
@@ -19,4 +19,4 @@ struct ListingCharset {
   static std::optional<ListingCharset> open(const std::string& encoding);
 };
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

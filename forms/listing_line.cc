@@ -1,6 +1,6 @@
 // Placing a record's texts back in their columns, and the conditions under which the line
 // loads back as the same record.
-#include "pbdump/listing_line.h"
+#include "forms/listing_line.h"
 
 #include <algorithm>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "record/record_check.h"
 #include "record/record_texts.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 // The columns the characters after composite_text's dash come from, in the order the
@@ -113,4 +113,4 @@ std::string listing_line(const PhoneBookRecord& record, ListingLine& line) {
   return why;
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

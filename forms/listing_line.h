@@ -8,7 +8,7 @@
 #include "record/listing_columns.h"
 #include "record/phone_book_record.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // A line reaches to the kind letter's column, then ends in a line feed.
 inline constexpr std::size_t kListingLineLength = kKindLetterField.first_column;
@@ -20,4 +20,4 @@ using ListingLine = std::array<char, kListingLineLength + 1>;
 // unchanged; read from a pipe, a Ctrl-Z in a text would end the input.
 std::string listing_line(const PhoneBookRecord& record, ListingLine& line);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

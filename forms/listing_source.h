@@ -7,7 +7,7 @@
 #include "platform/file_services.h"
 #include "platform/record_file_reader.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 class ListingSource : public SourceFile {
  public:
@@ -28,4 +28,4 @@ class ListingSource : public SourceFile {
   bool stream_ = false;
 };
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,11 +1,11 @@
 // pbdump's CSV, TSV and JSON told by their header or their first values, and a phone
 // book by its NULs and its size in whole records.
-#include "pbdump/not_a_listing.h"
+#include "forms/not_a_listing.h"
 
-#include "pbdump/output_format.h"
+#include "forms/output_format.h"
 #include "record/phone_book_record.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 // Whether line starts as a row of pbdump's table with this separator: a column's name, or
@@ -63,4 +63,4 @@ std::string not_a_listing(std::string_view first_line, std::optional<std::uint64
   return "";
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // "is pbdump's CSV, not a listing: read it with pbdump --from=csv FILE", or "" when
 // first_line (without its line end) may well begin a listing. file_size is nullopt for a
@@ -16,4 +16,4 @@ namespace pbload::dump {
 std::string not_a_listing(std::string_view first_line, std::optional<std::uint64_t> file_size,
                           std::string_view quoted_file, std::string_view program = "pbdump");
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,10 +1,10 @@
 // Files that are another of pbdump's inputs, told by their first line; listings, however
 // odd, are not.
-#include "pbdump/not_a_listing.h"
+#include "forms/not_a_listing.h"
 
 #include <gtest/gtest.h>
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 struct FirstLineCase {
@@ -48,4 +48,4 @@ TEST(NotAListing, NamesTheInputAndTheCommandThatReadsIt) {
 }
 
 }  // namespace
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,14 +1,14 @@
 // Escaping, quoting and column layout of the four output formats.
-#include "pbdump/output_format.h"
+#include "forms/output_format.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "pbdump/display_width.h"
+#include "forms/display_width.h"
 #include "record/phone_book_record.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 enum ColumnIndex : std::size_t { kRecord, kOffset, kWide, kMid, kComposite, kShort, kKind };
@@ -301,4 +301,4 @@ std::string RecordFormatter::line(std::uint64_t number, std::uint64_t offset,
                std::to_string(texts.kind_code)});
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

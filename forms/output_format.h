@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "pbdump/console.h"
-#include "pbdump/utf8_converter.h"
+#include "forms/utf8_converter.h"
+#include "platform/console.h"
 #include "record/record_texts.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 enum class Format { text, tsv, csv, json, listing };
 
@@ -102,4 +102,4 @@ std::string quote_csv(std::string_view text);
 // A JSON string with its quotes, every control character escaped; text must be UTF-8.
 std::string quote_json(std::string_view text);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,12 +1,12 @@
 // The escaping and quoting of each output format, and the text table's column widths.
-#include "pbdump/output_format.h"
+#include "forms/output_format.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 struct EscapeCase {
@@ -110,4 +110,4 @@ TEST(OutputFormat, TheTableFitsEveryTerminalFromFortyColumns) {
 }
 
 }  // namespace
-}  // namespace pbload::dump
+}  // namespace pbload::forms

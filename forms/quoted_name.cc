@@ -1,12 +1,12 @@
 // Shell quoting of file names for messages, after the style the system's own tools use.
-#include "pbdump/quoted_name.h"
+#include "forms/quoted_name.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "pbdump/utf8_text.h"
+#include "forms/utf8_text.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 bool is_plain(char c) {
@@ -80,4 +80,4 @@ std::string quoted_name(std::string_view name) {
   return quoted + "'";
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // name as it is when it holds only letters, digits and "%+,-./:=@^_" (and valid UTF-8
 // letters past ASCII); else in single quotes ("..." when it holds a ' and nothing the
@@ -13,4 +13,4 @@ namespace pbload::dump {
 // $'\033', and the empty name as ''.
 std::string quoted_name(std::string_view name);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,9 +1,9 @@
 // File names in messages: as they are when plain, else quoted as the shell reads them back.
-#include "pbdump/quoted_name.h"
+#include "forms/quoted_name.h"
 
 #include <gtest/gtest.h>
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 TEST(QuotedName, PlainNamesStayAndTheRestAreQuoted) {
@@ -28,4 +28,4 @@ TEST(QuotedName, PlainNamesStayAndTheRestAreQuoted) {
 }
 
 }  // namespace
-}  // namespace pbload::dump
+}  // namespace pbload::forms

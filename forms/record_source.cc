@@ -1,13 +1,13 @@
 // The three record sources, each a block or a line at a time.
-#include "pbdump/record_source.h"
+#include "forms/record_source.h"
 
 #include <charconv>
 #include <cstring>
 
+#include "forms/not_a_listing.h"
 #include "listing/build_record.h"
-#include "pbdump/not_a_listing.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 // A file with no NUL in its first record's bytes but a line feed is text, no phone book.
@@ -133,4 +133,4 @@ bool TableRecords::next(SourceItem& item) {
   return true;
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -11,16 +11,16 @@
 #include <system_error>
 #include <vector>
 
+#include "forms/book_encoder.h"
+#include "forms/listing_source.h"
+#include "forms/row_record.h"
+#include "forms/table_reader.h"
 #include "listing/source_line.h"
 #include "listing/source_reader.h"
-#include "pbdump/book_encoder.h"
-#include "pbdump/listing_source.h"
-#include "pbdump/row_record.h"
-#include "pbdump/table_reader.h"
 #include "platform/record_file_reader.h"
 #include "record/phone_book_record.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 struct SourceItem {
   enum class Kind {
@@ -110,4 +110,4 @@ class TableRecords final : public RecordSource {
   std::uint64_t number_ = 0;
 };
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

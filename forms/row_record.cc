@@ -1,6 +1,6 @@
 // Rows checked field by field, placed on a listing line, and that line loaded by the
 // loader's rules to prove it gives the record the row names.
-#include "pbdump/row_record.h"
+#include "forms/row_record.h"
 
 #include <charconv>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "record/listing_columns.h"
 #include "record/record_texts.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 enum ColumnIndex : std::size_t { kWide = 2, kMid, kComposite, kShort, kKind };
@@ -159,4 +159,4 @@ std::optional<RowRefusal> record_from_row(const RowValues& row, const BookEncode
   return std::nullopt;
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "pbdump/book_encoder.h"
-#include "pbdump/listing_line.h"
-#include "pbdump/table_reader.h"
+#include "forms/book_encoder.h"
+#include "forms/listing_line.h"
+#include "forms/table_reader.h"
 #include "record/phone_book_record.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // Why a row cannot come back, and the field that stops it.
 struct RowRefusal {
@@ -22,4 +22,4 @@ struct RowRefusal {
 std::optional<RowRefusal> record_from_row(const RowValues& row, const BookEncoder& encoder,
                                           PhoneBookRecord& record, ListingLine& line);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

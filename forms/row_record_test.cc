@@ -1,13 +1,13 @@
 // Rows of CSV, TSV and JSON read back into listing lines: what fits comes back as the line
 // that loads as it, what does not is refused naming its field.
-#include "pbdump/row_record.h"
+#include "forms/row_record.h"
 
 #include <gtest/gtest.h>
 
-#include "pbdump/utf8_converter.h"
+#include "forms/utf8_converter.h"
 #include "tests/pbdump_cases.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 // The first row of text read as form and made into a listing line in the encoding's
@@ -159,4 +159,4 @@ TEST(BookEncoder, EveryByteWritesBackAsItself) {
 }
 
 }  // namespace
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,12 +1,12 @@
 // Undoing pbdump's own CSV quoting, TSV escapes and JSON strings, row by row.
-#include "pbdump/table_reader.h"
+#include "forms/table_reader.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "pbdump/utf8_text.h"
+#include "forms/utf8_text.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 std::optional<std::size_t> column_named(std::string_view name) {
@@ -457,4 +457,4 @@ bool TableReader::next(TableRow& row) {
   }
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "pbdump/output_format.h"
+#include "forms/output_format.h"
 #include "platform/record_file_reader.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 enum class TableForm { csv, tsv, json };
 
@@ -96,4 +96,4 @@ std::string parse_json_object(std::string_view text, RowValues& row);
 // Why text cannot be read as a table at all ("is UTF-16..."), or "".
 std::string table_text_problem(std::string_view text);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,6 +1,6 @@
 // Reading pbdump's tables back: every escape it writes undone, the ones other tools write
 // for JSON too, and CSV as spreadsheets save it.
-#include "pbdump/table_reader.h"
+#include "forms/table_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 // Texts whose escapes and quoting pbdump writes: each must read back as itself.
@@ -238,4 +238,4 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TableInput, ::testing::ValuesIn(kInputCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -1,12 +1,12 @@
 // Choosing the conversion for an --encoding name; the three that need no system are built in.
-#include "pbdump/utf8_converter.h"
+#include "forms/utf8_converter.h"
 
 #include <algorithm>
 #include <array>
 
-#include "pbdump/utf8_text.h"
+#include "forms/utf8_text.h"
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 using namespace std::string_view_literals;
@@ -18,15 +18,6 @@ bool named(std::string_view normalized, const auto& names) {
 }
 
 }  // namespace
-
-std::string normalized_encoding_name(std::string_view name) {
-  std::string normalized;
-  for (char c : name) {
-    if (c == '-' || c == '_') continue;
-    normalized += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return normalized;
-}
 
 std::optional<Utf8Converter> Utf8Converter::open(const std::string& encoding) {
   if (encoding.empty()) return std::nullopt;
@@ -58,4 +49,4 @@ void Utf8Converter::append(std::string_view text, std::string& out) {
   }
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

@@ -7,18 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace pbload::dump {
+#include "platform/charset_converter.h"
 
-// The system's conversion of one character set. Its output may be invalid UTF-8 (iconv
-// passes some of it through); Utf8Converter repairs it.
-class SystemCharacterSet {
- public:
-  virtual ~SystemCharacterSet() = default;
-  virtual void append(std::string_view text, std::string& out) = 0;
-};
-
-// Defined once per platform: nullptr when the system knows no character set of that name.
-std::unique_ptr<SystemCharacterSet> open_system_character_set(const std::string& name);
+namespace pbload::forms {
 
 class Utf8Converter {
  public:
@@ -39,7 +30,4 @@ class Utf8Converter {
   std::string converted_;  // the system's output, before its repair
 };
 
-// The name in capitals without '-' and '_', for comparing the spellings of one name.
-std::string normalized_encoding_name(std::string_view name);
-
-}  // namespace pbload::dump
+}  // namespace pbload::forms

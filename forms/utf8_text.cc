@@ -1,9 +1,9 @@
 // The well-formed UTF-8 sequences of Unicode's table 3-7, checked one sequence at a time.
-#include "pbdump/utf8_text.h"
+#include "forms/utf8_text.h"
 
 #include <cstddef>
 
-namespace pbload::dump {
+namespace pbload::forms {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -95,4 +95,4 @@ void append_utf8(char32_t code_point, std::string& out) {
   }
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

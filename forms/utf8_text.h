@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload::forms {
 
 // Appends text to out with every byte that begins no well-formed UTF-8 sequence (over-long
 // forms, surrogates, code points past U+10FFFF, a sequence cut short) replaced by U+FFFD.
@@ -28,4 +28,4 @@ char32_t utf8_code_point(std::string_view sequence);
 // Appends code_point (at most U+10FFFF, no surrogate) as UTF-8.
 void append_utf8(char32_t code_point, std::string& out);
 
-}  // namespace pbload::dump
+}  // namespace pbload::forms

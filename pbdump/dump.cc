@@ -8,28 +8,31 @@
 #include <new>
 #include <string>
 
+#include "forms/book_encoder.h"
+#include "forms/likely_encoding.h"
+#include "forms/listing_charset.h"
+#include "forms/listing_line.h"
+#include "forms/listing_source.h"
+#include "forms/not_a_listing.h"
+#include "forms/quoted_name.h"
+#include "forms/record_source.h"
+#include "forms/row_record.h"
+#include "forms/table_reader.h"
 #include "listing/build_record.h"
 #include "listing/source_line.h"
-#include "pbdump/book_encoder.h"
 #include "pbdump/committed_part.h"
-#include "pbdump/console.h"
 #include "pbdump/dump_messages.h"
 #include "pbdump/dump_options.h"
-#include "pbdump/likely_encoding.h"
-#include "pbdump/listing_charset.h"
 #include "pbdump/listing_check.h"
-#include "pbdump/listing_line.h"
-#include "pbdump/not_a_listing.h"
-#include "pbdump/listing_source.h"
-#include "pbdump/quoted_name.h"
-#include "pbdump/record_source.h"
-#include "pbdump/row_record.h"
-#include "pbdump/table_reader.h"
 #include "pbdump/text_search.h"
+#include "platform/console.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 constexpr std::uint64_t kMaxProblemsShown = 100;

@@ -2,11 +2,14 @@
 // replaced, never dropped.
 #include <iconv.h>
 
-#include "pbdump/iconv_text.h"
-#include "pbdump/utf8_converter.h"
+#include "platform/charset_converter.h"
+#include "platform/iconv_text_posix.h"
 
-namespace pbload::dump {
+namespace pbload {
 namespace {
+
+using posix::append_through_iconv;
+using posix::Unconvertible;
 
 class IconvCharacterSet : public SystemCharacterSet {
  public:
@@ -31,4 +34,4 @@ std::unique_ptr<SystemCharacterSet> open_system_character_set(const std::string&
   return std::make_unique<IconvCharacterSet>(descriptor);
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload

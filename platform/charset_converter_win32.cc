@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "pbdump/utf8_converter.h"
+#include "platform/charset_converter.h"
 
-namespace pbload::dump {
+namespace pbload {
 namespace {
 
 struct CodePageName {
@@ -66,4 +66,4 @@ std::unique_ptr<SystemCharacterSet> open_system_character_set(const std::string&
   return std::make_unique<CodePageCharacterSet>(*page);
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload

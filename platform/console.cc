@@ -1,10 +1,10 @@
 // What the console room decides the same way on every platform.
-#include "pbdump/console.h"
+#include "platform/console.h"
 
 #include <charconv>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload {
 
 std::size_t chosen_columns(const char* columns_variable, std::size_t window_columns) {
   std::size_t columns = 0;
@@ -17,4 +17,4 @@ std::size_t chosen_columns(const char* columns_variable, std::size_t window_colu
   return window_columns > 0 ? window_columns : 80;
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload

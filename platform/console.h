@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload {
 
 class Console {
  public:
@@ -39,4 +39,4 @@ std::size_t chosen_columns(const char* columns_variable, std::size_t window_colu
 inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 inline constexpr std::string_view kPlainCutMarker = "~";
 
-}  // namespace pbload::dump
+}  // namespace pbload

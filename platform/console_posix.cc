@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "pbdump/console.h"
-#include "pbdump/iconv_text.h"
-#include "pbdump/utf8_converter.h"
+#include "platform/charset_converter.h"
+#include "platform/console.h"
+#include "platform/iconv_text_posix.h"
 
-namespace pbload::dump {
+namespace pbload {
 namespace {
+
+using posix::append_through_iconv;
+using posix::Unconvertible;
 
 std::size_t window_columns(int descriptor) {
   winsize size{};
@@ -93,4 +96,4 @@ bool is_platform_help_request(std::string_view) {
 
 void use_binary_output(std::FILE*) {}
 
-}  // namespace pbload::dump
+}  // namespace pbload

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "pbdump/console.h"
+#include "platform/console.h"
 
-namespace pbload::dump {
+namespace pbload {
 namespace {
 
 constexpr std::size_t kHeldCharacters = 16384;
@@ -76,4 +76,4 @@ void use_binary_output(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload

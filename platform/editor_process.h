@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace pbload::edit {
+namespace pbload {
 
 // A folder only this user may enter: mode 0700 under $TMPDIR, else /tmp; on Windows an
 // access list naming this user alone, under the user's temp folder (GetTempPath: %TMP%,
@@ -55,4 +55,4 @@ char ask_on_terminal(const std::string& question, std::string_view choices);
 // as '\''; for cmd in double quotes (a Windows file name holds none).
 std::string shell_quoted(std::string_view text);
 
-}  // namespace pbload::edit
+}  // namespace pbload

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "pbedit/editor_session.h"
+#include "platform/editor_process.h"
 #include "platform/fd_posix.h"
 
-namespace pbload::edit {
+namespace pbload {
 
 PrivateFolder::~PrivateFolder() {
   if (path_.empty() || kept_) return;
@@ -103,4 +103,4 @@ char ask_on_terminal(const std::string& question, std::string_view choices) {
   }
 }
 
-}  // namespace pbload::edit
+}  // namespace pbload

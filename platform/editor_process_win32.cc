@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "pbedit/editor_session.h"
+#include "platform/editor_process.h"
 #include "platform/handle_win32.h"
 
-namespace pbload::edit {
+namespace pbload {
 namespace {
 
 // The running user's SID as text, for an access list.
@@ -178,4 +178,4 @@ char ask_on_terminal(const std::string& question, std::string_view choices) {
   }
 }
 
-}  // namespace pbload::edit
+}  // namespace pbload

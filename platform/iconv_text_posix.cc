@@ -1,9 +1,9 @@
 // The iconv loop shared by the character sets of the texts and the terminal's.
-#include "pbdump/iconv_text.h"
+#include "platform/iconv_text_posix.h"
 
 #include <cerrno>
 
-namespace pbload::dump {
+namespace pbload::posix {
 
 void append_through_iconv(iconv_t descriptor, std::string_view text, Unconvertible unconvertible,
                           std::string& out) {
@@ -32,4 +32,4 @@ void append_through_iconv(iconv_t descriptor, std::string_view text, Unconvertib
   }
 }
 
-}  // namespace pbload::dump
+}  // namespace pbload::posix

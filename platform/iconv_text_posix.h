@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pbload::dump {
+namespace pbload::posix {
 
 // What stands in for input iconv cannot convert, and how much of the input it covers.
 enum class Unconvertible { byte_as_fffd, utf8_character_as_question_mark };
@@ -15,4 +15,4 @@ enum class Unconvertible { byte_as_fffd, utf8_character_as_question_mark };
 void append_through_iconv(iconv_t descriptor, std::string_view text, Unconvertible unconvertible,
                           std::string& out);
 
-}  // namespace pbload::dump
+}  // namespace pbload::posix

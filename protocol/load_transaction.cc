@@ -68,7 +68,7 @@
 //                        file's name goes.
 //   cut_back()           truncate PHONEBK to its committed size and sync it: cut_back;
 //                        then discard_undo_record().
-#include "loader/load_transaction.h"
+#include "protocol/load_transaction.h"
 
 #include <cassert>
 
