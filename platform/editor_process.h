@@ -1,6 +1,6 @@
 // What an editor session needs of the system: a private folder for the table, the
 // person's editor, and questions on the terminal. One side for POSIX
-// (editor_session_posix.cc) and one for Windows (editor_session_win32.cc); where they
+// (editor_process_posix.cc) and one for Windows (editor_process_win32.cc); where they
 // differ, each says so below.
 #pragma once
 
