@@ -3,6 +3,7 @@
 #include "pbdump/dump.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@
 #include "listing/build_record.h"
 #include "listing/source_line.h"
 #include "pbdump/committed_part.h"
+#include "pbdump/console_width.h"
 #include "pbdump/dump_messages.h"
 #include "pbdump/dump_options.h"
 #include "pbdump/listing_check.h"
@@ -400,7 +402,8 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
   if (console != nullptr && options.format == Format::text) {
-    printing.table.terminal_width = console->columns();
+    printing.table.terminal_width =
+        chosen_columns(std::getenv("COLUMNS"), console->window_columns());
     printing.table.cut_marker = console->cut_marker();
     printing.table.keep_offset = options.offset;
   }

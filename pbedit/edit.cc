@@ -14,6 +14,7 @@
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
 #include "pbedit/edit_options.h"
+#include "pbedit/editor_choice.h"
 #include "pbedit/load_refusal.h"
 #include "pbedit/locked_book.h"
 #include "pbedit/record_ranges.h"

@@ -12,8 +12,8 @@ namespace pbload {
 class Console {
  public:
   virtual ~Console() = default;
-  // The columns a line may take.
-  virtual std::size_t columns() const = 0;
+  // The window's width in columns, or 0 when the system does not say.
+  virtual std::size_t window_columns() const = 0;
   // What ends a text cut short: an ellipsis where the terminal can show one, else a
   // character other than the '?' that stands for one it cannot show.
   virtual std::string_view cut_marker() const = 0;
@@ -31,10 +31,6 @@ bool is_platform_help_request(std::string_view argument);
 
 // Output bytes as they are: no line-end translation where the C runtime would add some.
 void use_binary_output(std::FILE* stream);
-
-// The width a line may take: COLUMNS when it holds a positive number (the user's word
-// wins), else the window's width when known (not 0), else 80.
-std::size_t chosen_columns(const char* columns_variable, std::size_t window_columns);
 
 inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 inline constexpr std::string_view kPlainCutMarker = "~";

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <string>
 
 #include "platform/charset_converter.h"
@@ -44,7 +43,7 @@ class PosixConsole : public Console {
     if (converts()) iconv_close(to_locale_);
   }
 
-  std::size_t columns() const override { return columns_; }
+  std::size_t window_columns() const override { return columns_; }
   std::string_view cut_marker() const override { return cut_marker_; }
 
   int write(std::string_view utf8) override {
@@ -86,8 +85,7 @@ std::unique_ptr<Console> open_console(std::FILE* stream) {
   std::string codeset = nl_langinfo(CODESET);
   iconv_t to_locale = reinterpret_cast<iconv_t>(-1);
   if (normalized_encoding_name(codeset) != "UTF8") to_locale = iconv_open(codeset.c_str(), "UTF-8");
-  std::size_t columns = chosen_columns(std::getenv("COLUMNS"), window_columns(descriptor));
-  return std::make_unique<PosixConsole>(stream, columns, to_locale);
+  return std::make_unique<PosixConsole>(stream, window_columns(descriptor), to_locale);
 }
 
 bool is_platform_help_request(std::string_view) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -20,7 +19,7 @@ class Win32Console : public Console {
  public:
   Win32Console(HANDLE console, std::size_t columns) : console_(console), columns_(columns) {}
 
-  std::size_t columns() const override { return columns_; }
+  std::size_t window_columns() const override { return columns_; }
   // WriteConsoleW shows every character, the ellipsis included.
   std::string_view cut_marker() const override { return kEllipsis; }
 
@@ -65,7 +64,7 @@ std::unique_ptr<Console> open_console(std::FILE* stream) {
   std::size_t window = 0;
   if (GetConsoleScreenBufferInfo(console, &info) && info.srWindow.Right > info.srWindow.Left)
     window = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-  return std::make_unique<Win32Console>(console, chosen_columns(std::getenv("COLUMNS"), window));
+  return std::make_unique<Win32Console>(console, window);
 }
 
 bool is_platform_help_request(std::string_view argument) {

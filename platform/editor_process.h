@@ -35,9 +35,9 @@ class PrivateFolder {
   bool kept_ = false;
 };
 
-// The editor a person chose: $VISUAL, else $EDITOR, else editor when the system has one,
-// else vi. On Windows: %VISUAL%, else %EDITOR%, else notepad.
-std::string chosen_editor();
+// The system's own editor, for a person who names none: editor when the system has one,
+// else vi; on Windows notepad.
+std::string system_editor();
 
 // Runs editor on file through the shell, as "editor 'file'", and waits for it; an interrupt
 // from the keyboard meanwhile is the editor's, not this program's. On Windows through

@@ -60,11 +60,7 @@ bool on_path(const std::string& program) {
 
 }  // namespace
 
-std::string chosen_editor() {
-  for (const char* variable : {"VISUAL", "EDITOR"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
+std::string system_editor() {
   return on_path("editor") ? "editor" : "vi";
 }
 

@@ -102,11 +102,7 @@ std::error_code PrivateFolder::write(const std::string& name, std::string_view t
   return file.close() ? std::error_code{} : last_win32_error();
 }
 
-std::string chosen_editor() {
-  for (const char* variable : {"VISUAL", "EDITOR"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
+std::string system_editor() {
   return "notepad";
 }
 

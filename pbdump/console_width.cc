@@ -1,10 +1,10 @@
-// What the console room decides the same way on every platform.
-#include "platform/console.h"
+// How wide pbdump's text table may be on a console, the same way on every platform.
+#include "pbdump/console_width.h"
 
 #include <charconv>
 #include <string_view>
 
-namespace pbload {
+namespace pbload::dump {
 
 std::size_t chosen_columns(const char* columns_variable, std::size_t window_columns) {
   std::size_t columns = 0;
@@ -17,4 +17,4 @@ std::size_t chosen_columns(const char* columns_variable, std::size_t window_colu
   return window_columns > 0 ? window_columns : 80;
 }
 
-}  // namespace pbload
+}  // namespace pbload::dump
