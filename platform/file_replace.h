@@ -45,8 +45,9 @@ class ReplaceFiles {
   // group: a folder it may write, in a sticky folder a file or folder of its own, and an
   // owner and group it may give. permission_denied or operation_not_permitted when not.
   virtual std::error_code may_replace(const std::string& name) = 0;
-  // Creates name, which must not exist, never through a link, with like's owner, group and
-  // mode, open for writing.
+  // Creates name, which must not exist, never through a link, with like's owner, group, mode,
+  // access list, user attributes (not the programs' own) and the chattr flags that can be
+  // set again, open for writing. Any of them that cannot be given is an error.
   virtual Opened<NewFile> create_file_like(const std::string& name, const std::string& like) = 0;
   // Gives the file at existing a second name, new_name, which must not exist.
   virtual std::error_code add_hard_link(const std::string& existing,

@@ -1,9 +1,14 @@
 // Replacing a file on POSIX: lstat, access, link and rename, a new file given the owner,
 // group and mode of the one it will replace, and the loaders' lock tried on a name.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include <memory>
 #include <vector>
@@ -34,6 +39,53 @@ bool in_my_groups(gid_t group) {
     if (groups[static_cast<std::size_t>(i)] == group) return true;
   }
   return false;
+}
+
+// The flags chattr sets that a new file may be given again before it is written; append-only
+// and immutable books are refused before any edit, and no other flag changes what is read.
+constexpr int kFlagsKept = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_NOCOW_FL | FS_COMPR_FL |
+                           FS_NOCOMP_FL | FS_DIRSYNC_FL;
+
+// Whether an attribute of the book is one a new book takes over: its access list and the
+// user's own; never the programs' own (user.pbload.*, user.pbedit.*), which belong to the file.
+bool is_kept_attribute(std::string_view name) {
+  if (name == "system.posix_acl_access") return true;
+  return name.starts_with("user.") && !name.starts_with("user.pbload.") &&
+         !name.starts_with("user.pbedit.");
+}
+
+// Gives fd like's kept attributes; not_supported where this file system keeps none of them.
+std::error_code copy_attributes(const std::string& like, int fd) {
+  std::vector<char> names(1024);
+  ssize_t length;
+  while ((length = ::llistxattr(like.c_str(), names.data(), names.size())) < 0 && errno == ERANGE)
+    names.resize(names.size() * 4);
+  if (length < 0) return errno == ENOTSUP ? std::error_code{} : last_error();
+  std::vector<char> value(256);
+  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+    const char* name = names.data() + at;
+    at += std::string_view(name).size() + 1;
+    if (!is_kept_attribute(name)) continue;
+    ssize_t size;
+    while ((size = ::lgetxattr(like.c_str(), name, value.data(), value.size())) < 0 && errno == ERANGE)
+      value.resize(value.size() * 4);
+    if (size < 0) return last_error();
+    if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return last_error();
+  }
+  return {};
+}
+
+// Gives fd like's chattr flags that can be set again; only a flag that cannot is an error.
+std::error_code copy_flags(const std::string& like, int fd) {
+  UniqueFd model(::open(like.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  int flags = 0;
+  if (!model.valid() || ::ioctl(model.get(), FS_IOC_GETFLAGS, &flags) != 0) return {};
+  int kept = flags & kFlagsKept;
+  if (kept == 0) return {};
+  int now = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &now) != 0) return last_error();
+  now |= kept;
+  return ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0 ? std::error_code{} : last_error();
 }
 
 class PosixNewFile final : public NewFile {
@@ -123,6 +175,9 @@ class PosixReplaceFiles final : public ReplaceFiles {
         ::fchown(fd.get(), model.st_uid, model.st_gid) != 0)
       return {nullptr, last_error()};
     if (::fchmod(fd.get(), model.st_mode & 07777) != 0) return {nullptr, last_error()};
+    // After the mode: an access list sets the group bits from its mask.
+    if (std::error_code error = copy_attributes(like, fd.get())) return {nullptr, error};
+    if (std::error_code error = copy_flags(like, fd.get())) return {nullptr, error};
     return {std::make_unique<PosixNewFile>(std::move(fd)), {}};
   }
 

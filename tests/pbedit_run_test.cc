@@ -3,6 +3,9 @@
 // changed otherwise, spreadsheet numbers, and a kill at every call of the replace.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -504,6 +507,48 @@ TEST_F(PbeditRun, ABookMountedElsewhereIsNeverLoadedIntoThroughTheOldFile) {
             "left unchanged!\n");
   EXPECT_TRUE(read_file(dir_ / kOld) == before);
   EXPECT_TRUE(book() == before.substr(kRecordSize));
+}
+
+// An attribute of a file by name, or "(none)".
+std::string attribute_of(const fs::path& file, const char* name) {
+  char value[1024];
+  ssize_t size = ::lgetxattr(file.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
+}
+
+// What the book is beyond its records stays with it: its access list, the user's own
+// attributes and its chattr flags; the programs' own attributes stay with the old file.
+TEST_F(PbeditRun, TheNewBookKeepsTheAccessListAttributesAndFlags) {
+  const fs::path phone_book = dir_ / "PHONEBK";
+  ChildResult acl = Child("/usr/bin/setfacl", {"-m", "u:nobody:rw", phone_book.string()},
+                          {.directory = dir_.path()})
+                        .wait();
+  if (acl.exit_status != 0) GTEST_SKIP() << "no access lists here: " << acl.err;
+  ASSERT_EQ(::lsetxattr(phone_book.c_str(), "user.note", "kept", 4, 0), 0);
+  int flags = 0;
+  {
+    int fd = ::open(phone_book.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int nodump = FS_NODUMP_FL;
+    bool flagged = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (nodump |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &nodump) == 0);
+    ::close(fd);
+    if (!flagged) flags = -1;
+  }
+  const std::string access_list = attribute_of(phone_book, "system.posix_acl_access");
+  ChildResult edit = run_pbedit({"--delete=1"}, dir_.path());
+  ASSERT_EQ(edit.exit_status, 0) << edit.err;
+  EXPECT_TRUE(attribute_of(phone_book, "system.posix_acl_access") == access_list);
+  EXPECT_EQ(attribute_of(phone_book, "user.note"), "kept");
+  EXPECT_EQ(attribute_of(phone_book, "user.pbedit.replaced"), "(none)");
+  EXPECT_EQ(attribute_of(dir_ / kOld, "user.pbedit.replaced"), "1");
+  if (flags >= 0) {
+    int fd = ::open(phone_book.c_str(), O_RDONLY);
+    int now = 0;
+    EXPECT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &now), 0);
+    EXPECT_NE(now & FS_NODUMP_FL, 0) << "the nodump flag was dropped";
+    ::close(fd);
+  }
 }
 
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
