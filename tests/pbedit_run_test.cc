@@ -551,6 +551,97 @@ TEST_F(PbeditRun, TheNewBookKeepsTheAccessListAttributesAndFlags) {
   }
 }
 
+// Whether another process could take a POSIX write lock on file now.
+bool posix_lock_free(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  bool free = ::fcntl(fd, F_SETLK, &whole) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The lock is the open file's own, not the process's: every close of another descriptor of
+// PHONEBK (the data sync's probe, the snapshot's reset) leaves it held, mid-load and
+// mid-replace alike.
+TEST_F(PbeditRun, TheLockHoldsThroughEveryCloseOfTheBook) {
+  write_file(dir_ / "in.txt", lines_of({9}));
+  struct Hold {
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* at;
+  } holds[] = {{PBLOAD_BINARY, {"in.txt"}, "fdatasync:1:after"},
+               {PBEDIT_BINARY, {"--delete=1"}, "rename:1:before"}};
+  for (const Hold& hold : holds) {
+    Child held(hold.program, hold.arguments,
+               {.directory = dir_.path(),
+                .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kInterposedRunSanitizer,
+                                std::string("IO_FAULT_DIE=") + hold.at, "IO_FAULT_DIE_SIGNAL=19",
+                                "IO_FAULT_DIE_DIR=" + dir_.path().string(),
+                                "IO_FAULT_DIE_NAMES=PHONEBK," + kNew}});
+    ASSERT_TRUE(wait_until_stopped(held.pid())) << hold.at;
+    EXPECT_FALSE(posix_lock_free(dir_ / "PHONEBK")) << hold.at;
+    held.send(SIGCONT);
+    ChildResult run = held.wait();
+    EXPECT_EQ(run.exit_status, 0) << hold.at << "\n" << run.out << run.err;
+  }
+}
+
+// As root, a book of another owner and group: the new book has both.
+TEST_F(PbeditRun, TheNewBookHasTheOldOnesOwnerAndGroup) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const gid_t group = nobody->pw_gid == 0 ? 1 : nobody->pw_gid + 1;  // not the user's own
+  ASSERT_EQ(::chown((dir_ / "PHONEBK").c_str(), nobody->pw_uid, group), 0);
+  ChildResult edit = run_pbedit({"--delete=1"}, dir_.path());
+  ASSERT_EQ(edit.exit_status, 0) << edit.err;
+  struct stat made {};
+  ASSERT_EQ(::stat((dir_ / "PHONEBK").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, nobody->pw_uid);
+  EXPECT_EQ(made.st_gid, group);
+}
+
+// An in-place overwrite of the same size during the session is a change, found by content.
+TEST_F(PbeditRun, ABookOverwrittenInPlaceDuringTheEditIsLeftAlone) {
+  ChildResult result = edit_with(
+      "dd if=PHONEBK of=PHONEBK bs=1192 skip=1 count=1 conv=notrunc 2>/dev/null\n"
+      "sed -i '/Name 3,/d' \"$1\"\n");
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(result.err.find("PHONEBK was changed otherwise while it was edited"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(book() == records_for(lines_of({1, 1, 2, 3, 4})));
+  EXPECT_FALSE(fs::exists(dir_ / kOld));
+}
+
+// A kept name a load may clear is PHONEBK's own second name, and only that: a kept book of
+// its own, beside a PHONEBK that merely has another name, stays for the next edit.
+TEST_F(PbeditRun, ALoadClearsOnlyAKeptNameThatIsTheBooksOwn) {
+  const std::string kept = records_for(lines_of({7}));
+  write_file(dir_ / kKept, kept);
+  fs::create_hard_link(dir_ / "PHONEBK", dir_ / "other");
+  write_file(dir_ / "in.txt", lines_of({9}));
+  ChildResult load = run_pbload({"in.txt"}, {.directory = dir_.path()});
+  EXPECT_EQ(load.exit_status, 0) << load.out;
+  ASSERT_TRUE(fs::exists(dir_ / kKept));
+  EXPECT_TRUE(read_file(dir_ / kKept) == kept);
+}
+
+// An edit killed before its commit leaves the kept name on the book itself; the next edit
+// removes it, never takes it for the backup, even where the book has a name more.
+TEST_F(PbeditRun, AKeptNameThatIsTheBooksOwnIsNeverTakenForTheBackup) {
+  const std::string earlier_backup = records_for(lines_of({7}));
+  write_file(dir_ / kOld, earlier_backup);
+  fs::create_hard_link(dir_ / "PHONEBK", dir_ / kKept);
+  fs::create_hard_link(dir_ / "PHONEBK", dir_ / "other");
+  ChildResult edit = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(edit.exit_status, 2) << edit.err;
+  EXPECT_NE(edit.err.find("PHONEBK has 2 names"), std::string::npos) << edit.err;
+  EXPECT_FALSE(fs::exists(dir_ / kKept));
+  EXPECT_TRUE(read_file(dir_ / kOld) == earlier_backup);
+}
+
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string earlier_backup = records_for(lines_of({7}));
