@@ -92,7 +92,7 @@ std::string reason_words(std::error_code error) {
 int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_name,
            const std::string& input = "") {
   if (outcome.failure == EditFailure::load_refused) {
-    pbload::report(err, "PHONEBK", outcome.undo_words, outcome.load, true);
+    pbload::report(err, "PHONEBK", outcome.undo_words, outcome.load, true, outcome.lock_words);
     return kCannotRun;
   }
   for (const MessageRow& row : kMessages) {
