@@ -37,6 +37,7 @@ struct EditOutcome {
   std::uint64_t count = 0;  // hard_links: the names
   Outcome load;             // load_refused: the loader's outcome
   std::string undo_words;   // load_refused: the undo record as messages name it
+  std::string lock_words;   // load_refused: the lock file as messages name it
   bool ok() const { return failure == EditFailure::none; }
 };
 

@@ -38,10 +38,20 @@ EditOutcome LockedBook::open(FileServices& files) {
   files.on_interrupt({&on_interrupt, &transaction});
   Outcome begun = transaction.begin();
   files.on_interrupt({&on_interrupt, nullptr});
+  // Another run's live lock file is a lock held, as the open's is.
+  if (begun.failure == Failure::locked) {
+    return edit_failed(EditFailure::open_book,
+                       std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  // A folder this user may not write: no replace could be made there either.
+  if (begun.failure == Failure::lock_not_made) {
+    return edit_failed(EditFailure::may_not_replace, begun.error);
+  }
   if (!begun.ok()) {
     EditOutcome refused = edit_failed(EditFailure::load_refused);
     refused.load = begun;
     refused.undo_words = transaction.undo_words();
+    refused.lock_words = transaction.lock_words();
     return refused;
   }
   size_ = transaction.committed_size();

@@ -41,10 +41,19 @@ class FakeSourceFile final : public SourceFile {
 class FakePhoneBookFile final : public PhoneBookFile {
  public:
   FakePhoneBookFile(FakeFileServices& services, const std::string& name)
-      : services_(services), name_(name), size_at_open_(bytes().size()) {}
+      : services_(services),
+        name_(name),
+        size_at_open_(std::min<std::uint64_t>(services.stale_size_, bytes().size())),
+        end_(size_at_open_) {}
 
   FileIdentity identity() const override { return {0, services_.file_named(name_).inode}; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
+  std::error_code proven_size(std::uint64_t& size) override {
+    if (std::error_code error = services_.fault_for(FakeCall::prove_end)) return error;
+    size = bytes().size();
+    return {};
+  }
+  void append_at(std::uint64_t end) override { end_ = end; }
   std::uint64_t link_count() const override { return services_.file_named(name_).kind.links; }
   bool is_also_named(const std::string& name) const override {
     auto found = services_.files_.find(name);
@@ -61,10 +70,16 @@ class FakePhoneBookFile final : public PhoneBookFile {
     std::memcpy(into.data(), all.data() + from, count);
     return {count, {}};
   }
+  // At the end this run tracks, as the platform writes: over whatever lies there.
   std::error_code append(std::span<const std::byte> data) override {
     std::error_code error = services_.fault_for(FakeCall::append);
     if (error) data = data.first(data.size() / 2);
-    bytes().append(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string& all = bytes();
+    const auto at = static_cast<std::size_t>(end_);
+    if (all.size() < at) all.resize(at);
+    all.replace(at, std::min(all.size() - at, data.size()),
+                reinterpret_cast<const char*>(data.data()), data.size());
+    end_ += data.size();
     return error;
   }
   std::error_code sync_data() override { return services_.fault_for(FakeCall::sync); }
@@ -72,6 +87,7 @@ class FakePhoneBookFile final : public PhoneBookFile {
   std::error_code truncate(std::uint64_t size) override {
     if (std::error_code error = services_.fault_for(FakeCall::cut_back)) return error;
     bytes().resize(static_cast<std::size_t>(size));  // in memory: never past size_t
+    end_ = size;
     return {};
   }
 
@@ -145,13 +161,18 @@ class FakePhoneBookFile final : public PhoneBookFile {
   FakeFileServices& services_;
   std::string name_;
   std::uint64_t size_at_open_;
+  std::uint64_t end_;
 };
 
 // A created file, reached through its inode as a descriptor would: under any name.
 class FakeCreatedFile final : public CreatedFile {
  public:
   FakeCreatedFile(FakeFileServices& services, std::uint64_t inode, bool beacon)
-      : services_(services), inode_(inode), beacon_(beacon) {}
+      : services_(services), inode_(inode), beacon_(beacon) {
+    services_.open_inodes_.push_back(inode_);
+  }
+  ~FakeCreatedFile() override { close(); }
+  void close() override { std::erase(services_.open_inodes_, inode_); }
 
   std::error_code write(std::span<const std::byte> data) override {
     if (std::error_code error =
@@ -271,9 +292,19 @@ std::error_code FakeFileServices::truncate_file(const std::string& name, std::ui
   return {};
 }
 
+bool FakeFileServices::is_open(const std::string& name) const {
+  auto found = files_.find(name);
+  return found != files_.end() &&
+         std::find(open_inodes_.begin(), open_inodes_.end(), found->second.inode) !=
+             open_inodes_.end();
+}
+
 std::error_code FakeFileServices::remove(const std::string& name) {
   if (std::error_code error = fault_for(is_beacon(name) ? FakeCall::beacon : FakeCall::remove_undo))
     return error;
+  if (refuse_removing_open_ && is_open(name)) {
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  }
   if (files_.erase(name) == 0) return std::make_error_code(std::errc::no_such_file_or_directory);
   return {};
 }
@@ -364,6 +395,105 @@ Opened<HeldFile> FakeFileServices::hold(const std::string& name) {
   if (found->second.kind.held)
     return {nullptr, std::make_error_code(std::errc::resource_unavailable_try_again)};
   return {std::make_unique<FakeHeldFile>(*this, found->second.bytes), {}};
+}
+
+}  // namespace pbload
+
+namespace pbload {
+
+// The run's own lock file, reached through its inode as a descriptor would.
+class FakeHeldLockFile final : public HeldLockFile {
+ public:
+  FakeHeldLockFile(FakeFileServices& services, std::uint64_t inode)
+      : services_(services), inode_(inode) {
+    services_.open_inodes_.push_back(inode_);
+  }
+  ~FakeHeldLockFile() override { close(); }
+  std::error_code rewrite(std::uint64_t offset, std::span<const std::byte> data) override {
+    if (closed_) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (std::error_code error = services_.fault_for(FakeCall::make_lock)) return error;
+    for (auto& [name, file] : services_.files_) {
+      if (file.inode != inode_) continue;
+      const auto at = static_cast<std::size_t>(offset);
+      if (file.bytes.size() < at + data.size()) file.bytes.resize(at + data.size());
+      file.bytes.replace(at, data.size(), reinterpret_cast<const char*>(data.data()), data.size());
+    }
+    return {};
+  }
+  void close() override {
+    closed_ = true;
+    std::erase(services_.open_inodes_, inode_);
+  }
+
+ private:
+  FakeFileServices& services_;
+  std::uint64_t inode_;
+  bool closed_ = false;
+};
+
+class FakeRenewal final : public Renewal {
+ public:
+  explicit FakeRenewal(FakeFileServices& services) : services_(services) {}
+  ~FakeRenewal() override { stop(); }
+  void stop() override { services_.renewal_ = {}; }
+
+ private:
+  FakeFileServices& services_;
+};
+
+std::error_code FakeFileServices::create_lock_file(const std::string& name,
+                                                   std::span<const std::byte> content,
+                                                   std::unique_ptr<HeldLockFile>& held) {
+  if (std::error_code error = fault_for(FakeCall::make_lock)) return error;
+  if (files_.contains(name)) return std::make_error_code(std::errc::file_exists);
+  add_file(name, std::string(reinterpret_cast<const char*>(content.data()), content.size()));
+  held = std::make_unique<FakeHeldLockFile>(*this, files_.at(name).inode);
+  return {};
+}
+
+std::error_code FakeFileServices::read_lock_file(const char* name, std::span<std::byte> into,
+                                                 std::size_t& count) {
+  count = 0;
+  if (std::error_code error = fault_for(FakeCall::read_lock)) return error;
+  auto found = files_.find(name);
+  if (found == files_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  count = std::min(into.size(), found->second.bytes.size());
+  std::memcpy(into.data(), found->second.bytes.data(), count);
+  return {};
+}
+
+std::error_code FakeFileServices::rename_lock_file(const std::string& from, const std::string& to) {
+  if (std::error_code error = fault_for(FakeCall::rename_lock)) return error;
+  auto found = files_.find(from);
+  if (found == files_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  File file = std::move(found->second);
+  files_.erase(found);
+  files_[to] = std::move(file);
+  return {};
+}
+
+std::error_code FakeFileServices::remove_lock_file(const char* name) {
+  if (std::error_code error = fault_for(FakeCall::remove_lock)) return error;
+  if (refuse_removing_open_ && is_open(name)) {
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  }
+  if (files_.erase(name) == 0) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return {};
+}
+
+void FakeFileServices::pause(std::uint32_t milliseconds) {
+  clock_ += milliseconds;
+  paused_ += milliseconds;
+  if (on_pause_) on_pause_(paused_);
+}
+
+std::unique_ptr<Renewal> FakeFileServices::start_renewal(std::uint32_t, const RenewalTask& task) {
+  renewal_ = task;
+  return std::make_unique<FakeRenewal>(*this);
+}
+
+void FakeFileServices::renew_lock() {
+  if (renewal_.run != nullptr) renewal_.run(renewal_.context);
 }
 
 }  // namespace pbload

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,11 @@ enum class FakeCall {
   rename,       // renaming a name beside PHONEBK
   hold,         // opening a name beside PHONEBK under the loaders' lock
   read_held,    // reading a file so held
+  prove_end,    // learning PHONEBK's size from its file system
+  make_lock,    // creating the lock file
+  read_lock,    // reading a lock file afresh
+  rename_lock,  // renaming a lock file judged gone
+  remove_lock,  // removing a lock file's name
   kCount
 };
 
@@ -73,7 +80,7 @@ struct FakeFileKind {
   bool held = false;  // a live run holds the loaders' lock on it
 };
 
-class FakeFileServices final : public FileServices, public ReplaceFiles {
+class FakeFileServices final : public FileServices, public ReplaceFiles, public LockFileServices {
  public:
   void add_file(const std::string& name, std::string bytes, bool stream = false,
                 FakeFileKind kind = {});
@@ -91,6 +98,20 @@ class FakeFileServices final : public FileServices, public ReplaceFiles {
   std::uint64_t inode_of(const std::string& name) const { return files_.at(name).inode; }
   void fail(const FakeFault& fault) { faults_.push_back(fault); }
   void set_read_size(std::size_t bytes) { read_size_ = bytes; }
+
+  // PHONEBK's size as this view's cache has it, where it differs from the file's own.
+  void keep_stale_size(std::uint64_t size) { stale_size_ = size; }
+  // A view that refuses to remove a file still open (EBUSY), as smbnetfs does.
+  void refuse_removing_open_files() { refuse_removing_open_ = true; }
+  // Who this process is, and what process_liveness says of any other.
+  void set_process(ProcessIdentity self) { process_ = std::move(self); }
+  void set_liveness(ProcessLiveness liveness) { liveness_ = liveness; }
+  // Run at every pause of a run watching a lease, with the milliseconds waited in all.
+  void on_pause(std::function<void(std::uint64_t waited)> watch) { on_pause_ = std::move(watch); }
+  // Runs the renewal once, as its timer would.
+  void renew_lock();
+  std::uint64_t clock() const { return clock_; }
+  void advance_clock(std::uint64_t milliseconds) { clock_ += milliseconds; }
 
   bool interrupts_guarded() const { return interrupt_.run != nullptr; }
   bool interrupts_held() const { return interrupts_held_; }
@@ -114,6 +135,21 @@ class FakeFileServices final : public FileServices, public ReplaceFiles {
   std::error_code rename_over(const std::string& from, const std::string& to) override;
   Opened<HeldFile> hold(const std::string& name) override;
   bool held_open(std::error_code) const override { return false; }
+  LockFileServices& lock_files() override { return *this; }
+
+  std::error_code create_lock_file(const std::string& name, std::span<const std::byte> content,
+                                   std::unique_ptr<HeldLockFile>& held) override;
+  std::error_code read_lock_file(const char* name, std::span<std::byte> into,
+                                 std::size_t& count) override;
+  std::error_code rename_lock_file(const std::string& from, const std::string& to) override;
+  std::error_code remove_lock_file(const char* name) override;
+  ProcessIdentity this_process() override { return process_; }
+  ProcessLiveness process_liveness(std::uint64_t, std::uint64_t) override { return liveness_; }
+  void pause(std::uint32_t milliseconds) override;
+  std::uint64_t now_milliseconds() override { return clock_; }
+  std::unique_ptr<Renewal> start_renewal(std::uint32_t interval_milliseconds,
+                                         const RenewalTask& task) override;
+  std::uint32_t lease_setting_milliseconds() override { return 0; }
 
  private:
   friend class FakePhoneBookFile;
@@ -121,6 +157,8 @@ class FakeFileServices final : public FileServices, public ReplaceFiles {
   friend class FakeCreatedFile;
   friend class FakeNewFile;
   friend class FakeHeldFile;
+  friend class FakeHeldLockFile;
+  friend class FakeRenewal;
   struct File {
     std::string bytes;
     bool stream = false;
@@ -132,6 +170,7 @@ class FakeFileServices final : public FileServices, public ReplaceFiles {
   };
 
   std::error_code fault_for(FakeCall call);
+  bool is_open(const std::string& name) const;
   File& file_named(const std::string& name) { return files_.at(name); }
 
   std::map<std::string, File> files_;
@@ -144,6 +183,15 @@ class FakeFileServices final : public FileServices, public ReplaceFiles {
   bool attributes_supported_ = true;
   bool hard_links_ = true;
   std::error_code real_name_error_;
+  std::uint64_t stale_size_ = UINT64_MAX;
+  bool refuse_removing_open_ = false;
+  std::vector<std::uint64_t> open_inodes_;  // created files not yet closed
+  ProcessIdentity process_{"here", "boot", 1, 100, 1};
+  ProcessLiveness liveness_ = ProcessLiveness::alive;
+  std::function<void(std::uint64_t)> on_pause_;
+  std::uint64_t paused_ = 0;
+  std::uint64_t clock_ = 1000;
+  RenewalTask renewal_;
 };
 
 }  // namespace pbload

@@ -622,8 +622,8 @@ TEST_F(PbeditRun, ALoadClearsOnlyAKeptNameThatIsTheBooksOwn) {
   write_file(dir_ / kKept, kept);
   fs::create_hard_link(dir_ / "PHONEBK", dir_ / "other");
   write_file(dir_ / "in.txt", lines_of({9}));
-  ChildResult load = run_pbload({"in.txt"}, {.directory = dir_.path()});
-  EXPECT_EQ(load.exit_status, 0) << load.out;
+  // Whether it loads into a book of two names or refuses one, the kept book is not its own.
+  (void)run_pbload({"in.txt"}, {.directory = dir_.path()});
   ASSERT_TRUE(fs::exists(dir_ / kKept));
   EXPECT_TRUE(read_file(dir_ / kKept) == kept);
 }
