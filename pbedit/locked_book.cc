@@ -34,7 +34,21 @@ EditOutcome LockedBook::open(FileServices& files) {
     return edit_failed(EditFailure::real_name, error);
   }
 
-  LoadTransaction transaction(files, *file_, kPhoneBookName);
+  // The lock file, held for the whole edit: no run through any view acts on PHONEBK, nor
+  // on a name beside it, until this one has named its backup.
+  lock_ = std::make_unique<BookLock>(files.lock_files(), "pbedit");
+  switch (lock_->take(real_name_)) {
+    case BookLock::Taken::held:
+      break;
+    case BookLock::Taken::live:
+      return edit_failed(EditFailure::open_book,
+                         std::make_error_code(std::errc::resource_unavailable_try_again));
+    case BookLock::Taken::cannot_make:
+      return edit_failed(EditFailure::may_not_replace, lock_->error());
+    case BookLock::Taken::failed:
+      return edit_failed(EditFailure::open_book, lock_->error());
+  }
+  LoadTransaction transaction(files, *file_, kPhoneBookName, lock_.get());
   files.on_interrupt({&on_interrupt, &transaction});
   Outcome begun = transaction.begin();
   files.on_interrupt({&on_interrupt, nullptr});

@@ -10,6 +10,7 @@
 
 #include "pbedit/edit_outcome.h"
 #include "platform/file_services.h"
+#include "protocol/book_lock.h"
 #include "protocol/book_replace.h"
 #include "record/phone_book_record.h"
 
@@ -40,6 +41,7 @@ class LockedBook {
 
  private:
   std::unique_ptr<PhoneBookFile> file_;
+  std::unique_ptr<BookLock> lock_;  // let go of before the book is closed
   std::unique_ptr<BookReplace> replace_;
   std::string real_name_;
   std::uint64_t size_ = 0;

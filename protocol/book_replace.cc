@@ -7,18 +7,22 @@
 //     made durable under its own name, and one rename puts it in place. PHONEBK is never
 //     rewritten or cut back.
 //  2. No load is lost: the whole replace runs under the loaders' exclusive lock on the old
-//     book, taken by the loaders' own open after any pending load was taken back by their
-//     own code. A loader that locks the old file after the rename sees that the name gives
-//     another file, and opens that one.
+//     book and under the lock file beside it (book_lock.h), which every view of the folder
+//     honours, both taken by the loaders' own code before any pending load is taken back.
+//     A loader that locks the old file after the rename sees that the name gives another
+//     file, and opens that one; one that meets the lock file waits for the edit's end.
 //  3. The new book has the old one's owner, group and mode.
 //  4. The backup (PHONEBK.pbedit-old) is the book before the last edit that was put in
 //     place, until the next edit is in place: a replace that fails or is cut short leaves it.
 //  5. Every name beside PHONEBK that a replace makes has one owner for its whole life, and
 //     nothing else removes or renames it while that owner lives. The new book and the copy
 //     are made only under PHONEBK's lock, so a run that holds it finds only a killed run's.
-//     The kept book is held under the loaders' lock by the run that made it, from before
-//     its commit until it is the backup: PHONEBK's own second name, or a copy the run
-//     locks. A kept book whose lock cannot be taken is a live run's, and stops this one.
+//     The lock file is held by the run that made them until it has named its backup, so a
+//     run that took it finds only a killed run's kept book too. Where a lock file is not
+//     seen (a version before it), the kept book is held under the loaders' lock by the run
+//     that made it, from before its commit until it is the backup: PHONEBK's own second
+//     name, or a copy the run locks. A kept book whose lock cannot be taken is a live
+//     run's, and stops this one.
 //  6. A kept book is whole: a hard link, or a copy written under PHONEBK.pbedit-copy,
 //     synced, and only then renamed to the kept name.
 //  7. A kept book found beside PHONEBK tells when its run was killed: before the commit it

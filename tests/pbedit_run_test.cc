@@ -444,9 +444,9 @@ TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
   }
 }
 
-// An edit held after its commit (Ctrl-Z, a debugger, a loaded machine) still holds the old
-// book under its kept name: a second edit stops rather than take it for a killed run's, a
-// load goes into the new book, and the first edit names its backup when it goes on.
+// An edit held after its commit (Ctrl-Z, a debugger, a loaded machine) still holds the lock
+// file and the old book under its kept name: a second edit and a load stop rather than take
+// it for a killed run's, and the first edit names its backup when it goes on.
 TEST_F(PbeditRun, AnEditHeldAfterItsCommitKeepsItsBackupFromAnother) {
   for (const bool hard_links : {true, false}) {
     const std::string at = hard_links ? "links" : "no links";
@@ -462,17 +462,17 @@ TEST_F(PbeditRun, AnEditHeldAfterItsCommitKeepsItsBackupFromAnother) {
     ChildResult second = run_pbedit({"--delete=1"}, dir_.path());
     EXPECT_EQ(second.exit_status, 2) << at;
     EXPECT_EQ(second.err,
-              "pbedit: PHONEBK.pbedit-keep is held by an edit still running, which is naming it "
-              "the backup; try again when it is done; PHONEBK left unchanged\n")
+              "pbedit: cannot open and lock PHONEBK: a load or an edit is running; try again "
+              "when it is done; PHONEBK left unchanged\n")
         << at;
     EXPECT_TRUE(read_file(dir_ / kKept) == before) << at;
     write_file(dir_ / "in.txt", lines_of({9}));
     ChildResult load = run_pbload({"in.txt"}, {.directory = dir_.path()});
-    EXPECT_EQ(load.exit_status, 0) << at << "\n" << load.out;
+    EXPECT_EQ(load.exit_status, 8) << at << "\n" << load.out;
     held.send(SIGCONT);
     ChildResult first = held.wait();
     EXPECT_EQ(first.exit_status, 0) << at << "\n" << first.err;
-    EXPECT_TRUE(book() == edited + records_for(lines_of({9}))) << at;
+    EXPECT_TRUE(book() == edited) << at;
     EXPECT_TRUE(read_file(dir_ / kOld) == before) << at;
     EXPECT_FALSE(fs::exists(dir_ / kKept)) << at;
   }
