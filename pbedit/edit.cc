@@ -68,6 +68,11 @@ constexpr MessageRow kMessages[] = {
     {EditFailure::mounted,
      "PHONEBK is a mount point here: a new book put in its place would leave the mount on the "
      "old book; edit it where it is mounted from"},
+    {EditFailure::planted,
+     "{planted}, not one an edit of PHONEBK made, so it is neither followed nor used; its "
+     "owner or an administrator may remove it"},
+    {EditFailure::no_room,
+     "too little free space beside PHONEBK for the new book ({count} bytes): make room first"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged\n";
@@ -111,6 +116,7 @@ int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_n
       if (field == "old") text += beside_name(real_name, kOldBookEnding);
       if (field == "kept") text += beside_name(real_name, kKeptBookEnding);
       if (field == "input") text += input;
+      if (field == "planted") text += outcome.planted;
     }));
     if (!row.says_what_became_of_phone_book) print(err, kLeftUnchanged);
   }
@@ -228,6 +234,15 @@ int run_undo(FileServices& files, std::FILE* err) {
   // Held under the loaders' lock, never through a link nor blocking on a FIFO: a load
   // through a mount of the backup is not lost.
   Opened<HeldFile> backup = files.replace_files().hold(book.real_name() + kOldBookEnding);
+  if (backup.error == std::errc::too_many_symbolic_link_levels ||
+      backup.error == std::errc::invalid_argument ||
+      (!backup.error && !book.replace().trusted(backup.file->owner()))) {
+    EditOutcome refused = edit_failed(EditFailure::planted);
+    refused.planted = planted_words(
+        book.replace().planted(book.real_name() + kOldBookEnding, backup.error));
+    report(err, refused, book.real_name());
+    return kRefused;
+  }
   if (backup.error) {
     print(err, "pbedit: " + name + ": " + reason_words(backup.error) + "; PHONEBK left unchanged\n");
     return kRefused;

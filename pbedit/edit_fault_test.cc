@@ -224,6 +224,7 @@ struct LeftoverCase {
   std::string message;
   std::string book;    // PHONEBK after the run
   std::string backup;  // PHONEBK.pbedit-old after it
+  std::uint32_t kept_owner = 0;
 };
 
 void PrintTo(const LeftoverCase& row, std::ostream* out) {
@@ -246,9 +247,15 @@ const LeftoverCase kLeftovers[] = {
     {"AKilledCopy", "", false, true, "", kRecordA, 0, kUndone, kEarlierBackup, kOldBook},
     {"KeptHeldByALiveRun", kOtherBook, true, true, "", "", 2, kHeld, kOldBook, kEarlierBackup},
     {"KeptThatIsNoFile", kOtherBook, false, false, "", "", 2,
-     "pbedit: cannot keep the old book as PHONEBK.pbedit-old: Invalid argument; PHONEBK left "
-     "unchanged\n",
+     "pbedit: PHONEBK.pbedit-keep is no regular file of user user0, not one an edit of PHONEBK "
+     "made, so it is neither followed nor used; its owner or an administrator may remove it; "
+     "PHONEBK left unchanged\n",
      kOldBook, kEarlierBackup},
+    {"KeptOfAnotherUser", kOtherBook, false, true, "", "", 2,
+     "pbedit: PHONEBK.pbedit-keep is a file of user user1001, not one an edit of PHONEBK made, "
+     "so it is neither followed nor used; its owner or an administrator may remove it; PHONEBK "
+     "left unchanged\n",
+     kOldBook, kEarlierBackup, 1001},
 };
 
 class LeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
@@ -262,6 +269,7 @@ TEST_P(LeftoverTest, TheNextRunFinishesOrClearsIt) {
     FakeFileKind kind;
     kind.held = c.kept_held;
     kind.regular = c.kept_regular;
+    kind.owner = c.kept_owner;
     files.add_file("PHONEBK.pbedit-keep", c.kept, false, kind);
   }
   if (!c.new_book.empty()) files.add_file("PHONEBK.pbedit-new", c.new_book);
@@ -279,6 +287,37 @@ TEST_P(LeftoverTest, TheNextRunFinishesOrClearsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LeftoverTest, ::testing::ValuesIn(kLeftovers),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A backup another user planted is not put in place; a folder without room for the new book
+// is refused before anything is written.
+TEST(PbeditRefusal, APlantedBackupOrTooLittleRoomChangesNothing) {
+  {
+    FakeFileServices files;
+    files.add_file("PHONEBK", kOldBook);
+    FakeFileKind planted;
+    planted.owner = 1001;
+    files.add_file(kOld, kEarlierBackup, false, planted);
+    RunResult result = run_with(files, "--undo");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "pbedit: PHONEBK.pbedit-old is a file of user user1001, not one an edit of PHONEBK "
+              "made, so it is neither followed nor used; its owner or an administrator may remove "
+              "it; PHONEBK left unchanged\n");
+    EXPECT_TRUE(*files.contents("PHONEBK") == kOldBook);
+  }
+  {
+    FakeFileServices files;
+    files.add_file("PHONEBK", kOldBook);
+    files.set_free_space(kRecordSize);
+    RunResult result = run_with(files, "--delete=2");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "pbedit: too little free space beside PHONEBK for the new book (3576 bytes): make "
+              "room first; PHONEBK left unchanged\n");
+    EXPECT_TRUE(*files.contents("PHONEBK") == kOldBook);
+    EXPECT_EQ(files.contents("PHONEBK.pbedit-new"), nullptr);
+  }
+}
 
 }  // namespace
 }  // namespace pbload

@@ -29,6 +29,8 @@ enum class EditFailure {
   stopped,           // the run chose not to replace the book, and says why itself
   replace_held,      // a live edit, between its commit and its backup, holds its kept book
   mounted,           // PHONEBK is a mount point here, which a rename would leave on the old book
+  planted,           // a name beside PHONEBK is no file an edit made: see planted
+  no_room,           // too little free space beside PHONEBK for the new book: count bytes
 };
 
 struct EditOutcome {
@@ -38,6 +40,7 @@ struct EditOutcome {
   Outcome load;             // load_refused: the loader's outcome
   std::string undo_words;   // load_refused: the undo record as messages name it
   std::string lock_words;   // load_refused: the lock file as messages name it
+  std::string planted;      // planted: the name, what it is and whose, as words
   bool ok() const { return failure == EditFailure::none; }
 };
 

@@ -6,6 +6,13 @@
 
 namespace pbload::edit {
 
+std::string planted_words(const ReplaceOutcome& planted) {
+  const char* what = planted.planted == PlantedKind::link          ? "a symbolic link"
+                     : planted.planted == PlantedKind::not_regular ? "no regular file"
+                                                                   : "a file";
+  return planted.name + " is " + what + (planted.owner.empty() ? "" : " of user " + planted.owner);
+}
+
 EditOutcome edit_outcome_of(const ReplaceOutcome& replaced) {
   switch (replaced.failure) {
     case ReplaceFailure::none:
@@ -23,6 +30,13 @@ EditOutcome edit_outcome_of(const ReplaceOutcome& replaced) {
       return edit_failed(EditFailure::sync_folder, replaced.error);
     case ReplaceFailure::held:
       return edit_failed(EditFailure::replace_held, replaced.error);
+    case ReplaceFailure::planted: {
+      EditOutcome outcome = edit_failed(EditFailure::planted);
+      outcome.planted = planted_words(replaced);
+      return outcome;
+    }
+    case ReplaceFailure::no_room:
+      return edit_failed(EditFailure::no_room, {}, replaced.bytes);
   }
   return edit_failed(EditFailure::write_new, replaced.error);
 }

@@ -33,5 +33,7 @@ EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& w
 EditOutcome copy_held(HeldFile& file, NewBookWriter& writer);
 
 EditOutcome edit_outcome_of(const ReplaceOutcome& replaced);
+// A planted name as words: the name, what it is and its owner.
+std::string planted_words(const ReplaceOutcome& planted);
 
 }  // namespace pbload::edit

@@ -65,6 +65,14 @@ class ReplaceFiles {
   // Whether error means no rename could replace a file because something holds it open:
   // never on POSIX, where a rename replaces an open file.
   virtual bool held_open(std::error_code error) const = 0;
+  // The owner of the file name gives, not following a link (0 where the system keeps no
+  // owner numbers: Windows).
+  virtual std::error_code owner_of_name(const std::string& name, std::uint32_t& owner) = 0;
+  // This process's user, and a user's name for words (the number where it has none).
+  virtual std::uint32_t this_user() const = 0;
+  virtual std::string user_name(std::uint32_t user) const = 0;
+  // The bytes free to this user in the folder holding name.
+  virtual std::error_code free_space(const std::string& name, std::uint64_t& bytes) = 0;
 };
 
 // The replace's calls on the platform this program was built for.

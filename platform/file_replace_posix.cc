@@ -4,7 +4,9 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -201,6 +203,28 @@ class PosixReplaceFiles final : public ReplaceFiles {
   }
 
   bool held_open(std::error_code) const override { return false; }
+
+  std::error_code owner_of_name(const std::string& name, std::uint32_t& owner) override {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0) return last_error();
+    owner = status.st_uid;
+    return {};
+  }
+  std::uint32_t this_user() const override { return ::geteuid(); }
+  std::string user_name(std::uint32_t user) const override {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+      return found->pw_name;
+    return std::to_string(user);
+  }
+  std::error_code free_space(const std::string& name, std::uint64_t& bytes) override {
+    struct statvfs folder {};
+    if (::statvfs(folder_of(name).c_str(), &folder) != 0) return last_error();
+    bytes = static_cast<std::uint64_t>(folder.f_bavail) * folder.f_frsize;
+    return {};
+  }
 };
 
 }  // namespace

@@ -165,6 +165,23 @@ class Win32ReplaceFiles final : public ReplaceFiles {
     return error == std::errc::permission_denied ||
            error == win32_error(ERROR_SHARING_VIOLATION);
   }
+
+  // No owner numbers: the folder's access list decides who may make a name there.
+  std::error_code owner_of_name(const std::string& name, std::uint32_t& owner) override {
+    owner = 0;
+    FileIdentity identity;
+    return identity_of(name, identity);
+  }
+  std::uint32_t this_user() const override { return 0; }
+  std::string user_name(std::uint32_t) const override { return "an administrator"; }
+  std::error_code free_space(const std::string& name, std::uint64_t& bytes) override {
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return last_win32_error();
+    bytes = available.QuadPart;
+    return {};
+  }
 };
 
 }  // namespace

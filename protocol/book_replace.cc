@@ -39,13 +39,19 @@
 //     file durably carries the replaced mark before the commit, and every load through it
 //     refuses (load_transaction.cc). A mark on a book that is still its real name is a killed
 //     run's from before its commit, and goes. The new book never carries one.
+// 11. A name beside PHONEBK that no run made (a symbolic link, no regular file, a file of
+//     an owner who could not write PHONEBK) is never followed nor used: held without
+//     following links or blocking, it stops only what needs its name, in words that name it.
 //
 // Steps, and the function that takes each (the state each sets, in BookReplace::State):
 //
 //   recover()            under the lock, before anything else: a kept book held by a live
-//                        run stops here (held); one from before the commit goes, one from
-//                        after it is renamed the backup; the folder synced; then a killed
-//                        run's new book and copy go. recovered.
+//                        run stops here (held), as does one planted (a link, no regular
+//                        file, an untrusted owner's); one from before the commit goes, one
+//                        from after it is renamed the backup; the folder synced; then a
+//                        killed run's new book and copy go. recovered.
+//   replace()            refuses where the folder has less room than the old book's size
+//                        (twice that where the old book must be copied).
 //   write_new_book()     writing_new: PHONEBK.pbedit-new created, never through a link, with
 //                        PHONEBK's owner, group and mode; written a block at a time, synced.
 //                        An interrupt meanwhile removes it; from its sync on, interrupts
@@ -121,6 +127,29 @@ BookReplace::BookReplace(FileServices& files, PhoneBookFile& book, std::string r
 
 BookReplace::~BookReplace() = default;
 
+bool BookReplace::trusted(std::uint32_t owner) const {
+  return owner == 0 || owner == book_owner_ || owner == replacing_.this_user();
+}
+
+ReplaceOutcome BookReplace::planted(const std::string& name, std::error_code found) {
+  ReplaceOutcome outcome = replace_failed(ReplaceFailure::planted, found);
+  outcome.name = name;
+  outcome.planted = found == std::errc::too_many_symbolic_link_levels ? PlantedKind::link
+                    : found == std::errc::invalid_argument            ? PlantedKind::not_regular
+                                                                      : PlantedKind::file;
+  std::uint32_t owner = 0;
+  if (!replacing_.owner_of_name(name, owner)) outcome.owner = replacing_.user_name(owner);
+  return outcome;
+}
+
+ReplaceOutcome BookReplace::check_room(std::uint64_t bytes) {
+  std::uint64_t free = 0;
+  if (replacing_.free_space(real_name_, free) || free >= bytes) return {};
+  ReplaceOutcome outcome = replace_failed(ReplaceFailure::no_room);
+  outcome.bytes = bytes;
+  return outcome;
+}
+
 void BookReplace::set_state(State from, State to) {
   assert(state_ == from);
   (void)from;
@@ -130,14 +159,23 @@ void BookReplace::set_state(State from, State to) {
 // ---- Recovery ----
 
 ReplaceOutcome BookReplace::recover() {
+  (void)replacing_.owner_of_name(real_name_, book_owner_);
   if (ReplaceOutcome kept = recover_kept_book(); !kept.ok()) return kept;
   (void)replaced_by_an_edit(book_, true);
   // Made only under PHONEBK's lock, which this run holds: a killed run's.
-  std::error_code error = removed_if_there(files_, beside(kNewBookEnding));
-  if (!error) error = removed_if_there(files_, beside(kCopyBookEnding));
-  if (error) return replace_failed(ReplaceFailure::write_new, error);
+  if (ReplaceOutcome cleared = clear_killed_name(kNewBookEnding); !cleared.ok()) return cleared;
+  if (ReplaceOutcome cleared = clear_killed_name(kCopyBookEnding); !cleared.ok()) return cleared;
   set_state(State::locked, State::recovered);
   return {};
+}
+
+// Removed, never opened: a planted one goes too where this user may remove it, and stops the
+// run, named, where it may not.
+ReplaceOutcome BookReplace::clear_killed_name(const char* ending) {
+  std::error_code error = removed_if_there(files_, beside(ending));
+  if (error == std::errc::operation_not_permitted || error == std::errc::permission_denied)
+    return planted(beside(ending), {});
+  return error ? replace_failed(ReplaceFailure::write_new, error) : ReplaceOutcome{};
 }
 
 // A kept book no live run holds: gone when its run was killed before the commit, else the
@@ -155,6 +193,9 @@ ReplaceOutcome BookReplace::recover_kept_book() {
     Opened<HeldFile> held = replacing_.hold(kept);
     if (held.error == std::errc::resource_unavailable_try_again)
       return replace_failed(ReplaceFailure::held, held.error);
+    if (held.error == std::errc::too_many_symbolic_link_levels ||
+        held.error == std::errc::invalid_argument || (!held.error && !trusted(held.file->owner())))
+      return planted(kept, held.error);
     if (held.error) return replace_failed(ReplaceFailure::keep_old, held.error);
     error = keep_is_before_commit(*held.file) ? files_.remove(kept)
                                               : replacing_.rename_over(kept, beside(kOldBookEnding));
@@ -166,7 +207,7 @@ ReplaceOutcome BookReplace::recover_kept_book() {
 // Before its commit a run leaves its new book beside the kept one; after it, none.
 bool BookReplace::keep_is_before_commit(HeldFile& kept) {
   Opened<HeldFile> new_book = replacing_.hold(beside(kNewBookEnding));
-  return !new_book.error || equals_book(kept);
+  return (!new_book.error && trusted(new_book.file->owner())) || equals_book(kept);
 }
 
 bool BookReplace::equals_book(HeldFile& file) {
@@ -186,6 +227,8 @@ bool BookReplace::equals_book(HeldFile& file) {
 // ---- The replace ----
 
 ReplaceOutcome BookReplace::replace(const GiveRecords& give_records) {
+  // The new book is about as large as the old one: refused before anything is written.
+  if (ReplaceOutcome room = check_room(size_); !room.ok()) return room;
   ReplaceOutcome outcome = write_new_book(give_records);
   if (outcome.ok()) outcome = keep_old_book();
   if (outcome.ok()) outcome = mark_replaced();
@@ -226,6 +269,7 @@ ReplaceOutcome BookReplace::keep_old_book() {
   if (linked && !has_no_hard_links(linked)) return replace_failed(ReplaceFailure::keep_old, linked);
   kept_made_ = !linked;
   if (linked) {
+    if (ReplaceOutcome room = check_room(size_); !room.ok()) return room;
     if (ReplaceOutcome copied = copy_old_book(); !copied.ok()) return copied;
   }
   if (std::error_code error = files_.sync_folder_of(real_name_))

@@ -36,11 +36,20 @@ enum class ReplaceFailure {
   sync_folder,  // committed, but a folder sync failed: a power cut may undo it
   stopped,      // the records' writer stopped the replace, and keeps why
   held,         // a live run holds a name beside PHONEBK: an edit between its commit and backup
+  planted,      // a name beside PHONEBK is a link, not a regular file, or of an untrusted owner
+  no_room,      // the folder has too little free space for the new book (and a copy of the old)
 };
+
+// What a planted name is, for words.
+enum class PlantedKind { file, link, not_regular };
 
 struct ReplaceOutcome {
   ReplaceFailure failure = ReplaceFailure::none;
   std::error_code error;
+  std::string name;                        // planted: the name beside PHONEBK
+  PlantedKind planted = PlantedKind::file;  // planted: what stands there
+  std::string owner;                       // planted: its owner's name
+  std::uint64_t bytes = 0;                 // no_room: the bytes needed
   bool ok() const { return failure == ReplaceFailure::none; }
 };
 
@@ -100,11 +109,21 @@ class BookReplace {
   // Puts the records give_records gives in PHONEBK's place, keeping the old book as the
   // backup. Once, after recover().
   ReplaceOutcome replace(const GiveRecords& give_records);
+  // Whether a file of owner beside PHONEBK may be one a run made: this user's, PHONEBK's
+  // owner's or an administrator's. (Where a view shows every file as the mounting user's,
+  // as some network mounts do, that is every file: the folder's access decides there.)
+  bool trusted(std::uint32_t owner) const;
+  // Refuses a name beside PHONEBK that is no file a run made: a link, not a regular file,
+  // or of an untrusted owner; found is the error holding it gave, if any.
+  ReplaceOutcome planted(const std::string& name, std::error_code found);
+
   // What an interrupt runs while the new book is written.
   static std::string_view remove_new_book(void* context);
 
  private:
   ReplaceOutcome recover_kept_book();
+  ReplaceOutcome clear_killed_name(const char* ending);
+  ReplaceOutcome check_room(std::uint64_t bytes);
   bool keep_is_before_commit(HeldFile& kept);
   bool equals_book(HeldFile& file);
   ReplaceOutcome write_new_book(const GiveRecords& give_records);
@@ -122,6 +141,7 @@ class BookReplace {
   PhoneBookFile& book_;
   std::string real_name_;
   std::uint64_t size_;
+  std::uint32_t book_owner_ = 0;
   std::string_view interrupted_;
   std::unique_ptr<HeldFile> held_kept_;  // a copy kept: held from before the commit
   bool kept_made_ = false;               // the kept name is this run's

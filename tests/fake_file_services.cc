@@ -333,10 +333,10 @@ class FakeNewFile final : public NewFile {
 
 class FakeHeldFile final : public HeldFile {
  public:
-  FakeHeldFile(FakeFileServices& services, std::string bytes)
-      : services_(services), bytes_(std::move(bytes)) {}
+  FakeHeldFile(FakeFileServices& services, std::string bytes, std::uint32_t owner)
+      : services_(services), bytes_(std::move(bytes)), owner_(owner) {}
   std::uint64_t size() const override { return bytes_.size(); }
-  std::uint32_t owner() const override { return 0; }
+  std::uint32_t owner() const override { return owner_; }
   ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) override {
     if (std::error_code error = services_.fault_for(FakeCall::read_held)) return {0, error};
     std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(offset), bytes_.size());
@@ -348,12 +348,20 @@ class FakeHeldFile final : public HeldFile {
  private:
   FakeFileServices& services_;
   std::string bytes_;  // under the lock, as it was when held
+  std::uint32_t owner_;
 };
 
 std::error_code FakeFileServices::identity_of_name(const std::string& name, FileIdentity& identity) {
   auto found = files_.find(name);
   if (found == files_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
   identity = {0, found->second.inode};
+  return {};
+}
+
+std::error_code FakeFileServices::owner_of_name(const std::string& name, std::uint32_t& owner) {
+  auto found = files_.find(name);
+  if (found == files_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  owner = found->second.kind.owner;
   return {};
 }
 
@@ -394,7 +402,7 @@ Opened<HeldFile> FakeFileServices::hold(const std::string& name) {
   if (!found->second.kind.regular) return {nullptr, std::make_error_code(std::errc::invalid_argument)};
   if (found->second.kind.held)
     return {nullptr, std::make_error_code(std::errc::resource_unavailable_try_again)};
-  return {std::make_unique<FakeHeldFile>(*this, found->second.bytes), {}};
+  return {std::make_unique<FakeHeldFile>(*this, found->second.bytes, found->second.kind.owner), {}};
 }
 
 }  // namespace pbload

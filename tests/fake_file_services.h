@@ -78,6 +78,7 @@ struct FakeFileKind {
   std::uint64_t links = 1;
   bool append_only = false;
   bool held = false;  // a live run holds the loaders' lock on it
+  std::uint32_t owner = 0;
 };
 
 class FakeFileServices final : public FileServices, public ReplaceFiles, public LockFileServices {
@@ -135,6 +136,14 @@ class FakeFileServices final : public FileServices, public ReplaceFiles, public 
   std::error_code rename_over(const std::string& from, const std::string& to) override;
   Opened<HeldFile> hold(const std::string& name) override;
   bool held_open(std::error_code) const override { return false; }
+  std::error_code owner_of_name(const std::string& name, std::uint32_t& owner) override;
+  std::uint32_t this_user() const override { return 0; }
+  std::string user_name(std::uint32_t user) const override { return "user" + std::to_string(user); }
+  std::error_code free_space(const std::string&, std::uint64_t& bytes) override {
+    bytes = free_space_;
+    return {};
+  }
+  void set_free_space(std::uint64_t bytes) { free_space_ = bytes; }
   LockFileServices& lock_files() override { return *this; }
 
   std::error_code create_lock_file(const std::string& name, std::span<const std::byte> content,
@@ -182,6 +191,7 @@ class FakeFileServices final : public FileServices, public ReplaceFiles, public 
   bool interrupts_held_ = false;
   bool attributes_supported_ = true;
   bool hard_links_ = true;
+  std::uint64_t free_space_ = UINT64_MAX;
   std::error_code real_name_error_;
   std::uint64_t stale_size_ = UINT64_MAX;
   bool refuse_removing_open_ = false;

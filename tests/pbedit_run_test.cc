@@ -642,6 +642,25 @@ TEST_F(PbeditRun, AKeptNameThatIsTheBooksOwnIsNeverTakenForTheBackup) {
   EXPECT_TRUE(read_file(dir_ / kOld) == earlier_backup);
 }
 
+// A backup name that is a symbolic link or a FIFO is neither read through nor waited on
+// with the lock held: --undo says what it is and leaves the book.
+TEST_F(PbeditRun, APlantedBackupIsNeitherFollowedNorWaitedFor) {
+  const std::string before = book();
+  write_file(dir_ / "elsewhere", records_for(lines_of({7})));
+  fs::create_symlink(dir_ / "elsewhere", dir_ / kOld);
+  ChildResult linked = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(linked.exit_status, 1);
+  EXPECT_EQ(linked.err.rfind("pbedit: PHONEBK.pbedit-old is a symbolic link of user ", 0), 0u)
+      << linked.err;
+  fs::remove(dir_ / kOld);
+  ASSERT_EQ(::mkfifo((dir_ / kOld).c_str(), 0644), 0);
+  ChildResult fifo = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(fifo.exit_status, 1);
+  EXPECT_EQ(fifo.err.rfind("pbedit: PHONEBK.pbedit-old is no regular file of user ", 0), 0u)
+      << fifo.err;
+  EXPECT_TRUE(book() == before);
+}
+
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string earlier_backup = records_for(lines_of({7}));
