@@ -2,6 +2,7 @@
 #include "forms/table_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "forms/utf8_text.h"
@@ -186,6 +187,7 @@ JsonObjectError read_json_object(std::string_view text, RowValues& row) {
   if (at >= text.size() || text[at++] != '{') return {"is not a JSON object", ""};
   skip_blanks(text, at);
   if (at < text.size() && text[at] == '}') ++at;
+  std::array<bool, kColumnCount> seen{};  // a key given twice would keep only its last value
   while (at < text.size() && text[at - 1] != '}') {
     skip_blanks(text, at);
     std::optional<std::string> key = json_string(text, at);
@@ -193,6 +195,8 @@ JsonObjectError read_json_object(std::string_view text, RowValues& row) {
     if (!key || at >= text.size() || text[at++] != ':') return {"is not a JSON object", ""};
     std::optional<std::size_t> column = column_named(*key);
     if (!column) return {"names no field of a record: '" + *key + "'", *key};
+    if (seen[*column]) return {"names the field " + *key + " twice", ""};
+    seen[*column] = true;
     skip_blanks(text, at);
     std::optional<std::string> value =
         at < text.size() && text[at] == '"' ? json_string(text, at) : json_integer(text, at);
