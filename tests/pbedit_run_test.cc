@@ -661,48 +661,59 @@ TEST_F(PbeditRun, APlantedBackupIsNeitherFollowedNorWaitedFor) {
   EXPECT_TRUE(book() == before);
 }
 
+// Where the file system has no hard links too, the old book then kept as a copy under a
+// name of its own until it is whole and synced.
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string earlier_backup = records_for(lines_of({7}));
-  write_file(dir_ / kOld, earlier_backup);
-  const FolderState initial = {{"PHONEBK", before}, {kOld, earlier_backup}};
-  TempDir log_folder;
-  ChildResult run = run_pbedit(
-      {"--delete=2-3"}, dir_.path(),
-      {"LD_PRELOAD=" OP_RECORDER_LIBRARY, kInterposedRunSanitizer,
-       "OP_RECORD_DIR=" + dir_.path().string(), "OP_RECORD_LOG=" + (log_folder / "ops").string()});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  const std::string after = book();
-  std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
-  bool renamed = false;
-  for (const FileOp& op : ops) renamed = renamed || op.kind == OpKind::rename;
-  ASSERT_TRUE(renamed) << "the run's operations were not recorded";
-  std::size_t states = 0;
-  std::size_t bad = 0;
-  explore_crash_states(initial, ops, {}, [&](const CrashState& state) {
-    ++states;
-    auto found = state.files.find("PHONEBK");
-    bool whole = found != state.files.end() && (found->second == before || found->second == after);
-    if (!whole && ++bad <= 3)
-      ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
-                    << "): PHONEBK is "
-                    << (found == state.files.end()
-                            ? "missing"
-                            : std::to_string(found->second.size()) + " bytes of neither book");
-    // The book an edit replaced is never lost: the earlier backup while the old book is in
-    // place, the old book (kept, or named the backup) once the new one is.
-    auto named = [&](const std::string& name) {
-      auto file = state.files.find(name);
-      return file == state.files.end() ? std::string("(none)") : file->second;
-    };
-    bool backed_up = !whole || (found->second == before ? named(kOld) == earlier_backup
-                                                        : named(kOld) == before ||
-                                                              named(kKept) == before);
-    if (!backed_up && ++bad <= 3)
-      ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
-                    << "): the backup is lost";
-  });
-  EXPECT_GT(states, ops.size());
+  for (const bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    write_file(dir_ / "PHONEBK", before);
+    write_file(dir_ / kOld, earlier_backup);
+    const FolderState initial = {{"PHONEBK", before}, {kOld, earlier_backup}};
+    TempDir log_folder;
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" OP_RECORDER_LIBRARY, kInterposedRunSanitizer,
+        "OP_RECORD_DIR=" + dir_.path().string(), "OP_RECORD_LOG=" + (log_folder / "ops").string()};
+    if (!hard_links) environment.push_back("IO_FAULT_NO_HARD_LINKS=1");
+    ChildResult run = run_pbedit({"--delete=2-3"}, dir_.path(), environment);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string after = book();
+    std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
+    bool renamed = false;
+    for (const FileOp& op : ops) renamed = renamed || op.kind == OpKind::rename;
+    ASSERT_TRUE(renamed) << "the run's operations were not recorded";
+    std::size_t states = 0;
+    std::size_t bad = 0;
+    explore_crash_states(initial, ops, {}, [&](const CrashState& state) {
+      ++states;
+      auto found = state.files.find("PHONEBK");
+      bool whole =
+          found != state.files.end() && (found->second == before || found->second == after);
+      if (!whole && ++bad <= 3)
+        ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
+                      << "): PHONEBK is "
+                      << (found == state.files.end()
+                              ? "missing"
+                              : std::to_string(found->second.size()) + " bytes of neither book");
+      // The book an edit replaced is never lost: the earlier backup while the old book is in
+      // place, the old book (kept, or named the backup) once the new one is; a kept name is
+      // always a whole book.
+      auto named = [&](const std::string& name) {
+        auto file = state.files.find(name);
+        return file == state.files.end() ? std::string("(none)") : file->second;
+      };
+      bool backed_up = !whole || (found->second == before ? named(kOld) == earlier_backup
+                                                          : named(kOld) == before ||
+                                                                named(kKept) == before);
+      bool kept_whole = named(kKept) == "(none)" || named(kKept) == before;
+      if ((!backed_up || !kept_whole) && ++bad <= 3)
+        ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
+                      << "): " << (backed_up ? "a kept book is partial" : "the backup is lost");
+    });
+    EXPECT_GT(states, ops.size());
+    for (const std::string& name : {kNew, kKept, kCopy}) fs::remove(dir_ / name);
+  }
 }
 
 }  // namespace
