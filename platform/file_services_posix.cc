@@ -46,13 +46,11 @@ bool is_append_only(int fd) {
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
-// Whether name still names the file open on fd: a rename may have put another in its place
-// between the open and the lock.
-bool still_named(int fd, const char* name) {
+// Whether name still names the file opened, as the lock found it: a rename may have put
+// another in its place between the open and the lock.
+bool still_named(const FileIdentity& opened, const char* name) {
   struct stat named {};
-  struct stat open {};
-  return ::stat(name, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
+  return ::stat(name, &named) == 0 && identity_of(named) == opened;
 }
 
 std::string directory_of(std::string_view name) {
@@ -102,7 +100,6 @@ class PosixPhoneBookFile final : public PhoneBookFile {
         end_(status.st_size),
         writeback_(fd_.get()) {}
 
-  int descriptor() const { return fd_.get(); }
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
   std::uint64_t link_count() const override {
@@ -308,8 +305,7 @@ class PosixFileServices final : public FileServices {
     for (int attempt = 0;; ++attempt) {
       Opened<PhoneBookFile> opened = open_and_lock(name);
       if (opened.error || attempt == kReopenAttempts) return opened;
-      auto& book = static_cast<PosixPhoneBookFile&>(*opened.file);
-      if (still_named(book.descriptor(), name)) return opened;
+      if (still_named(opened.file->identity(), name)) return opened;
     }
   }
 
