@@ -11,7 +11,9 @@
 //     honours, both taken by the loaders' own code before any pending load is taken back.
 //     A loader that locks the old file after the rename sees that the name gives another
 //     file, and opens that one; one that meets the lock file waits for the edit's end.
-//  3. The new book has the old one's owner, group and mode.
+//  3. The new book is what the old one was but for its records: owner, group, mode, access
+//     list, the user's attributes and the chattr flags that can be set again; one that
+//     cannot be given stops the replace before its commit.
 //  4. The backup (PHONEBK.pbedit-old) is the book before the last edit that was put in
 //     place, until the next edit is in place: a replace that fails or is cut short leaves it.
 //  5. Every name beside PHONEBK that a replace makes has one owner for its whole life, and
@@ -53,7 +55,9 @@
 //   replace()            refuses where the folder has less room than the old book's size
 //                        (twice that where the old book must be copied).
 //   write_new_book()     writing_new: PHONEBK.pbedit-new created, never through a link, with
-//                        PHONEBK's owner, group and mode; written a block at a time, synced.
+//                        PHONEBK's owner, group, mode, access list, user attributes and
+//                        chattr flags (a copy refused where one cannot be given); written a
+//                        block at a time, synced.
 //                        An interrupt meanwhile removes it; from its sync on, interrupts
 //                        wait. new_written.
 //   keep_old_book()      keeping_old: the old book linked as PHONEBK.pbedit-keep; where
@@ -350,6 +354,7 @@ ReplaceOutcome BookReplace::name_backup() {
 }
 
 void BookReplace::abandon() {
+  assert(state_ != State::committed && state_ != State::done);
   held_kept_.reset();
   (void)files_.remove(beside(kNewBookEnding));
   (void)files_.remove(beside(kCopyBookEnding));
