@@ -663,6 +663,18 @@ TEST_F(PbeditRun, APlantedBackupIsNeitherFollowedNorWaitedFor) {
 
 // Where the file system has no hard links too, the old book then kept as a copy under a
 // name of its own until it is whole and synced.
+// An input with no line end (a device, a binary file) stops within a bound, the lock let go.
+TEST_F(PbeditRun, AListingWithNoLineEndStopsWithWords) {
+  const std::string before = book();
+  ChildResult result = run_pbedit({"--from=listing", "/dev/zero"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err,
+            "pbedit: /dev/zero: no line end within 1048576 bytes: not a listing; PHONEBK left "
+            "unchanged\n");
+  EXPECT_TRUE(book() == before);
+  EXPECT_FALSE(fs::exists(dir_ / kNew));
+}
+
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string earlier_backup = records_for(lines_of({7}));
