@@ -30,6 +30,8 @@ std::string name_of(std::size_t column) {
   return std::string(kColumns[column].name);
 }
 
+}  // namespace
+
 // A row's value as a message quotes it: control bytes as \xHH, the rest as written; a long
 // one by its first bytes and its length, so no refusal grows with the value.
 std::string shown(std::string_view value) {
@@ -52,6 +54,8 @@ std::string shown(std::string_view value) {
   if (value.size() > kShownBytes) return text + "...' (" + std::to_string(value.size()) + " bytes)";
   return text + "'";
 }
+
+namespace {
 
 // The kind codes a row may hold, with the letter of a listing that gives each.
 std::string kind_codes() {

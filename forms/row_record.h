@@ -19,6 +19,10 @@ struct RowRefusal {
 // Fills record and line from row's texts, put into the book's character set by encoder,
 // and returns nullopt; or returns why no listing line gives that record. The line is cut
 // by the loader's own rules and must load as the very record the row names.
+// A value as a message quotes it: in single quotes, control bytes as \xHH, a long one by its
+// first bytes and its length.
+std::string shown(std::string_view value);
+
 std::optional<RowRefusal> record_from_row(const RowValues& row, const BookEncoder& encoder,
                                           PhoneBookRecord& record, ListingLine& line);
 

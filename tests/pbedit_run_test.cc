@@ -139,6 +139,11 @@ TEST_F(PbeditRun, RefusedRunsLeaveTheBookAsItWas) {
        "line 2, wide_text"},
       {{"--from=csv", "t.csv"}, header + "\"open,quote\r\n", 1, "line 2"},
       {{"--from=json", "t.csv"}, "{\"wide_text\":1\n", 1, "line 1"},
+      // CR CR LF line ends: the stray CR shown, not hidden inside the quotes.
+      {{"--from=csv", "t.csv"}, header.substr(0, header.size() - 2) + "\r\r\n" + good_row, 1,
+       "the header names 'kind_code\\x0D', which is no column"},
+      {{"--from=json", "t.csv"}, "{\"wide_text\":\"a\",\"wide_text\":\"b\"}\n", 1,
+       "names the field wide_text twice"},
       {{"--from=csv", "missing.csv"}, "", 2, "No such file or directory; PHONEBK left unchanged"},
       {{"--from=book", "t.csv"}, "", 2, "invalid input form 'book'"},
       // A table given as a listing would load one junk record a row.
