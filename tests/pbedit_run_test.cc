@@ -547,6 +547,11 @@ TEST_F(PbeditRun, TheNewBookKeepsTheAccessListAttributesAndFlags) {
   EXPECT_EQ(attribute_of(phone_book, "user.note"), "kept");
   EXPECT_EQ(attribute_of(phone_book, "user.pbedit.replaced"), "(none)");
   EXPECT_EQ(attribute_of(dir_ / kOld, "user.pbedit.replaced"), "1");
+  // --undo puts the marked backup's records back in a new file, which carries no mark.
+  ChildResult undone = run_pbedit({"--undo"}, dir_.path());
+  ASSERT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_EQ(attribute_of(phone_book, "user.pbedit.replaced"), "(none)");
+  EXPECT_EQ(attribute_of(phone_book, "user.note"), "kept");
   if (flags >= 0) {
     int fd = ::open(phone_book.c_str(), O_RDONLY);
     int now = 0;
