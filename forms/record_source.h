@@ -36,7 +36,6 @@ struct SourceItem {
   std::optional<std::uint64_t> named_record;  // a table row's "record", when it gives one
   PhoneBookRecord record{};
   RowRefusal refusal;
-  std::string refused_value;  // the refused field's value as the row wrote it
   std::size_t partial_bytes = 0;
   const SourceLine* listing_line = nullptr;  // the line a listing's record was built from
 };

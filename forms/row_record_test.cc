@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/refusal_words.h"
 #include "forms/utf8_converter.h"
 #include "tests/pbdump_cases.h"
 
@@ -22,7 +23,7 @@ std::string first_row(TableForm form, std::string_view text,
   PhoneBookRecord record;
   ListingLine line;
   if (auto refusal = record_from_row(row.values, *encoder, record, line))
-    return "refused: " + refusal->field + ": " + refusal->reason;
+    return "refused: " + refusal->field + ": " + row_refusal_words(*refusal);
   std::string written(line.data(), line.size() - 1);
   return written.substr(0, written.find_last_not_of(' ') + 1);
 }
@@ -152,7 +153,7 @@ TEST(BookEncoder, EveryByteWritesBackAsItself) {
       std::string utf8;
       decoder->append(byte, utf8);
       std::string back;
-      EXPECT_EQ(encoder->append(utf8, back), "") << encoding << " " << value;
+      EXPECT_FALSE(encoder->append(utf8, back)) << encoding << " " << value;
       EXPECT_EQ(back, byte) << encoding << " " << value;
     }
   }

@@ -16,6 +16,7 @@
 #include "forms/listing_source.h"
 #include "forms/not_a_listing.h"
 #include "forms/quoted_name.h"
+#include "forms/refusal_words.h"
 #include "forms/record_source.h"
 #include "forms/row_record.h"
 #include "forms/table_reader.h"
@@ -195,7 +196,8 @@ class Dumper {
     SaidFields fields = about_file();
     fields.line = line;
     fields.field = refusal.field;
-    fields.reason = refusal.reason;
+    std::string reason = row_refusal_words(refusal);
+    fields.reason = reason;
     to_error(err, Said::refused_row, fields);
   }
 
@@ -204,7 +206,7 @@ class Dumper {
     if (options_.input != Input::listing) return refused_row(line, refusal, err);
     has_problems_ = true;
     SaidFields fields = about_file();
-    fields.reason = refusal.reason;
+    fields.reason = refusal.said;
     out_.write(words(Said::other_input, fields) + "\n");
   }
 
@@ -287,14 +289,16 @@ class Dumper {
       SaidFields fields = about_file();
       fields.record = number;
       fields.byte = offset + found.offset;
-      fields.reason = found.reason;
+      std::string reason = found.reason();
+      fields.reason = reason;
       problem(Said::record_problem, fields);
     }
   }
 
   // One record as a listing line, or an error naming it when no line can produce it.
   void listing(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
-    if (std::string reason = listing_line(record, line_); !reason.empty()) {
+    if (std::optional<Unlistable> why = listing_line(record, line_)) {
+      std::string reason = unlistable_words(*why);
       SaidFields fields = about_file();
       fields.record = number;
       fields.byte = (number - 1) * kRecordSize;

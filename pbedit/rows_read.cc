@@ -1,6 +1,7 @@
 // Rows against the book they replace, in constant memory but for a bit a record.
 #include "pbedit/rows_read.h"
 
+#include "forms/refusal_words.h"
 #include "record/record_texts.h"
 
 namespace pbload::edit {
@@ -16,8 +17,8 @@ EditOutcome name_spreadsheet_composite(const forms::SourceItem& item, OldRecords
   const PhoneBookRecord* was = nullptr;
   if (EditOutcome found = old.at(*item.named_record - 1, was); !found.ok()) return found;
   std::string_view before = read_record(*was).composite_text;
-  if (!looks_made_by_spreadsheet(before, item.refused_value)) return {};
-  refused.reason = "'" + item.refused_value + "' was '" + std::string(before) + "' in record " +
+  if (!looks_made_by_spreadsheet(before, item.refusal.value)) return {};
+  refused.reason = "'" + item.refusal.value + "' was '" + std::string(before) + "' in record " +
                    std::to_string(*item.named_record) +
                    ", as a spreadsheet writes a number, and no record holds it so: write '" +
                    std::string(before) + "' back, and import the column as text next time";
@@ -47,7 +48,7 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
     ++read.rows;
     if (item.kind != forms::SourceItem::Kind::record) {
       if (read.refused_count++ >= kRefusalsKept) continue;
-      RefusedRow refused{item.line, item.refusal.field, item.refusal.reason};
+      RefusedRow refused{item.line, item.refusal.field, forms::row_refusal_words(item.refusal)};
       if (EditOutcome named = name_spreadsheet_composite(item, old, refused); !named.ok())
         return named;
       read.refused.push_back(std::move(refused));
