@@ -108,6 +108,13 @@ const RowCase kRows[] = {
     {"CompositeLeadingZero", TableForm::csv, kHeader + "1,0,W,M,007-,,0\r\n",
      "refused: composite_text: '007-' is not a number, a dash and at most three characters (as "
      "42-AB: up to 6 digits, a dash, up to 3 characters)"},
+    // A valid composite whose number is wider than the listing's columns for it.
+    {"CompositeNumberTooWide", TableForm::csv, kHeader + "1,0,W,M,1234567-,,0\r\n",
+     "refused: composite_text: '1234567-': composite_text's number 1234567 is wider than its 6 "
+     "columns (as 42-AB: up to 6 digits, a dash, up to 3 characters)"},
+    {"CompositeBlankAfterDash", TableForm::csv, kHeader + "1,0,W,M,5-A B,,0\r\n",
+     "refused: composite_text: '5-A B' has a blank after its dash, which a line loses (as "
+     "42-AB: up to 6 digits, a dash, up to 3 characters)"},
     {"KindCode7", TableForm::csv, kHeader + "1,0,W,M,0-,,7\r\n",
      "refused: kind_code: is '7', which is no kind code: write 0 (no letter), 1 (A), 2 (1) or "
      "3 (T)"},
