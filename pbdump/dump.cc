@@ -172,7 +172,8 @@ class Dumper {
       SaidFields fields = about_file();
       fields.line = line;
       fields.column = found.column;
-      fields.reason = found.what;
+      std::string reason = words(found);
+      fields.reason = reason;
       problem(Said::line_problem, fields);
     }
   }

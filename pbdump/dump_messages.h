@@ -67,4 +67,8 @@ struct SaidFields {
 // The sentence, its fields filled in, without a line end or the "pbdump: " of standard error.
 std::string words(Said said, const SaidFields& fields);
 
+// What a likely mistake of a listing line (listing_check.h) is, in the words --check says.
+struct LineProblem;
+std::string words(const LineProblem& problem);
+
 }  // namespace pbload::dump
