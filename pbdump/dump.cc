@@ -409,7 +409,7 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   if (console != nullptr && options.format == Format::text) {
     printing.table.terminal_width =
         chosen_columns(std::getenv("COLUMNS"), console->window_columns());
-    printing.table.cut_marker = console->cut_marker();
+    printing.table.cut_marker = console->shows(kEllipsis) ? kEllipsis : kPlainCutMarker;
     printing.table.keep_offset = options.offset;
   }
   return printing;

@@ -20,8 +20,8 @@ class Win32Console : public Console {
   Win32Console(HANDLE console, std::size_t columns) : console_(console), columns_(columns) {}
 
   std::size_t window_columns() const override { return columns_; }
-  // WriteConsoleW shows every character, the ellipsis included.
-  std::string_view cut_marker() const override { return kEllipsis; }
+  // WriteConsoleW shows every character.
+  bool shows(std::string_view) const override { return true; }
 
   int write(std::string_view utf8) override {
     if (utf8.empty()) return 0;
