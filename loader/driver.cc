@@ -9,6 +9,7 @@
 #include "listing/source_line.h"
 #include "loader/load_buffers.h"
 #include "protocol/load_transaction.h"
+#include "protocol/passing_failure.h"
 
 namespace pbload {
 namespace {
@@ -54,17 +55,6 @@ constexpr MessageRow kMessages[] = {
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
 constexpr std::string_view kMayBePartial = "; PHONEBK may end in a partial load!\n";
-
-// A failure the next run may well not meet: a record kept for it is worth a retry.
-bool may_pass(std::error_code error) {
-  for (std::errc passing :
-       {std::errc::io_error, std::errc::no_space_on_device, std::errc::interrupted,
-        std::errc::resource_unavailable_try_again, std::errc::not_enough_memory,
-        std::errc::device_or_resource_busy, std::errc::timed_out, std::errc::no_lock_available}) {
-    if (error == passing) return true;
-  }
-  return false;
-}
 
 // What an interrupt prints: it cut the load back, or could not, or came while an earlier
 // load was being taken back, which the next run finishes.

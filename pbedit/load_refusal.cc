@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "protocol/passing_failure.h"
 #include "undo/undo_trust.h"
 
 namespace pbload::edit {
@@ -47,17 +48,6 @@ constexpr LoadRow kLoadRows[] = {
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
-
-// A failure the next run may well not meet: a record kept for it is worth a retry.
-bool may_pass(std::error_code error) {
-  for (std::errc passing :
-       {std::errc::io_error, std::errc::no_space_on_device, std::errc::interrupted,
-        std::errc::resource_unavailable_try_again, std::errc::not_enough_memory,
-        std::errc::device_or_resource_busy, std::errc::timed_out, std::errc::no_lock_available}) {
-    if (error == passing) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
