@@ -34,7 +34,7 @@ BookRecords::BookRecords(RecordFileReader& file, std::uint64_t first_number, std
     : file_(file),
       number_(first_number),
       bytes_left_(bytes),
-      block_(std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>()) {}
+      block_(std::make_unique<RecordBlock>()) {}
 
 bool BookRecords::read_block() {
   auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof *block_, bytes_left_));

@@ -29,7 +29,7 @@ EditOutcome name_spreadsheet_composite(const forms::SourceItem& item, OldRecords
 
 EditOutcome OldRecords::at(std::uint64_t index, const PhoneBookRecord*& record) {
   if (index < first_ || index - first_ >= in_block_) {
-    first_ = index - index % kRecordsPerRead;
+    first_ = index - index % forms::kRecordsPerBlock;
     if (EditOutcome read = read_(first_, block_, in_block_); !read.ok()) {
       first_ = UINT64_MAX;
       return read;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/record_blocks.h"
 #include "forms/record_source.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
@@ -37,11 +38,9 @@ class OldRecords {
   EditOutcome at(std::uint64_t index, const PhoneBookRecord*& record);
 
  private:
-  static constexpr std::size_t kRecordsPerRead = 64;
-
   std::uint64_t count_;
   Read read_;
-  std::array<PhoneBookRecord, kRecordsPerRead> block_{};
+  forms::RecordBlock block_{};
   std::uint64_t first_ = UINT64_MAX;  // the index of block_'s first record
   std::size_t in_block_ = 0;
 };
