@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "forms/plural.h"
 #include "listing/build_record.h"
 #include "listing/source_line.h"
 #include "loader/load_buffers.h"
@@ -90,7 +91,7 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_wor
     if (field == "count") print(out, std::to_string(outcome.count));
     if (field == "bytes") {
       print(out, std::to_string(outcome.count));
-      print(out, outcome.count == 1 ? " byte" : " bytes");
+      print(out, forms::plural(outcome.count, " byte", " bytes"));
     }
     if (field == "distrust") {
       print(out, undo_distrust_words(outcome.undo, outcome.evidence, "PHONEBK"));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "forms/book_encoder.h"
+#include "forms/input_file.h"
 #include "forms/likely_encoding.h"
 #include "forms/listing_charset.h"
 #include "forms/listing_line.h"
@@ -367,7 +368,7 @@ int output_failed(const Output& out, std::FILE* err) {
 }
 
 std::error_code open_file(const DumpOptions& options, RecordFileReader& file, CommittedPart& part) {
-  const bool standard_input = options.file == "-";
+  const bool standard_input = options.file == kStandardInputName;
   std::error_code error = standard_input ? file.open_standard_input() : file.open(options.file);
   if (error) return error;
   // Standard input redirected from a file is judged as that file is.
@@ -428,7 +429,7 @@ int finish(Dumper& dumper, Output& out, std::FILE* err) {
 }
 
 std::error_code open_input(const DumpOptions& options, RecordFileReader& file) {
-  return options.file == "-" ? file.open_standard_input() : file.open(options.file);
+  return open_named(file, options.file);
 }
 
 // How the one loop over a source ended.

@@ -7,6 +7,7 @@
 
 #include "forms/book_encoding.h"
 #include "forms/filled_text.h"
+#include "forms/plural.h"
 #include "pbdump/listing_check.h"
 #include "record/listing_columns.h"
 
@@ -178,7 +179,7 @@ void append_field(std::string_view field, const SaidFields& fields, std::string&
   std::string_view words = field.substr(mark + 1);
   std::size_t bar = words.find('|');
   if (field[mark] == ':') text.append(std::to_string(number)).append(" ");
-  text += number == 1 ? words.substr(0, bar) : words.substr(bar + 1);
+  text += plural(number, words.substr(0, bar), words.substr(bar + 1));
 }
 
 }  // namespace

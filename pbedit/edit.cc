@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "forms/filled_text.h"
+#include "forms/input_file.h"
 #include "forms/output_format.h"
+#include "forms/plural.h"
 #include "forms/quoted_name.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
@@ -70,9 +72,7 @@ void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
-  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
-}
+using forms::counted;
 
 // A name beside PHONEBK as the person finds it: short when it lies in this folder.
 std::string beside_name(const std::string& real_name, const char* ending) {
@@ -291,7 +291,7 @@ int run_from_file(FileServices& files, const EditOptions& options, std::FILE* er
   const std::string name = forms::quoted_name(options.file);
   RecordFileReader file;
   if (std::error_code error =
-          options.file == "-" ? file.open_standard_input() : file.open(options.file)) {
+          forms::open_named(file, options.file)) {
     print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
     return kCannotRun;
   }

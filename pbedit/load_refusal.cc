@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "forms/plural.h"
 #include "protocol/passing_failure.h"
 #include "undo/undo_trust.h"
 
@@ -69,7 +70,7 @@ void report_load_refused(std::FILE* err, const std::string& undo_words, const Ou
     if (field == "count") print(err, std::to_string(load.count));
     if (field == "bytes") {
       print(err, std::to_string(load.count));
-      print(err, load.count == 1 ? " byte" : " bytes");
+      print(err, forms::plural(load.count, " byte", " bytes"));
     }
     if (field == "distrust") print(err, undo_distrust_words(load.undo, load.evidence, "PHONEBK"));
     if (field == "kept") print(err, may_pass(load.error) ? "for the next run" : "until that is put right");
