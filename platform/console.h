@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 namespace pbload {
 
@@ -17,10 +18,10 @@ class Console {
   // Whether the terminal shows every character of utf8 as itself, none as the '?' that
   // stands for one it cannot show.
   virtual bool shows(std::string_view utf8) const = 0;
-  // Writes UTF-8 text as the terminal shows it; 0, or an errno value when it failed.
-  virtual int write(std::string_view utf8) = 0;
-  // Passes on what write() holds back; 0 or an errno value.
-  virtual int flush() = 0;
+  // Writes UTF-8 text as the terminal shows it.
+  virtual std::error_code write(std::string_view utf8) = 0;
+  // Passes on what write() holds back.
+  virtual std::error_code flush() = 0;
 };
 
 // The console stream writes to, or nullptr when it writes to a file or a pipe.

@@ -45,7 +45,7 @@ class PosixConsole : public Console {
     return std::count(shown.begin(), shown.end(), '?') == std::count(utf8.begin(), utf8.end(), '?');
   }
 
-  int write(std::string_view utf8) override {
+  std::error_code write(std::string_view utf8) override {
     if (!converts()) return put(utf8);
     converted_.clear();
     append_through_iconv(to_locale_, utf8, Unconvertible::utf8_character_as_question_mark,
@@ -53,19 +53,23 @@ class PosixConsole : public Console {
     return put(converted_);
   }
 
-  int flush() override {
+  std::error_code flush() override {
     errno = 0;
-    if (std::fflush(stream_) != 0) return errno != 0 ? errno : EIO;
-    return 0;
+    if (std::fflush(stream_) != 0) return last_error();
+    return {};
   }
 
  private:
   bool converts() const { return to_locale_ != reinterpret_cast<iconv_t>(-1); }
 
-  int put(std::string_view bytes) {
+  static std::error_code last_error() {
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  }
+
+  std::error_code put(std::string_view bytes) {
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) return 0;
-    return errno != 0 ? errno : EIO;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) return {};
+    return last_error();
   }
 
   std::FILE* stream_;
