@@ -15,6 +15,7 @@
 #include "forms/listing_line.h"
 #include "forms/listing_source.h"
 #include "forms/not_a_listing.h"
+#include "forms/program_words.h"
 #include "forms/quoted_name.h"
 #include "forms/refusal_words.h"
 #include "forms/record_source.h"
@@ -39,10 +40,6 @@ using namespace forms;
 namespace {
 
 constexpr std::uint64_t kMaxProblemsShown = 100;
-
-void print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
 
 // Standard output that keeps the error number of the first write that failed, before
 // anything else (a character conversion) can overwrite errno. UTF-8 text goes through
@@ -378,16 +375,11 @@ int report(const RunOutcome& outcome, const std::string& name, const std::string
     case Ending::all_well: return kAllWell;
     case Ending::file_has_problems: return kFileHasProblems;
     case Ending::usage:
-      fields.reason = outcome.usage;
-      say(err, Said::usage, fields);
+      print(err, usage_words("pbdump", outcome.usage));
       return kCannotRun;
-    case Ending::unknown_encoding: {
-      fields.set = encoding;
-      const std::string unknown = words(Said::unknown_encoding, fields);
-      fields.reason = unknown;
-      say(err, Said::usage, fields);
+    case Ending::unknown_encoding:
+      print(err, usage_words("pbdump", unknown_encoding_words(encoding)));
       return kCannotRun;
-    }
     case Ending::output:
       // A reader that went away ends the run quietly.
       if (outcome.error == std::errc::broken_pipe) return kAllWell;

@@ -12,6 +12,7 @@
 #include "forms/input_file.h"
 #include "forms/output_format.h"
 #include "forms/plural.h"
+#include "forms/program_words.h"
 #include "forms/quoted_name.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
@@ -68,9 +69,7 @@ constexpr MessageRow kMessages[] = {
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged\n";
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
+using forms::print;
 
 using forms::counted;
 
@@ -112,12 +111,12 @@ int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_n
 }
 
 int usage_error(std::FILE* err, const std::string& message) {
-  print(err, "pbedit: " + message + "\nTry 'pbedit --help' for more information.\n");
+  print(err, forms::usage_words("pbedit", message));
   return kCannotRun;
 }
 
 int unknown_encoding(std::FILE* err, const EditOptions& options) {
-  return usage_error(err, "unknown encoding '" + options.encoding_name() + "'");
+  return usage_error(err, forms::unknown_encoding_words(options.encoding_name()));
 }
 
 // Every refused row, by line and field, at most kRefusalsKept of them.

@@ -5,15 +5,14 @@
 #include <string_view>
 
 #include "forms/plural.h"
+#include "forms/program_words.h"
 #include "protocol/passing_failure.h"
 #include "undo/undo_trust.h"
 
 namespace pbload::edit {
 namespace {
 
-void print(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
+using forms::print;
 
 // {undo} the undo record as messages name it, {reason} the system's words for the error,
 // {count} a number, {bytes} a number of bytes with its noun, {distrust} why an undo record
