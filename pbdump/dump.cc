@@ -319,14 +319,13 @@ class Dumper {
       std::string_view likely = likely_encoding(text, in_use);
       if (likely.empty()) continue;
       warned_ = true;
-      std::string where = options_.input == Input::listing
-                              ? "line " + std::to_string(number + options_.skip)
-                              : "record " + std::to_string(number);
+      const bool of_line = options_.input == Input::listing;
       SaidFields fields = about_file();
-      fields.where = where;
+      fields.line = number + options_.skip;
+      fields.record = number;
       fields.set = in_use;
       fields.likely = likely;
-      to_error(err, Said::misread_texts, fields);
+      to_error(err, of_line ? Said::misread_line : Said::misread_record, fields);
       return;
     }
   }

@@ -31,8 +31,11 @@ constexpr SaidRow kSaid[] = {
     {Said::looks_like_listing,
      "{file}: this looks like a listing, not a phone book: read it with --from=listing"},
     {Said::untrusted_undo, "{file}: undo record {undo} {distrust}, so all of {file} is {done}"},
-    {Said::misread_texts,
-     "{file}: {where}'s texts do not read as {set} but as {likely}: try -e {likely}, or "
+    {Said::misread_record,
+     "{file}: record {record}'s texts do not read as {set} but as {likely}: try -e {likely}, "
+     "or {variable}={likely} for every run"},
+    {Said::misread_line,
+     "{file}: line {line}'s texts do not read as {set} but as {likely}: try -e {likely}, or "
      "{variable}={likely} for every run"},
     {Said::line_problem, "{file}: line {line}, column {column}: {reason}"},
     {Said::refused_row, "{file}: line {line}{, field}: {reason}"},
@@ -137,7 +140,7 @@ void append_line_field(std::string_view field, const LineProblem& problem, std::
 std::optional<std::string_view> text_field(std::string_view name, const SaidFields& fields) {
   const std::pair<std::string_view, std::string_view> kTexts[] = {
       {"file", fields.file},     {"reason", fields.reason}, {"undo", fields.undo},
-      {"distrust", fields.distrust}, {"where", fields.where}, {"set", fields.set},
+      {"distrust", fields.distrust}, {"set", fields.set},
       {"likely", fields.likely}, {"done", fields.done},     {"variable", kEncodingVariable},
   };
   for (const auto& [known, value] : kTexts) {
