@@ -71,7 +71,7 @@ TEST(BookChanges, CountEachKindOfChange) {
 
 TEST(RecordRanges, AreNumbersAndRangesFromOne) {
   ParsedRanges parsed = parse_ranges("3,7,13-25");
-  ASSERT_EQ(parsed.error, "");
+  ASSERT_FALSE(parsed.invalid);
   ASSERT_EQ(parsed.ranges.size(), 3u);
   EXPECT_TRUE(in_ranges(parsed.ranges, 3));
   EXPECT_FALSE(in_ranges(parsed.ranges, 4));
@@ -79,7 +79,7 @@ TEST(RecordRanges, AreNumbersAndRangesFromOne) {
   EXPECT_TRUE(in_ranges(parsed.ranges, 25));
   EXPECT_FALSE(in_ranges(parsed.ranges, 26));
   for (const char* bad : {"", "0", "1-", "-3", "5-3", "1,,2", "a", "1 -2", "3,", "1-2-3"}) {
-    EXPECT_NE(parse_ranges(bad).error, "") << bad;
+    EXPECT_TRUE(parse_ranges(bad).invalid) << bad;
   }
 }
 

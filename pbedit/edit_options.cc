@@ -50,51 +50,53 @@ int long_value(int short_option) {
   return short_option;
 }
 
-constexpr const char* kOneRunEach = "--delete, --from and --undo are one run each";
+EditOutcome one_run_each() {
+  return edit_failed(EditFailure::one_run_each);
+}
 
-// Applies one option; returns a usage error or "".
-std::string apply(int value, std::string_view argument, EditOptions& options) {
+// Applies one option; returns a usage error or ok().
+EditOutcome apply(int value, std::string_view argument, EditOptions& options) {
   switch (value) {
     case kDelete:
-      if (options.mode != Mode::editor) return kOneRunEach;
+      if (options.mode != Mode::editor) return one_run_each();
       options.mode = Mode::remove;
       options.ranges = argument;
-      return "";
+      return {};
     case kFrom: {
       std::optional<dump::Input> input = dump::input_named(argument);
       if (!input || *input == dump::Input::book)
-        return "invalid input form '" + std::string(argument) + "' (csv, tsv, json or listing)";
-      if (options.mode != Mode::editor) return kOneRunEach;
+        return failed_on(EditFailure::invalid_input_form, std::string(argument));
+      if (options.mode != Mode::editor) return one_run_each();
       options.mode = Mode::from_file;
       options.input = *input;
-      return "";
+      return {};
     }
     case kUndo:
-      if (options.mode != Mode::editor) return kOneRunEach;
+      if (options.mode != Mode::editor) return one_run_each();
       options.mode = Mode::undo;
-      return "";
+      return {};
     case kFormat: {
       std::optional<dump::Format> format = dump::format_named(argument);
       if (!format || !table_input(*format))
-        return "invalid format '" + std::string(argument) + "' (csv, tsv or json)";
+        return failed_on(EditFailure::invalid_format, std::string(argument));
       options.format = *format;
-      return "";
+      return {};
     }
     case kEncoding:
-      if (argument.empty()) return "option '--encoding' needs the name of a character set";
+      if (argument.empty()) return edit_failed(EditFailure::encoding_needs_name);
       options.encoding = std::string(argument);
-      return "";
+      return {};
     case kAcceptNumbers:
       options.accept_number_changes = true;
-      return "";
+      return {};
     case kHelp:
       options.help = true;
-      return "";
+      return {};
     case kVersion:
       options.version = true;
-      return "";
+      return {};
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -116,18 +118,22 @@ ParsedEditOptions parse_edit_options(std::span<const char* const> arguments) {
   ParsedEditOptions parsed;
   EditOptions& options = parsed.options;
   std::vector<std::string> operands;
-  std::string error = dump::read_command_line(
+  // getopt's own words stop the loop as they are; an option this program refuses stops it
+  // with its outcome, which the words merely signal.
+  std::string words = dump::read_command_line(
       {"pbedit", kShortOptions, kLongOptions}, arguments,
       [&](int value, std::string_view argument) {
-        return apply(long_value(value), argument, options);
+        parsed.error = apply(long_value(value), argument, options);
+        return parsed.error.ok() ? std::string() : std::string("refused");
       },
       operands);
-  if (!error.empty()) return {options, error};
+  if (!parsed.error.ok()) return parsed;
+  if (!words.empty()) return {options, failed_on(EditFailure::usage, words)};
   if (options.help || options.version) return parsed;
   if (options.mode == Mode::from_file && operands.size() != 1)
-    return {options, "--from needs one FILE (- for standard input)"};
+    return {options, edit_failed(EditFailure::from_needs_file)};
   if (options.mode != Mode::from_file && !operands.empty())
-    return {options, "only --from reads a FILE; pbedit always edits PHONEBK"};
+    return {options, edit_failed(EditFailure::only_from_reads_file)};
   if (options.mode == Mode::from_file) options.file = operands.front();
   return parsed;
 }

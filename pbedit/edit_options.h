@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pbdump/dump_options.h"
+#include "pbedit/edit_outcome.h"
 
 namespace pbload::edit {
 
@@ -31,7 +32,7 @@ struct EditOptions {
 
 struct ParsedEditOptions {
   EditOptions options;
-  std::string error;  // a usage error, or empty
+  EditOutcome error;  // a usage error, or ok()
 };
 
 // The table form the editor writes in format and reads back: csv, tsv or json.

@@ -17,10 +17,10 @@ EditOutcome name_spreadsheet_composite(const dump::SourceItem& item, OldRecords&
   if (EditOutcome found = old.at(*item.named_record - 1, was); !found.ok()) return found;
   std::string_view before = read_record(*was).composite_text;
   if (!looks_made_by_spreadsheet(before, item.refused_value)) return {};
-  refused.reason = "'" + item.refused_value + "' was '" + std::string(before) + "' in record " +
-                   std::to_string(*item.named_record) +
-                   ", as a spreadsheet writes a number, and no record holds it so: write '" +
-                   std::string(before) + "' back, and import the column as text next time";
+  refused.spreadsheet_composite = true;
+  refused.record = *item.named_record;
+  refused.was = before;
+  refused.now = item.refused_value;
   return {};
 }
 

@@ -21,7 +21,13 @@ inline constexpr std::size_t kRefusalsKept = 100;
 struct RefusedRow {
   std::uint64_t line = 0;
   std::string field;  // empty when the row as a whole is wrong
-  std::string reason;
+  std::string reason;  // the reader's words
+  // A composite a spreadsheet made a number: was in record, now in the row; said so
+  // instead of reason.
+  bool spreadsheet_composite = false;
+  std::uint64_t record = 0;
+  std::string was = {};
+  std::string now = {};
 };
 
 // The old book's records as rows name them, a block read at a time: rows in the book's

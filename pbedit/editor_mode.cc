@@ -1,0 +1,194 @@
+// No mode: the book in the person's editor. A snapshot is taken under the lock and written
+// as a table into a private folder; the editor runs and the table is read back without the
+// lock; the lock is taken again only to put the edit in place, and only while the book
+// still holds the snapshot's records (a load meanwhile only appends, and is kept).
+#include <cerrno>
+
+#include "pbdump/quoted_name.h"
+#include "pbdump/utf8_converter.h"
+#include "pbedit/edit_messages.h"
+#include "pbedit/editor_session.h"
+#include "pbedit/mode_steps.h"
+#include "pbedit/modes.h"
+#include "pbedit/snapshot.h"
+#include "platform/file_replace.h"
+
+namespace pbload::edit {
+namespace {
+
+std::string table_file_name(dump::Format format) {
+  return format == dump::Format::tsv    ? "PHONEBK.tsv"
+         : format == dump::Format::json ? "PHONEBK.json"
+                                        : "PHONEBK.csv";
+}
+
+// The person's edit of a snapshot of the book, in a table in a private folder.
+struct EditSession {
+  Snapshot snapshot;
+  PrivateFolder folder;
+  std::string table;  // the table's file
+
+  // outcome, the table kept for the person to take up again.
+  EditOutcome keeping_table(EditOutcome outcome) {
+    folder.keep();
+    outcome.kept_table = dump::quoted_name(table);
+    return outcome;
+  }
+};
+
+// What the person's answer makes of an edit.
+enum class Next { apply, edit_again, leave };
+
+Next choose(bool number_changes) {
+  const char answer = number_changes ? ask_on_terminal(words(Said::ask_apply, {}), "ael")
+                                     : ask_on_terminal(words(Said::ask_edit_again, {}), "el");
+  if (answer == 'a') return Next::apply;
+  if (answer == 'e') return Next::edit_again;
+  return Next::leave;
+}
+
+std::error_code last_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+// Every row of the edited table into the new book, then what loads appended meanwhile.
+EditOutcome write_edited_book(LockedBook& book, EditSession& session, dump::Input input,
+                              const dump::BookEncoder& encoder, NewBookWriter& writer) {
+  const std::string name = dump::quoted_name(session.table);
+  RecordFileReader table;
+  if (std::error_code error = table.open(session.table))
+    return failed_on(EditFailure::read_input, name, error);
+  std::unique_ptr<dump::RecordSource> rows = source_of(input, table, session.table, encoder);
+  dump::SourceItem item;
+  while (rows->next(item)) {
+    // The table was read and found whole a moment ago; a row refused now was changed since.
+    if (item.kind != dump::SourceItem::Kind::record)
+      return failed_on(EditFailure::read_input, name, std::make_error_code(std::errc::io_error));
+    if (std::error_code error = writer.add(item.record))
+      return edit_failed(EditFailure::write_new, error);
+  }
+  if (rows->error()) return failed_on(EditFailure::read_input, name, rows->error());
+  return copy_records(book, session.snapshot.records, writer);
+}
+
+// Puts the edited rows in place, under the lock, keeping what a load appended meanwhile;
+// any other change of the snapshot's records leaves the book alone.
+EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOptions& options,
+                       const dump::BookEncoder& encoder, const BookChanges& changes,
+                       std::FILE* err) {
+  LockedBook book;
+  EditOutcome opened = open_book(files, book);
+  if (opened.ok()) opened = of_book(holds_snapshot(book, session.snapshot), book);
+  if (!opened.ok()) return session.keeping_table(opened);
+  session.snapshot.file.reset();
+  const std::uint64_t appended = book.record_count() - session.snapshot.records;
+  EditOutcome replaced = put_in_place(files, book, [&](NewBookWriter& writer) {
+    return write_edited_book(book, session, *table_input(options.format), encoder, writer);
+  });
+  if (!replaced.ok()) return session.keeping_table(replaced);
+  say_replaced(err, changes, appended, book.real_name());
+  return {};
+}
+
+// The snapshot's table, as options' format writes it, into the session's private folder.
+EditOutcome write_session_table(const EditOptions& options, dump::Utf8Converter& converter,
+                                EditSession& session) {
+  const std::string file_name = table_file_name(options.format);
+  std::error_code error = session.folder.make();
+  if (!error) error = session.folder.write(file_name, "");
+  if (error) return edit_failed(EditFailure::temporary_folder, error);
+  session.table = session.folder.path_of(file_name);
+  std::FILE* table = std::fopen(session.table.c_str(), "ab");
+  if (table == nullptr) return edit_failed(EditFailure::temporary_folder, last_error());
+  const bool raw = dump::is_raw_encoding(options.encoding_name());
+  dump::RecordFormatter formatter(options.format, raw ? nullptr : &converter);
+  EditOutcome written = write_table(session.snapshot, formatter, table);
+  if (std::fclose(table) != 0 && written.ok())
+    written = edit_failed(EditFailure::temporary_folder, last_error());
+  return written;
+}
+
+// Takes the snapshot under the lock: the book's file, opened again for reading, and its
+// record count; a load only appends, so its records stay as they were after the lock is
+// let go. Then writes their table into a private folder.
+EditOutcome start_session(FileServices& files, const EditOptions& options,
+                          EditSession& session) {
+  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
+  if (!converter) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
+  std::string real_name;
+  {
+    LockedBook book;
+    if (EditOutcome opened = open_book(files, book); !opened.ok()) return opened;
+    real_name = book.real_name();
+    if (std::error_code error = may_replace(real_name))
+      return of_book(edit_failed(EditFailure::may_not_replace, error), book);
+    if (EditOutcome taken = take_snapshot(book, session.snapshot); !taken.ok())
+      return of_book(taken, book);
+  }
+  EditOutcome written = write_session_table(options, *converter, session);
+  written.book = real_name;
+  return written;
+}
+
+// Runs the editor: ok() when it left a changed table, no_change when it left the one
+// written, or why the edit ends.
+EditOutcome edit_table(EditSession& session, const std::string& editor) {
+  int status = 0;
+  std::error_code error = run_editor(editor, session.table, status);
+  if (!error && status != 0)
+    return session.keeping_table(edit_failed(EditFailure::editor_status, {}, static_cast<std::uint64_t>(status)));
+  Hash hash{};
+  if (!error) error = hash_file(session.table, hash);
+  if (error) return session.keeping_table(edit_failed(EditFailure::editor, error));
+  return hash == session.snapshot.table_hash ? edit_failed(EditFailure::no_change)
+                                             : EditOutcome{};
+}
+
+// The edited table read against the snapshot, without the lock.
+EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
+                              const dump::BookEncoder& encoder, RowsRead& read) {
+  RecordFileReader table;
+  if (std::error_code error = table.open(session.table))
+    return edit_failed(EditFailure::editor, error);
+  std::unique_ptr<dump::RecordSource> rows =
+      source_of(*table_input(options.format), table, session.table, encoder);
+  OldRecords old(session.snapshot.records,
+                 [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
+                   return read_snapshot(session.snapshot, first, into, count);
+                 });
+  EditOutcome outcome = read_rows(*rows, old, nullptr, read);
+  if (outcome.failure == EditFailure::read_input) outcome.name = dump::quoted_name(session.table);
+  return outcome;
+}
+
+}  // namespace
+
+EditOutcome run_editor_session(FileServices& files, const EditOptions& options, std::FILE* err) {
+  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
+  if (!encoder) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
+  EditSession session;
+  if (EditOutcome started = start_session(files, options, session); !started.ok()) return started;
+  const std::string editor = chosen_editor();
+  const std::string name = dump::quoted_name(session.table);
+  while (true) {
+    if (EditOutcome edited = edit_table(session, editor); !edited.ok()) return edited;
+    RowsRead read;
+    if (EditOutcome outcome = read_edited_table(session, options, *encoder, read); !outcome.ok())
+      return session.keeping_table(outcome);
+    if (read.refused_count > 0) {
+      list_refusals(err, name, read);
+      if (choose(false) == Next::edit_again) continue;
+      return session.keeping_table(edit_failed(EditFailure::left_as_it_was));
+    }
+    if (!read.changes.any()) return edit_failed(EditFailure::no_change);
+    if (read.changes.number_change_count > 0 && !options.accept_number_changes) {
+      list_number_changes(err, name, read.changes);
+      Next next = choose(true);
+      if (next == Next::edit_again) continue;
+      if (next == Next::leave) return session.keeping_table(edit_failed(EditFailure::left_as_it_was));
+    }
+    return apply_edit(files, session, options, *encoder, read.changes, err);
+  }
+}
+
+}  // namespace pbload::edit

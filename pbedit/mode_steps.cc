@@ -1,0 +1,81 @@
+// Steps the modes share.
+#include "pbedit/mode_steps.h"
+
+#include "pbedit/edit_messages.h"
+#include "platform/file_replace.h"
+
+namespace pbload::edit {
+
+EditOutcome of_book(EditOutcome outcome, const LockedBook& book) {
+  outcome.book = book.real_name();
+  return outcome;
+}
+
+EditOutcome open_book(FileServices& files, LockedBook& book) {
+  return of_book(book.open(files), book);
+}
+
+EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records) {
+  if (std::error_code error = may_replace(book.real_name()))
+    return of_book(edit_failed(EditFailure::may_not_replace, error), book);
+  return of_book(replace_book(files, book, write_records), book);
+}
+
+std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReader& file,
+                                              const std::string& name,
+                                              const dump::BookEncoder& encoder) {
+  if (input == dump::Input::listing)
+    return std::make_unique<dump::ListingRecords>(file, name, "pbedit");
+  return std::make_unique<dump::TableRecords>(dump::table_form(input), file, encoder);
+}
+
+void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read) {
+  for (const RefusedRow& row : read.refused) {
+    std::string reason = row.reason;
+    if (row.spreadsheet_composite) {
+      reason = words(Said::spreadsheet_composite,
+                     {.was = row.was, .now = row.now, .record = row.record});
+    }
+    say(err, Said::refused_row,
+        {.input = name, .field = row.field, .reason = reason, .line = row.line});
+  }
+  if (read.refused_count > read.refused.size())
+    say(err, Said::more_refused, {.input = name, .count = read.refused_count - read.refused.size()});
+}
+
+void list_number_changes(std::FILE* err, const std::string& name, const BookChanges& changes) {
+  for (const NumberChange& change : changes.number_changes) {
+    say(err, Said::number_change,
+        {.input = name, .field = change.field, .was = change.was, .now = change.now,
+         .line = change.line, .record = change.record});
+  }
+  if (changes.number_change_count > changes.number_changes.size())
+    say(err, Said::more_number_changes,
+        {.input = name,
+         .count = changes.number_change_count - changes.number_changes.size()});
+}
+
+void say_replaced(std::FILE* err, const BookChanges& changes, std::uint64_t appended,
+                  const std::string& real_name) {
+  say(err, Said::replaced,
+      {.book = real_name, .changed = changes.changed, .added = changes.added,
+       .removed = changes.removed, .appended = appended, .reordered = changes.reordered});
+}
+
+EditOutcome verdict_on(const RowsRead& read, const std::string& name, bool accept_numbers,
+                       std::FILE* err) {
+  if (read.refused_count > 0) {
+    list_refusals(err, name, read);
+    EditOutcome refused = failed_on(EditFailure::rows_refused, name);
+    refused.count = read.refused_count;
+    return refused;
+  }
+  if (!read.changes.any()) return edit_failed(EditFailure::no_change);
+  if (read.changes.number_change_count > 0 && !accept_numbers) {
+    list_number_changes(err, name, read.changes);
+    return failed_on(EditFailure::number_changes, name);
+  }
+  return {};
+}
+
+}  // namespace pbload::edit
