@@ -2,6 +2,8 @@
 // words and a status in one place (edit_messages.cc).
 #include "pbedit/edit.h"
 
+#include "pbdump/book_encoder.h"
+#include "pbdump/book_encoding.h"
 #include "pbedit/edit_messages.h"
 #include "pbedit/edit_options.h"
 #include "pbedit/modes.h"
@@ -29,12 +31,16 @@ int run_pbedit(std::span<const char* const> arguments, FileServices& files, std:
                std::FILE* err) {
   ParsedEditOptions parsed = parse_edit_options(arguments);
   if (!parsed.error.ok()) return report_outcome(err, parsed.error);
-  const EditOptions& options = parsed.options;
+  EditOptions& options = parsed.options;
   if (options.help || options.version) {
     const char* text = options.help ? kEditHelpText : kEditVersionText;
     std::fputs(text, out);
     return std::fflush(out) == 0 ? kDone : kCannotRun;
   }
+  // The books' character set as pbdump reads it; a name no mode could use touches nothing.
+  options.books_encoding = dump::books_encoding_from_environment();
+  if (!dump::BookEncoder::open(options.encoding_name()))
+    return report_outcome(err, failed_on(EditFailure::unknown_encoding, options.encoding_name()));
   return report_outcome(err, run_mode(files, options, err));
 }
 

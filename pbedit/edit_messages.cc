@@ -49,6 +49,10 @@ constexpr MessageRow said(Said said, std::string_view text) {
 }
 
 constexpr MessageRow kMessages[] = {
+    failed(EditFailure::no_book,
+           "there is no PHONEBK in this folder, and pbedit makes none: run it where the book "
+           "is, or make a book with pbload LISTING",
+           Ending::itself),
     failed(EditFailure::open_book, "cannot open and lock PHONEBK: {reason}"),
     failed(EditFailure::hard_links,
            "PHONEBK has {count} names (hard links): a new book put in place under one name "

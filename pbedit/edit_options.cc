@@ -155,7 +155,9 @@ const char* const kEditHelpText =
     "      --undo           put the book before the last edit back, keeping the\n"
     "                       one it replaces as PHONEBK.pbedit-old\n"
     "  -f, --format=FORMAT  the editor's table: csv (the default), tsv or json\n"
-    "  -e, --encoding=NAME  the texts' character set, Windows-1252 unless named\n"
+    "  -e, --encoding=NAME  the texts' character set (e.g. CP850, UTF-8). Unless\n"
+    "                       named here, the one PBLOAD_ENCODING names, else\n"
+    "                       Windows-1252; an unknown name changes nothing\n"
     "      --accept-number-changes\n"
     "                       apply rows whose only change is what a spreadsheet does\n"
     "                       to numbers (leading zeros dropped)\n"
@@ -165,8 +167,9 @@ const char* const kEditHelpText =
     "Exit status: 0 the book replaced, or nothing to change; 1 nothing changed\n"
     "because of what the table or the book holds (a refused row, a record number\n"
     "past the end, number changes not confirmed, the book changed meanwhile, left\n"
-    "as it was, or no backup for --undo); 2 a usage error, or the book cannot be\n"
-    "read, locked or replaced.\n";
+    "as it was, or no backup for --undo); 2 a usage error (an unknown character\n"
+    "set too), no PHONEBK in this folder (pbedit makes none), or the book cannot\n"
+    "be read, locked or replaced.\n";
 
 const char* const kEditVersionText = "pbedit (pbload) " PBLOAD_VERSION "\n";
 

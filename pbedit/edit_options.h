@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "pbdump/book_encoding.h"
 #include "pbdump/dump_options.h"
 #include "pbedit/edit_outcome.h"
 
@@ -20,13 +21,14 @@ struct EditOptions {
   dump::Input input = dump::Input::csv;     // --from's form
   std::string file;                         // --from's FILE; "-" is standard input
   dump::Format format = dump::Format::csv;  // the editor's table
-  std::optional<std::string> encoding;      // the texts' character set
+  std::optional<std::string> encoding;      // the texts' character set, as -e names it
+  std::string books_encoding{dump::kDefaultEncoding};  // else as PBLOAD_ENCODING names it
   bool accept_number_changes = false;
   bool help = false;
   bool version = false;
 
   std::string encoding_name() const {
-    return encoding.value_or(std::string(dump::kDefaultEncoding));
+    return encoding.value_or(books_encoding);
   }
 };
 

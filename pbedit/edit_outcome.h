@@ -13,6 +13,7 @@ namespace pbload::edit {
 enum class EditFailure {
   none,
   // The book cannot be opened, read or replaced (status 2).
+  no_book,           // there is no PHONEBK here: an edit makes none
   open_book,         // PHONEBK cannot be opened or locked
   load_refused,      // a pending load cannot be taken back, as pbload would say: see load
   hard_links,        // PHONEBK has other names, which a rename would leave on the old book

@@ -12,6 +12,10 @@ EditOutcome of_book(EditOutcome outcome, const LockedBook& book) {
 }
 
 EditOutcome open_book(FileServices& files, LockedBook& book) {
+  // The loaders' open makes a book where there is none; an edit never does.
+  FileIdentity identity;
+  if (identity_of_name(kPhoneBookName, identity) == std::errc::no_such_file_or_directory)
+    return edit_failed(EditFailure::no_book);
   return of_book(book.open(files), book);
 }
 
