@@ -101,7 +101,7 @@ class Dumper {
     } else {
       RecordTexts texts = read_record(record);
       if (converting_) warn_if_misread(number, texts, err);
-      out_.write(formatter_.line(number, offset, texts));
+      out_.write(formatter_.line(number, offset, record));
     }
   }
 

@@ -70,7 +70,7 @@ const RowCase kRows[] = {
      "refused: line 2: holds 3 values where a row has 7"},
     {"CsvUnknownColumn", TableForm::csv, "wide_text,phone\nW,1\n",
      "refused: line 1: the header names 'phone', which is no column of a record (record, "
-     "offset, wide_text, mid_text, composite_text, short_text, kind_code): remove or rename "
+     "offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint): remove or rename "
      "that column, then read it again"},
     {"TsvEscapes", TableForm::tsv, "1\t0\tt\\tb\\\\\\x01\\u0081\tM\t5-\t\t0\n",
      line_of("t\tb\\\x01\x81", "M", "5", "", ' ')},
@@ -83,7 +83,7 @@ const RowCase kRows[] = {
      "cannot hold"},
     {"JsonUnknownField", TableForm::json, "{\"name\":\"x\"}\n",
      "refused: line 1: names 'name', which is no field of a record (record, offset, wide_text, "
-     "mid_text, composite_text, short_text, kind_code): remove it from every object, then "
+     "mid_text, composite_text, short_text, kind_code, fingerprint): remove it from every object, then "
      "read it again"},
     {"JsonNotAnObject", TableForm::json, "[1]\n", "refused: line 1: is not a JSON object"},
     {"JsonMissingField", TableForm::json, "{\"wide_text\":\"W\"}\n",

@@ -361,16 +361,19 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
     return semicolon_error();
   if (!header) {
     if (!is_number(fields.front())) return foreign_header_error(fields);
-    for (std::size_t i = 0; i < kColumnCount; ++i) order_.push_back(i);
+    // Tables written before the fingerprint column end at kind_code.
+    std::size_t columns = fields.size() + 1 == kColumnCount ? kColumnCount - 1 : kColumnCount;
+    for (std::size_t i = 0; i < columns; ++i) order_.push_back(i);
     return "";
   }
   for (const std::string& name : fields) {
     if (!column_named(name)) return unknown_header_error(name);
   }
-  // A row names the record it came from and its place only when it was one; the texts
-  // and the kind make the record.
+  // A row names the record it came from, its place and its fingerprint only when it was
+  // one (and older tables hold no fingerprint); the texts and the kind make the record.
   for (std::size_t column = 0; column < kColumnCount; ++column) {
-    bool optional = kColumns[column].name == "record" || kColumns[column].name == "offset";
+    std::string_view name = kColumns[column].name;
+    bool optional = name == "record" || name == "offset" || name == "fingerprint";
     if (!optional && std::find(order_.begin(), order_.end(), column) == order_.end())
       return missing_column_error(kColumns[column].name);
   }
@@ -378,7 +381,10 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
 }
 
 void TableReader::fill(TableRow& row, const std::vector<std::string>& fields) const {
-  if (fields.size() != order_.size()) {
+  // A row a person added by hand may stop before a last fingerprint column: it has none.
+  bool without_fingerprint = fields.size() + 1 == order_.size() &&
+                             kColumns[order_.back()].name == "fingerprint";
+  if (fields.size() != order_.size() && !without_fingerprint) {
     row.error = "holds " + std::to_string(fields.size()) + " values where a row has " +
                 std::to_string(order_.size());
     return;

@@ -68,7 +68,7 @@ EditOutcome write_table(Snapshot& snapshot, dump::RecordFormatter& formatter, st
     if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
     records.add(std::as_bytes(std::span(block).first(count)));
     for (std::size_t i = 0; written && i < count; ++i, ++first)
-      written = put(formatter.line(first + 1, first * kRecordSize, read_record(block[i])));
+      written = put(formatter.line(first + 1, first * kRecordSize, block[i]));
   }
   if (!written) return errno_failure(EditFailure::temporary_folder);
   snapshot.table_hash = table.value();

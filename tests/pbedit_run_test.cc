@@ -70,6 +70,8 @@ class PbeditRun : public ::testing::Test {
               {.directory = dir_.path()})
             .wait()
             .out;
+    // A new row names no record and no fingerprint: it ends at its kind_code.
+    row = row.substr(0, row.rfind(',')) + "\r\n";
     return ",," + row.substr(row.find(',', row.find(',') + 1) + 1);
   }
 
@@ -235,8 +237,9 @@ TEST_F(PbeditRun, TheTableIsPrivate) {
 TEST_F(PbeditRun, AMistakeIsNamedAndThePersonChooses) {
   const std::string before = book();
   const std::string script =
-      "if [ -e tried ]; then sed -i 's/,9\\r$/,1\\r/' \"$1\"; "
-      "else touch tried; sed -i 's/Name 0,\\(.*\\),1\\r$/Name 9,\\1,9\\r/' \"$1\"; fi\n";
+      "if [ -e tried ]; then sed -i 's/,9,\\([0-9a-f]*\\)\\r$/,1,\\1\\r/' \"$1\"; "
+      "else touch tried; "
+      "sed -i 's/Name 0,\\(.*\\),1,\\([0-9a-f]*\\)\\r$/Name 9,\\1,9,\\2\\r/' \"$1\"; fi\n";
   ChildResult left = edit_with(script, "l\\n");
   EXPECT_EQ(left.exit_status, 1) << left.err;
   EXPECT_NE(left.err.find("PHONEBK.csv: line 2, kind_code: "), std::string::npos) << left.err;
