@@ -56,7 +56,9 @@ std::array<std::pair<std::string_view, std::string_view>, 4> named_texts(
            {kShortTextSlot.name, texts.short_text}}};
 }
 
-void find_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookChanges& changes) {
+}  // namespace
+
+void note_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookChanges& changes) {
   auto before = named_texts(was);
   auto after = named_texts(row.record);
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -66,6 +68,8 @@ void find_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookC
                                       std::string(before[i].second), std::string(after[i].second)});
   }
 }
+
+namespace {
 
 bool same_bytes(const PhoneBookRecord& one, const PhoneBookRecord& other) {
   return std::memcmp(one.bytes.data(), other.bytes.data(), kRecordSize) == 0;
@@ -101,7 +105,7 @@ void BookComparison::add(const EditedRow& row, const PhoneBookRecord* old) {
   named_[static_cast<std::size_t>(*index)] = true;
   if (!same_bytes(*old, row.record)) {
     ++changes_.changed;
-    find_number_changes(*old, row, changes_);
+    note_number_changes(*old, row, changes_);
   }
   if (*index < last_named_) changes_.reordered = true;
   last_named_ = *index;

@@ -65,6 +65,9 @@ class BookComparison {
   BookChanges changes_;
 };
 
+// Notes in changes each text of was that row's record holds as a spreadsheet writes it.
+void note_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookChanges& changes);
+
 // The same for a whole book in memory.
 BookChanges compare_books(std::span<const PhoneBookRecord> old_book,
                           const std::vector<EditedRow>& rows);

@@ -16,6 +16,7 @@ EditOutcome run_mode(FileServices& files, const EditOptions& options, std::FILE*
     case Mode::remove:
       return run_delete(files, options, err);
     case Mode::from_file:
+    case Mode::update:
       return run_from_file(files, options, err);
     case Mode::undo:
       return run_undo(files, err);

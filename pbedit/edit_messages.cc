@@ -79,15 +79,18 @@ constexpr MessageRow kMessages[] = {
     failed(EditFailure::read_input, "{name}: {reason}"),
 
     usage(EditFailure::usage, "{name}"),
-    usage(EditFailure::one_run_each, "--delete, --from and --undo are one run each"),
+    usage(EditFailure::one_run_each, "--delete, --from, --update and --undo are one run each"),
     usage(EditFailure::invalid_input_form,
           "invalid input form '{name}' (csv, tsv, json or listing)"),
+    usage(EditFailure::invalid_update_form, "invalid update form '{name}' (csv, tsv or json)"),
+    usage(EditFailure::dry_run_of_mode, "--dry-run goes with --delete, --from or --update"),
     usage(EditFailure::invalid_format, "invalid format '{name}' (csv, tsv or json)"),
     usage(EditFailure::encoding_needs_name,
           "option '--encoding' needs the name of a character set"),
-    usage(EditFailure::from_needs_file, "--from needs one FILE (- for standard input)"),
+    usage(EditFailure::from_needs_file,
+          "--from and --update need one FILE (- for standard input)"),
     usage(EditFailure::only_from_reads_file,
-          "only --from reads a FILE; pbedit always edits PHONEBK"),
+          "only --from and --update read a FILE; pbedit always edits PHONEBK"),
     usage(EditFailure::invalid_range,
           "invalid record range '{name}' (numbers from 1 as pbdump shows them, e.g. 13-25 or "
           "3,7,13-25)"),
@@ -97,6 +100,13 @@ constexpr MessageRow kMessages[] = {
     refused(EditFailure::no_backup, "{name}: {reason}"),
     refused(EditFailure::partial_backup, "{name} is no whole number of records"),
     refused(EditFailure::rows_refused, "{name}: {rows} refused"),
+    refused(EditFailure::empty_input,
+            "{name} holds no rows at all, as a program that failed leaves its output (a "
+            "pbdump or a filter before it, a file not yet written)"),
+    refused(EditFailure::removes_every_record,
+            "{name}: no row keeps any of PHONEBK's {records}, so every one would be removed; "
+            "pbedit --delete=1-{count} removes them all, and pbedit --update changes and adds "
+            "records without removing any"),
     refused(EditFailure::number_changes,
             "{name}: texts became numbers as a spreadsheet writes them; PHONEBK left unchanged "
             "(--accept-number-changes applies them as they are)",
@@ -129,6 +139,18 @@ constexpr MessageRow kMessages[] = {
          "'{now}' was '{was}' in record {record}, as a spreadsheet writes a number, and no "
          "record holds it so: write '{was}' back, and import the column as text next time"),
     said(Said::more_refused, "{input}: {more_refused} not shown"),
+    said(Said::changed_meanwhile,
+         "record {record} is no longer as this row's fingerprint says: it was changed or "
+         "removed since the table was written; write the table again with pbdump and make "
+         "this row's change there"),
+    said(Said::malformed_fingerprint,
+         "is no fingerprint (16 hex digits as pbdump writes them): leave it as it was, or "
+         "empty it with the record number for a new row"),
+    said(Said::named_twice, "record {record} is changed by an earlier row too"),
+    said(Said::unchecked,
+         "{input}: {rows_count} name a record without its fingerprint (a table written "
+         "before pbdump wrote them, or by hand): they are not checked against changes made "
+         "to the book since"),
     said(Said::number_change,
          "{input}: line {line}{field}: '{was}' of record {record} became '{now}', as a "
          "spreadsheet writes a number"),
@@ -191,6 +213,7 @@ void append_said_field(std::string_view field, const SaidFields& fields, std::st
   if (field == "more_refused") text += counted(fields.count, "more refused row", "more refused rows");
   if (field == "more_number_changes")
     text += counted(fields.count, "more number change", "more number changes");
+  if (field == "rows_count") text += counted(fields.count, "row", "rows");
   if (field == "old") text += beside_name(fields.book, kOldBookEnding);
   if (field == "order" && fields.reordered) text += words(Said::reordered, {});
   if (field == "meanwhile" && fields.appended > 0)

@@ -23,6 +23,10 @@ enum class Said {
   refused_row,          // a row no listing line gives
   spreadsheet_composite,  // the reason of a composite a spreadsheet made a number
   more_refused,         // the refused rows past those named
+  changed_meanwhile,    // the reason of a row whose record changed since the table
+  malformed_fingerprint,  // the reason of a fingerprint column that holds none
+  named_twice,          // the reason of an --update row whose record an earlier row changes
+  unchecked,            // rows that name a record without its fingerprint
   number_change,        // a text that became a number as a spreadsheet writes it
   more_number_changes,  // the number changes past those named
   table_kept,           // after a failure, where the person's table is

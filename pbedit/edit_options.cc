@@ -12,6 +12,8 @@ namespace {
 enum LongOnly : int {
   kDelete = dump::kFirstLongOption,
   kFrom,
+  kUpdate,
+  kDryRun,
   kUndo,
   kFormat,
   kEncoding,
@@ -23,6 +25,8 @@ enum LongOnly : int {
 constexpr auto kLongOptions = std::to_array<option>({
     {"delete", required_argument, nullptr, kDelete},
     {"from", required_argument, nullptr, kFrom},
+    {"update", required_argument, nullptr, kUpdate},
+    {"dry-run", no_argument, nullptr, kDryRun},
     {"undo", no_argument, nullptr, kUndo},
     {"format", required_argument, nullptr, kFormat},
     {"encoding", required_argument, nullptr, kEncoding},
@@ -71,6 +75,18 @@ EditOutcome apply(int value, std::string_view argument, EditOptions& options) {
       options.input = *input;
       return {};
     }
+    case kUpdate: {
+      std::optional<dump::Input> input = dump::input_named(argument);
+      if (!input || *input == dump::Input::book || *input == dump::Input::listing)
+        return failed_on(EditFailure::invalid_update_form, std::string(argument));
+      if (options.mode != Mode::editor) return one_run_each();
+      options.mode = Mode::update;
+      options.input = *input;
+      return {};
+    }
+    case kDryRun:
+      options.dry_run = true;
+      return {};
     case kUndo:
       if (options.mode != Mode::editor) return one_run_each();
       options.mode = Mode::undo;
@@ -130,11 +146,14 @@ ParsedEditOptions parse_edit_options(std::span<const char* const> arguments) {
   if (!parsed.error.ok()) return parsed;
   if (!words.empty()) return {options, failed_on(EditFailure::usage, words)};
   if (options.help || options.version) return parsed;
-  if (options.mode == Mode::from_file && operands.size() != 1)
+  const bool reads_file = options.mode == Mode::from_file || options.mode == Mode::update;
+  if (reads_file && operands.size() != 1)
     return {options, edit_failed(EditFailure::from_needs_file)};
-  if (options.mode != Mode::from_file && !operands.empty())
+  if (!reads_file && !operands.empty())
     return {options, edit_failed(EditFailure::only_from_reads_file)};
-  if (options.mode == Mode::from_file) options.file = operands.front();
+  if (options.dry_run && (options.mode == Mode::editor || options.mode == Mode::undo))
+    return {options, edit_failed(EditFailure::dry_run_of_mode)};
+  if (reads_file) options.file = operands.front();
   return parsed;
 }
 

@@ -12,18 +12,20 @@
 namespace pbload::edit {
 
 // What the run does: opens the book in an editor, deletes records, puts a file's rows in
-// the book's place, or puts the book before the last edit back.
-enum class Mode { editor, remove, from_file, undo };
+// the book's place, changes and adds records as a table's rows say, or puts the book
+// before the last edit back.
+enum class Mode { editor, remove, from_file, update, undo };
 
 struct EditOptions {
   Mode mode = Mode::editor;
   std::string ranges;                       // --delete's record numbers
   dump::Input input = dump::Input::csv;     // --from's form
-  std::string file;                         // --from's FILE; "-" is standard input
+  std::string file;                         // --from's or --update's FILE; "-" is standard input
   dump::Format format = dump::Format::csv;  // the editor's table
   std::optional<std::string> encoding;      // the texts' character set, as -e names it
   std::string books_encoding{dump::kDefaultEncoding};  // else as PBLOAD_ENCODING names it
   bool accept_number_changes = false;
+  bool dry_run = false;  // say what the run would change, and change nothing
   bool help = false;
   bool version = false;
 

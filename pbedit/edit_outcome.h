@@ -32,6 +32,8 @@ enum class EditFailure {
   usage,                 // getopt's own words, in name
   one_run_each,          // two of --delete, --from and --undo
   invalid_input_form,    // --from's form, in name
+  invalid_update_form,   // --update's form, in name
+  dry_run_of_mode,       // --dry-run without --delete, --from or --update
   invalid_format,        // --format's value, in name
   encoding_needs_name,   // --encoding=
   from_needs_file,       // --from without exactly one FILE
@@ -43,6 +45,8 @@ enum class EditFailure {
   no_backup,          // --undo: the backup, in name, cannot be opened
   partial_backup,     // --undo: the backup, in name, is no whole number of records
   rows_refused,       // count rows of the input, in name, refused (each said before)
+  empty_input,        // the input, in name, holds no bytes, or no row at all
+  removes_every_record,  // --from: the input, in name, keeps none of the count records
   number_changes,     // texts of the input, in name, became numbers (each said before)
   changed_otherwise,  // the book changed while the table, in name, was edited
   left_as_it_was,     // the person chose to leave the book; the table is kept

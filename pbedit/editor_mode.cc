@@ -51,23 +51,38 @@ std::error_code last_error() {
   return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
-// Every row of the edited table into the new book, then what loads appended meanwhile.
-EditOutcome write_edited_book(LockedBook& book, EditSession& session, dump::Input input,
-                              const dump::BookEncoder& encoder, NewBookWriter& writer) {
+// The edited table's rows read against old, each row keeping its base's unchanged fields.
+EditOutcome read_table_rows(EditSession& session, const EditOptions& options,
+                            const dump::BookEncoder& encoder, OldRecords& old,
+                            NewBookWriter* writer, RowsRead& read) {
   const std::string name = dump::quoted_name(session.table);
   RecordFileReader table;
   if (std::error_code error = table.open(session.table))
     return failed_on(EditFailure::read_input, name, error);
+  const dump::Input input = *table_input(options.format);
   std::unique_ptr<dump::RecordSource> rows = source_of(input, table, session.table, encoder);
-  dump::SourceItem item;
-  while (rows->next(item)) {
-    // The table was read and found whole a moment ago; a row refused now was changed since.
-    if (item.kind != dump::SourceItem::Kind::record)
-      return failed_on(EditFailure::read_input, name, std::make_error_code(std::errc::io_error));
-    if (std::error_code error = writer.add(item.record))
-      return edit_failed(EditFailure::write_new, error);
-  }
-  if (rows->error()) return failed_on(EditFailure::read_input, name, rows->error());
+  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
+  RowAgainstBase against(dump::table_form(input), converter ? &*converter : nullptr, encoder);
+  EditOutcome outcome = read_rows(*rows, old, writer, read, {&against, false});
+  if (outcome.failure == EditFailure::read_input) outcome.name = name;
+  return outcome;
+}
+
+// Every row of the edited table into the new book, then what loads appended meanwhile.
+EditOutcome write_edited_book(LockedBook& book, EditSession& session, const EditOptions& options,
+                              const dump::BookEncoder& encoder, NewBookWriter& writer) {
+  OldRecords old(session.snapshot.records,
+                 [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
+                   return book.read(first, into, count);
+                 });
+  RowsRead read;
+  if (EditOutcome outcome = read_table_rows(session, options, encoder, old, &writer, read);
+      !outcome.ok())
+    return outcome;
+  // The table was read and found whole a moment ago; a row refused now was changed since.
+  if (read.refused_count > 0)
+    return failed_on(EditFailure::read_input, dump::quoted_name(session.table),
+                     std::make_error_code(std::errc::io_error));
   return copy_records(book, session.snapshot.records, writer);
 }
 
@@ -83,7 +98,7 @@ EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOpti
   session.snapshot.file.reset();
   const std::uint64_t appended = book.record_count() - session.snapshot.records;
   EditOutcome replaced = put_in_place(files, book, [&](NewBookWriter& writer) {
-    return write_edited_book(book, session, *table_input(options.format), encoder, writer);
+    return write_edited_book(book, session, options, encoder, writer);
   });
   if (!replaced.ok()) return session.keeping_table(replaced);
   say_replaced(err, changes, appended, book.real_name());
@@ -147,18 +162,11 @@ EditOutcome edit_table(EditSession& session, const std::string& editor) {
 // The edited table read against the snapshot, without the lock.
 EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
                               const dump::BookEncoder& encoder, RowsRead& read) {
-  RecordFileReader table;
-  if (std::error_code error = table.open(session.table))
-    return edit_failed(EditFailure::editor, error);
-  std::unique_ptr<dump::RecordSource> rows =
-      source_of(*table_input(options.format), table, session.table, encoder);
   OldRecords old(session.snapshot.records,
                  [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
                    return read_snapshot(session.snapshot, first, into, count);
                  });
-  EditOutcome outcome = read_rows(*rows, old, nullptr, read);
-  if (outcome.failure == EditFailure::read_input) outcome.name = dump::quoted_name(session.table);
-  return outcome;
+  return read_table_rows(session, options, encoder, old, nullptr, read);
 }
 
 }  // namespace

@@ -1,20 +1,68 @@
-// --from=FORM FILE: the book becomes the file's rows, read once, under the lock: the new
-// book is written as they are compared, and dropped when any is refused.
+// --from=FORM FILE and --update=FORM FILE. The file is made whole first, without the lock
+// (edit_input.h); then, under the lock, its rows are read once against the book: --from
+// writes the new book as they are compared, and it is dropped when any is refused;
+// --update keeps every record, the ones its rows changed put in their places, and adds
+// its new rows after them.
 #include "pbdump/quoted_name.h"
+#include "pbdump/utf8_converter.h"
+#include "pbedit/edit_input.h"
+#include "pbedit/edit_messages.h"
 #include "pbedit/mode_steps.h"
 #include "pbedit/modes.h"
 
 namespace pbload::edit {
+namespace {
+
+// A file that is no table, or the rows of one, that no person meant as a whole book.
+EditOutcome refuse_emptying(const EditOptions& options, const EditInput& input,
+                            const RowsRead& read, std::uint64_t records,
+                            const std::string& name) {
+  const bool table = options.input != dump::Input::listing;
+  if (read.rows == 0 && (input.bytes() == 0 || !table || options.input == dump::Input::json))
+    return failed_on(EditFailure::empty_input, name);
+  if (options.mode == Mode::from_file && records > 0 && read.refused_count == 0 &&
+      read.changes.removed == records) {
+    EditOutcome all = failed_on(EditFailure::removes_every_record, name);
+    all.count = records;
+    return all;
+  }
+  return {};
+}
+
+// The new book of --update: the book, the changed records in their places, the added rows.
+EditOutcome write_updated(LockedBook& book, const RowsRead& read, NewBookWriter& writer) {
+  std::uint64_t index = 0;
+  auto next_change = read.changed_records.begin();
+  EditOutcome copied = book.read_blocks(0, book.record_count(), [&](std::span<const PhoneBookRecord> block) {
+    for (const PhoneBookRecord& record : block) {
+      const bool changed = next_change != read.changed_records.end() && next_change->first == index;
+      std::error_code error = writer.add(changed ? next_change->second : record);
+      if (changed) ++next_change;
+      ++index;
+      if (error) return edit_failed(EditFailure::write_new, error);
+    }
+    return EditOutcome{};
+  });
+  if (!copied.ok()) return copied;
+  std::error_code error = writer.add(read.added_records);
+  return error ? edit_failed(EditFailure::write_new, error) : EditOutcome{};
+}
+
+}  // namespace
 
 EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::FILE* err) {
   std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
   if (!encoder) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
+  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
   const std::string name = dump::quoted_name(options.file);
-  RecordFileReader file;
-  if (std::error_code error =
-          options.file == "-" ? file.open_standard_input() : file.open(options.file))
-    return failed_on(EditFailure::read_input, name, error);
-  std::unique_ptr<dump::RecordSource> source = source_of(options.input, file, name, *encoder);
+  EditInput input;
+  if (EditOutcome opened = input.open(options.file); !opened.ok()) return opened;
+  std::unique_ptr<dump::RecordSource> source =
+      source_of(options.input, input.file(), name, *encoder);
+  std::optional<RowAgainstBase> against;
+  if (options.input != dump::Input::listing)
+    against.emplace(dump::table_form(options.input), converter ? &*converter : nullptr, *encoder);
+  const RowReading reading{against ? &*against : nullptr, options.mode == Mode::update};
   LockedBook book;
   if (EditOutcome opened = open_book(files, book); !opened.ok()) return opened;
   RowsRead read;
@@ -23,11 +71,19 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
                                             std::size_t& count) {
       return book.read(first, into, count);
     });
-    if (EditOutcome outcome = read_rows(*source, old, &writer, read); !outcome.ok()) {
+    NewBookWriter* streamed = reading.update ? nullptr : &writer;
+    if (EditOutcome outcome = read_rows(*source, old, streamed, read, reading); !outcome.ok()) {
       if (outcome.failure == EditFailure::read_input) outcome.name = name;
       return outcome;
     }
-    return verdict_on(read, name, options.accept_number_changes, err);
+    if (EditOutcome emptying = refuse_emptying(options, input, read, book.record_count(), name);
+        !emptying.ok())
+      return emptying;
+    say_unchecked(err, name, read);
+    if (EditOutcome verdict = verdict_on(read, name, options.accept_number_changes, err);
+        !verdict.ok())
+      return verdict;
+    return reading.update ? write_updated(book, read, writer) : EditOutcome{};
   };
   if (EditOutcome replaced = put_in_place(files, book, write_rows); !replaced.ok())
     return replaced;

@@ -36,15 +36,23 @@ std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReade
 void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read) {
   for (const RefusedRow& row : read.refused) {
     std::string reason = row.reason;
-    if (row.spreadsheet_composite) {
-      reason = words(Said::spreadsheet_composite,
-                     {.was = row.was, .now = row.now, .record = row.record});
-    }
+    const SaidFields values{.was = row.was, .now = row.now, .record = row.record};
+    if (row.kind == RefusedRow::Kind::spreadsheet_composite)
+      reason = words(Said::spreadsheet_composite, values);
+    if (row.kind == RefusedRow::Kind::changed_meanwhile)
+      reason = words(Said::changed_meanwhile, values);
+    if (row.kind == RefusedRow::Kind::malformed_fingerprint)
+      reason = words(Said::malformed_fingerprint, values);
+    if (row.kind == RefusedRow::Kind::named_twice) reason = words(Said::named_twice, values);
     say(err, Said::refused_row,
         {.input = name, .field = row.field, .reason = reason, .line = row.line});
   }
   if (read.refused_count > read.refused.size())
     say(err, Said::more_refused, {.input = name, .count = read.refused_count - read.refused.size()});
+}
+
+void say_unchecked(std::FILE* err, const std::string& name, const RowsRead& read) {
+  if (read.unchecked > 0) say(err, Said::unchecked, {.input = name, .count = read.unchecked});
 }
 
 void list_number_changes(std::FILE* err, const std::string& name, const BookChanges& changes) {

@@ -35,6 +35,9 @@ std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReade
 // Every refused row, by line and field, at most kRefusalsKept of them.
 void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read);
 
+// Says that rows named records without their fingerprints, when any did.
+void say_unchecked(std::FILE* err, const std::string& name, const RowsRead& read);
+
 // Every text that became a number as a spreadsheet writes it, up to kNumberChangesKept.
 void list_number_changes(std::FILE* err, const std::string& name, const BookChanges& changes);
 

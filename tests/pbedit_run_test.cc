@@ -172,11 +172,18 @@ TEST_F(PbeditRun, EveryRefusedRowIsNamedUpToAHundred) {
       << result.err;
 }
 
+// A listing that keeps none of the book's records would remove them all: that is refused
+// (--delete says so plainly); one that keeps a record is the whole new book.
 TEST_F(PbeditRun, FromATableOrAListingTheBookBecomesExactlyItsRows) {
   write_file(dir_ / "new.txt", lines_of({7, 8}));
   ChildResult result = run_pbedit({"--from=listing", "new.txt"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(result.err.find("pbedit --delete=1-5 removes them all"), std::string::npos)
+      << result.err;
+  write_file(dir_ / "new.txt", lines_of({0, 7, 8}));
+  result = run_pbedit({"--from=listing", "new.txt"}, dir_.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(book(), records_for(lines_of({7, 8})));
+  EXPECT_EQ(book(), records_for(lines_of({0, 7, 8})));
   // pbdump's own table back in as it is: no change.
   write_file(dir_ / "t.csv", csv_of_book());
   result = run_pbedit({"--from=csv", "t.csv"}, dir_.path());
