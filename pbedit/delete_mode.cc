@@ -32,9 +32,10 @@ EditOutcome run_delete(FileServices& files, const EditOptions& options, std::FIL
     kept = writer.count();
     return read;
   };
-  if (EditOutcome replaced = put_in_place(files, book, keep_others); !replaced.ok())
+  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, keep_others);
+      !replaced.ok())
     return replaced;
-  say(err, Said::deleted, {.book = book.real_name(), .count = kept, .removed = size - kept});
+  say(err, options.dry_run ? Said::would_delete : Said::deleted, {.book = book.real_name(), .count = kept, .removed = size - kept});
   return {};
 }
 

@@ -132,6 +132,11 @@ constexpr MessageRow kMessages[] = {
     said(Said::replaced,
          "PHONEBK replaced: {changed} changed, {added} added, {removed_count} removed{order}"
          "{meanwhile}; the old book is kept as {old}"),
+    said(Said::would_replace,
+         "dry run: PHONEBK would be replaced: {changed} changed, {added} added, "
+         "{removed_count} removed{order}; nothing was changed"),
+    said(Said::would_delete,
+         "dry run: {removed} would be removed, {kept_count} kept; nothing was changed"),
     said(Said::reordered, ", records in a new order"),
     said(Said::loads_kept, "; {records} a load added meanwhile kept after them"),
     said(Said::refused_row, "{input}: line {line}{field}: {reason}"),

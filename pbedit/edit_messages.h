@@ -18,6 +18,8 @@ enum class Said {
   deleted,              // --delete done
   undone,               // --undo done
   replaced,             // a table or a listing put in place
+  would_replace,        // --dry-run: what a table or a listing would change
+  would_delete,         // --dry-run of --delete
   reordered,            // part of replaced: the kept records are in a new order
   loads_kept,           // part of replaced: records a load added meanwhile
   refused_row,          // a row no listing line gives

@@ -85,9 +85,10 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
       return verdict;
     return reading.update ? write_updated(book, read, writer) : EditOutcome{};
   };
-  if (EditOutcome replaced = put_in_place(files, book, write_rows); !replaced.ok())
+  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, write_rows);
+      !replaced.ok())
     return replaced;
-  say_replaced(err, read.changes, 0, book.real_name());
+  say_replaced(err, read.changes, 0, book.real_name(), options.dry_run);
   return {};
 }
 

@@ -25,6 +25,25 @@ EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecor
   return of_book(replace_book(files, book, write_records), book);
 }
 
+namespace {
+
+// Where a dry run's new book goes: nowhere.
+class NoFile final : public NewFile {
+ public:
+  std::error_code write(std::span<const std::byte>) override { return {}; }
+  std::error_code finish() override { return {}; }
+};
+
+}  // namespace
+
+EditOutcome replace_or_try(FileServices& files, LockedBook& book, bool dry_run,
+                           const WriteRecords& write_records) {
+  if (!dry_run) return put_in_place(files, book, write_records);
+  NoFile nowhere;
+  NewBookWriter writer(nowhere);
+  return of_book(write_records(writer), book);
+}
+
 std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReader& file,
                                               const std::string& name,
                                               const dump::BookEncoder& encoder) {
@@ -68,8 +87,8 @@ void list_number_changes(std::FILE* err, const std::string& name, const BookChan
 }
 
 void say_replaced(std::FILE* err, const BookChanges& changes, std::uint64_t appended,
-                  const std::string& real_name) {
-  say(err, Said::replaced,
+                  const std::string& real_name, bool dry_run) {
+  say(err, dry_run ? Said::would_replace : Said::replaced,
       {.book = real_name, .changed = changes.changed, .added = changes.added,
        .removed = changes.removed, .appended = appended, .reordered = changes.reordered});
 }

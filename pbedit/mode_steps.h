@@ -24,6 +24,11 @@ EditOutcome open_book(FileServices& files, LockedBook& book);
 // Puts what write_records gives in book's place, once this user may; book is locked.
 EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records);
 
+// With dry_run, gives write_records a writer that keeps nothing and leaves the book as it
+// is; else put_in_place. Either way, an outcome but ok() is what stopped it.
+EditOutcome replace_or_try(FileServices& files, LockedBook& book, bool dry_run,
+                           const WriteRecords& write_records);
+
 // outcome, naming the book's real name.
 EditOutcome of_book(EditOutcome outcome, const LockedBook& book);
 
@@ -43,7 +48,7 @@ void list_number_changes(std::FILE* err, const std::string& name, const BookChan
 
 // The summary of a replace: what changed, what a load appended meanwhile, the backup.
 void say_replaced(std::FILE* err, const BookChanges& changes, std::uint64_t appended,
-                  const std::string& real_name);
+                  const std::string& real_name, bool dry_run = false);
 
 // Why rows read from name are not put in place, each row said: rows refused, nothing to
 // change, or number changes not accepted; ok() when they may be.

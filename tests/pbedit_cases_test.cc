@@ -44,7 +44,22 @@ struct Case {
   std::string said;                   // in standard error
   std::string book;                   // the book after; "" for the book as it was
   bool no_book = false;               // the folder holds no PHONEBK
+  std::string initial = "";           // the book before the run; "" for the six entries
 };
+
+// The six entries' book with entry 4's name ending in a blank, as another program may
+// write it: no listing line gives it, and pbdump --check calls it sound.
+std::string book_with_trailing_blank() {
+  std::string book = records_for(listing_of(book_entries()));
+  book[4 * kRecordSize + kWideTextSlot.offset + 6] = ' ';
+  return book;
+}
+
+// An editor that runs sed_script over the table, written into the folder by the case.
+std::string editing(const std::string& sed_script) {
+  return "printf '%s\\n' '#!/bin/sh' 'sed -i \"" + sed_script +
+         "\" \"$1\"' > ed.sh && chmod +x ed.sh && EDITOR=\"$PWD/ed.sh\" ";
+}
 
 ChildResult run_case(const Case& c, const fs::path& folder) {
   std::vector<std::string> environment = {"PBLOAD=" PBLOAD_BINARY, "PBDUMP=" PBDUMP_BINARY,
@@ -78,11 +93,98 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
       {"--undo where there is no book", "\"$PBEDIT\" --undo", {}, 2, "no PHONEBK", "", true},
       {"--from where there is no book", "echo >x.csv; \"$PBEDIT\" --from=csv x.csv", {}, 2,
        "no PHONEBK", "", true},
+      {"an empty file is no book", ": >e.csv; \"$PBEDIT\" --from=csv e.csv", {}, 1,
+       "e.csv holds no rows at all, as a program that failed leaves its output", ""},
+      {"a producer that failed", "false | \"$PBEDIT\" --from=json -", {}, 1,
+       "- holds no rows at all", ""},
+      {"a header alone would remove every record",
+       "\"$PBDUMP\" -f csv | head -n 1 >h.csv; \"$PBEDIT\" --from=csv h.csv", {}, 1,
+       "no row keeps any of PHONEBK's 6 records, so every one would be removed; pbedit "
+       "--delete=1-6",
+       ""},
+      {"a row found with --grep fixed by --update changes that record only",
+       "\"$PBDUMP\" --grep='Name 2' -f csv >one.csv && sed -i 's/Street 2,/Street 9,/' one.csv "
+       "&& \"$PBEDIT\" --update=csv one.csv",
+       {}, 0, "1 changed, 0 added, 0 removed",
+       book_after([](auto& e) { e[2].mid_text = "Street 9"; })},
+      {"--update adds rows without a number at the end",
+       "\"$PBDUMP\" --grep='Name 2' -f json | sed 's/\"record\":3/\"record\":\"\"/; "
+       "s/\"fingerprint\":\"[0-9a-f]*\"/\"fingerprint\":\"\"/; s/Name 2/Name 7/' >new.json && "
+       "\"$PBEDIT\" --update=json new.json",
+       {}, 0, "0 changed, 1 added, 0 removed",
+       book_after([](auto& e) {
+         Entry added = e[2];
+         added.wide_text = "Name 7";
+         e.push_back(added);
+       })},
+      {"a UTF-8 book read as Windows-1252 keeps every name nobody touched",
+       "\"$PBDUMP\" -f csv > t.csv && sed -i 's/Street 2,/Street 9,/' t.csv && "
+       "\"$PBEDIT\" --from=csv t.csv",
+       {}, 0, "1 changed, 0 added, 0 removed",
+       book_after([](auto& e) { e[2].mid_text = "Street 9"; })},
+      {"the editor changes one entry of a UTF-8 book, and no other",
+       editing("s/Street 2,/Street 9,/") + "\"$PBEDIT\"", {}, 0, "1 changed, 0 added, 0 removed",
+       book_after([](auto& e) { e[2].mid_text = "Street 9"; })},
+      {"a record moved by an edit since the table is found by its fingerprint",
+       "\"$PBDUMP\" -f csv > t.csv && \"$PBEDIT\" --delete=1 && "
+       "sed -i 's/Street 2,/Street 9,/' t.csv && grep 'Street 9' t.csv > one.csv && "
+       "\"$PBEDIT\" --update=csv one.csv",
+       {}, 0, "1 changed, 0 added, 0 removed",
+       book_after([](auto& e) {
+         e.erase(e.begin());
+         e[1].mid_text = "Street 9";
+       })},
+      {"a row whose record another edit changed meanwhile is refused, the other edit kept",
+       "\"$PBDUMP\" -f csv > t.csv && sed 's/Name 5,/Name 8,/' t.csv > other.csv && "
+       "\"$PBEDIT\" --update=csv other.csv && sed -i 's/Street 5,/Street 9,/' t.csv && "
+       "\"$PBEDIT\" --update=csv t.csv",
+       {}, 1, "line 7: record 6 is no longer as this row's fingerprint says",
+       book_after([](auto& e) { e[5].wide_text = "Name 8"; })},
+      {"a table without fingerprints is read, and said to be unchecked",
+       "\"$PBDUMP\" -f tsv | cut -f 1-7 | sed 's/Street 2\t/Street 9\t/' > old.tsv && "
+       "\"$PBEDIT\" --update=tsv old.tsv",
+       {}, 0, "6 rows name a record without its fingerprint",
+       book_after([](auto& e) { e[2].mid_text = "Street 9"; })},
+      {"a fingerprint column that holds none is refused",
+       "\"$PBDUMP\" --grep='Name 2' -f csv | sed 's/,[0-9a-f]*\r$/,xyz\r/' > one.csv && "
+       "\"$PBEDIT\" --update=csv one.csv",
+       {}, 1, "line 2, fingerprint: is no fingerprint", ""},
+      {"--dry-run of --delete says what would go and changes nothing",
+       "\"$PBEDIT\" --dry-run --delete=2", {}, 0,
+       "pbedit: dry run: 1 record would be removed, 5 kept; nothing was changed", ""},
+      {"--dry-run of --update says what would change and changes nothing",
+       "\"$PBDUMP\" --grep='Name 2' -f csv | sed 's/Street 2,/Street 9,/' | "
+       "\"$PBEDIT\" --dry-run --update=csv -",
+       {}, 0, "dry run: PHONEBK would be replaced: 1 changed, 0 added, 0 removed", ""},
+      {"--dry-run of a --from that would be refused says so",
+       "\"$PBDUMP\" -f csv | head -n 1 | \"$PBEDIT\" --dry-run --from=csv -", {}, 1,
+       "no row keeps any", ""},
+      {"--dry-run of the editor is a usage error", "\"$PBEDIT\" --dry-run", {}, 2,
+       "--dry-run goes with --delete, --from or --update", ""},
+      {"a record no listing line gives blocks no other edit",
+       "\"$PBDUMP\" -f csv > t.csv && sed -i 's/Street 2,/Street 9,/' t.csv && "
+       "\"$PBEDIT\" --from=csv t.csv",
+       {}, 0, "1 changed, 0 added, 0 removed",
+       [] {
+         std::string book = book_with_trailing_blank();
+         std::string changed = book_after([](auto& e) { e[2].mid_text = "Street 9"; });
+         return book.replace(2 * kRecordSize, kRecordSize, changed, 2 * kRecordSize, kRecordSize);
+       }(),
+       false, book_with_trailing_blank()},
+      {"a record no listing line gives blocks no edit in the editor either",
+       editing("s/Street 2,/Street 9,/") + "\"$PBEDIT\"", {}, 0, "1 changed",
+       [] {
+         std::string book = book_with_trailing_blank();
+         std::string changed = book_after([](auto& e) { e[2].mid_text = "Street 9"; });
+         return book.replace(2 * kRecordSize, kRecordSize, changed, 2 * kRecordSize, kRecordSize);
+       }(),
+       false, book_with_trailing_blank()},
   };
   const std::string pristine = records_for(listing_of(book_entries()));
   for (const Case& c : cases) {
     TempDir folder;
-    if (!c.no_book) write_file(folder / "PHONEBK", pristine);
+    const std::string before = c.initial.empty() ? pristine : c.initial;
+    if (!c.no_book) write_file(folder / "PHONEBK", before);
     ChildResult result = run_case(c, folder.path());
     EXPECT_EQ(result.exit_status, c.status) << c.why << "\n" << result.err;
     EXPECT_NE(result.err.find(c.said), std::string::npos) << c.why << "\n" << result.err;
@@ -91,11 +193,12 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
       continue;
     }
     const std::string book = read_file(folder / "PHONEBK");
-    EXPECT_TRUE(book == (c.book.empty() ? pristine : c.book))
+    EXPECT_TRUE(book == (c.book.empty() ? before : c.book))
         << c.why << ": the book holds " << book.size() / kRecordSize << " records";
     if (c.book.empty()) {
       EXPECT_FALSE(fs::exists(folder / "PHONEBK.pbedit-old")) << c.why;
     }
+    EXPECT_FALSE(fs::exists(folder / "PHONEBK.pbedit-new")) << c.why;
   }
 }
 
