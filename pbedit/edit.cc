@@ -2,8 +2,8 @@
 // words and a status in one place (edit_messages.cc).
 #include "pbedit/edit.h"
 
-#include "pbdump/book_encoder.h"
-#include "pbdump/book_encoding.h"
+#include "forms/book_encoder.h"
+#include "forms/book_encoding.h"
 #include "pbedit/edit_messages.h"
 #include "pbedit/edit_options.h"
 #include "pbedit/modes.h"
@@ -39,8 +39,8 @@ int run_pbedit(std::span<const char* const> arguments, FileServices& files, std:
     return std::fflush(out) == 0 ? kDone : kCannotRun;
   }
   // The books' character set as pbdump reads it; a name no mode could use touches nothing.
-  options.books_encoding = dump::books_encoding_from_environment();
-  if (!dump::BookEncoder::open(options.encoding_name()))
+  options.books_encoding = forms::books_encoding_from_environment();
+  if (!forms::BookEncoder::open(options.encoding_name()))
     return report_outcome(err, failed_on(EditFailure::unknown_encoding, options.encoding_name()));
   return report_outcome(err, run_mode(files, options, err));
 }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "pbdump/quoted_name.h"
+#include "forms/quoted_name.h"
 
 namespace pbload::edit {
 namespace {
@@ -17,7 +17,7 @@ std::error_code last_error() {
 }  // namespace
 
 EditOutcome EditInput::open(const std::string& path) {
-  const std::string name = dump::quoted_name(path);
+  const std::string name = forms::quoted_name(path);
   file_.emplace();
   std::error_code error = path == "-" ? file_->open_standard_input() : file_->open(path);
   FileFacts facts;

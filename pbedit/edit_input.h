@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pbedit/edit_outcome.h"
-#include "pbedit/editor_session.h"
+#include "platform/editor_process.h"
 #include "platform/record_file_reader.h"
 
 namespace pbload::edit {

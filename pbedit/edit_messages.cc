@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "loader/driver.h"
-#include "pbdump/dump_messages.h"
-#include "pbdump/quoted_name.h"
+#include "pbedit/load_refusal.h"
+#include "forms/filled_text.h"
+#include "forms/quoted_name.h"
 #include "pbedit/edit.h"
 #include "pbedit/locked_book.h"
 
@@ -241,7 +241,7 @@ void append_outcome_field(std::string_view field, const EditOutcome& outcome, st
 }  // namespace
 
 std::string words(Said said, const SaidFields& fields) {
-  return dump::filled(row_of(said).text, [&](std::string_view field, std::string& text) {
+  return forms::filled(row_of(said).text, [&](std::string_view field, std::string& text) {
     append_said_field(field, fields, text);
   });
 }
@@ -250,8 +250,8 @@ std::string beside_name(std::string_view real_name, const char* ending) {
   std::error_code error;
   std::filesystem::path real(real_name);
   if (real.parent_path() == std::filesystem::current_path(error) && !error)
-    return dump::quoted_name(real.filename().string() + ending);
-  return dump::quoted_name(std::string(real_name) + ending);
+    return forms::quoted_name(real.filename().string() + ending);
+  return forms::quoted_name(std::string(real_name) + ending);
 }
 
 void say(std::FILE* err, Said said, const SaidFields& fields) {
@@ -261,10 +261,10 @@ void say(std::FILE* err, Said said, const SaidFields& fields) {
 int report_outcome(std::FILE* err, const EditOutcome& outcome) {
   if (outcome.failure == EditFailure::none) return kDone;
   if (outcome.failure == EditFailure::load_refused) {
-    pbload::report(err, "PHONEBK", outcome.undo_words, outcome.load, true);
+    report_load_refused(err, outcome.undo_words, outcome.load);
   } else if (const MessageRow* row = row_of(outcome.failure)) {
     print(err, std::string(kPrefix) +
-                   dump::filled(row->text, [&](std::string_view field, std::string& text) {
+                   forms::filled(row->text, [&](std::string_view field, std::string& text) {
                      append_outcome_field(field, outcome, text);
                    }));
     print(err, row->ending == Ending::left_unchanged ? kLeftUnchanged

@@ -4,13 +4,13 @@
 #include <array>
 #include <vector>
 
-#include "pbdump/command_line.h"
+#include "forms/command_line.h"
 
 namespace pbload::edit {
 namespace {
 
 enum LongOnly : int {
-  kDelete = dump::kFirstLongOption,
+  kDelete = forms::kFirstLongOption,
   kFrom,
   kUpdate,
   kDryRun,
@@ -67,8 +67,8 @@ EditOutcome apply(int value, std::string_view argument, EditOptions& options) {
       options.ranges = argument;
       return {};
     case kFrom: {
-      std::optional<dump::Input> input = dump::input_named(argument);
-      if (!input || *input == dump::Input::book)
+      std::optional<forms::Input> input = forms::input_named(argument);
+      if (!input || *input == forms::Input::book)
         return failed_on(EditFailure::invalid_input_form, std::string(argument));
       if (options.mode != Mode::editor) return one_run_each();
       options.mode = Mode::from_file;
@@ -76,8 +76,8 @@ EditOutcome apply(int value, std::string_view argument, EditOptions& options) {
       return {};
     }
     case kUpdate: {
-      std::optional<dump::Input> input = dump::input_named(argument);
-      if (!input || *input == dump::Input::book || *input == dump::Input::listing)
+      std::optional<forms::Input> input = forms::input_named(argument);
+      if (!input || *input == forms::Input::book || *input == forms::Input::listing)
         return failed_on(EditFailure::invalid_update_form, std::string(argument));
       if (options.mode != Mode::editor) return one_run_each();
       options.mode = Mode::update;
@@ -92,7 +92,7 @@ EditOutcome apply(int value, std::string_view argument, EditOptions& options) {
       options.mode = Mode::undo;
       return {};
     case kFormat: {
-      std::optional<dump::Format> format = dump::format_named(argument);
+      std::optional<forms::Format> format = forms::format_named(argument);
       if (!format || !table_input(*format))
         return failed_on(EditFailure::invalid_format, std::string(argument));
       options.format = *format;
@@ -117,14 +117,14 @@ EditOutcome apply(int value, std::string_view argument, EditOptions& options) {
 
 }  // namespace
 
-std::optional<dump::Input> table_input(dump::Format format) {
+std::optional<forms::Input> table_input(forms::Format format) {
   switch (format) {
-    case dump::Format::csv:
-      return dump::Input::csv;
-    case dump::Format::tsv:
-      return dump::Input::tsv;
-    case dump::Format::json:
-      return dump::Input::json;
+    case forms::Format::csv:
+      return forms::Input::csv;
+    case forms::Format::tsv:
+      return forms::Input::tsv;
+    case forms::Format::json:
+      return forms::Input::json;
     default:
       return std::nullopt;
   }
@@ -136,7 +136,7 @@ ParsedEditOptions parse_edit_options(std::span<const char* const> arguments) {
   std::vector<std::string> operands;
   // getopt's own words stop the loop as they are; an option this program refuses stops it
   // with its outcome, which the words merely signal.
-  std::string words = dump::read_command_line(
+  std::string words = forms::read_command_line(
       {"pbedit", kShortOptions, kLongOptions}, arguments,
       [&](int value, std::string_view argument) {
         parsed.error = apply(long_value(value), argument, options);

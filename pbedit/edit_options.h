@@ -5,8 +5,9 @@
 #include <span>
 #include <string>
 
-#include "pbdump/book_encoding.h"
-#include "pbdump/dump_options.h"
+#include "forms/book_encoding.h"
+#include "forms/input_form.h"
+#include "forms/output_format.h"
 #include "pbedit/edit_outcome.h"
 
 namespace pbload::edit {
@@ -19,11 +20,11 @@ enum class Mode { editor, remove, from_file, update, undo };
 struct EditOptions {
   Mode mode = Mode::editor;
   std::string ranges;                       // --delete's record numbers
-  dump::Input input = dump::Input::csv;     // --from's form
+  forms::Input input = forms::Input::csv;     // --from's form
   std::string file;                         // --from's or --update's FILE; "-" is standard input
-  dump::Format format = dump::Format::csv;  // the editor's table
+  forms::Format format = forms::Format::csv;  // the editor's table
   std::optional<std::string> encoding;      // the texts' character set, as -e names it
-  std::string books_encoding{dump::kDefaultEncoding};  // else as PBLOAD_ENCODING names it
+  std::string books_encoding{forms::kDefaultEncoding};  // else as PBLOAD_ENCODING names it
   bool accept_number_changes = false;
   bool dry_run = false;  // say what the run would change, and change nothing
   bool help = false;
@@ -40,7 +41,7 @@ struct ParsedEditOptions {
 };
 
 // The table form the editor writes in format and reads back: csv, tsv or json.
-std::optional<dump::Input> table_input(dump::Format format);
+std::optional<forms::Input> table_input(forms::Format format);
 
 // arguments excludes the program's name; getopt_long reads them.
 ParsedEditOptions parse_edit_options(std::span<const char* const> arguments);

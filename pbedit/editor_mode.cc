@@ -4,10 +4,11 @@
 // still holds the snapshot's records (a load meanwhile only appends, and is kept).
 #include <cerrno>
 
-#include "pbdump/quoted_name.h"
-#include "pbdump/utf8_converter.h"
+#include "forms/quoted_name.h"
+#include "forms/utf8_converter.h"
 #include "pbedit/edit_messages.h"
-#include "pbedit/editor_session.h"
+#include "pbedit/editor_choice.h"
+#include "platform/editor_process.h"
 #include "pbedit/mode_steps.h"
 #include "pbedit/modes.h"
 #include "pbedit/snapshot.h"
@@ -16,9 +17,9 @@
 namespace pbload::edit {
 namespace {
 
-std::string table_file_name(dump::Format format) {
-  return format == dump::Format::tsv    ? "PHONEBK.tsv"
-         : format == dump::Format::json ? "PHONEBK.json"
+std::string table_file_name(forms::Format format) {
+  return format == forms::Format::tsv    ? "PHONEBK.tsv"
+         : format == forms::Format::json ? "PHONEBK.json"
                                         : "PHONEBK.csv";
 }
 
@@ -31,7 +32,7 @@ struct EditSession {
   // outcome, the table kept for the person to take up again.
   EditOutcome keeping_table(EditOutcome outcome) {
     folder.keep();
-    outcome.kept_table = dump::quoted_name(table);
+    outcome.kept_table = forms::quoted_name(table);
     return outcome;
   }
 };
@@ -53,16 +54,16 @@ std::error_code last_error() {
 
 // The edited table's rows read against old, each row keeping its base's unchanged fields.
 EditOutcome read_table_rows(EditSession& session, const EditOptions& options,
-                            const dump::BookEncoder& encoder, OldRecords& old,
+                            const forms::BookEncoder& encoder, OldRecords& old,
                             NewBookWriter* writer, RowsRead& read) {
-  const std::string name = dump::quoted_name(session.table);
+  const std::string name = forms::quoted_name(session.table);
   RecordFileReader table;
   if (std::error_code error = table.open(session.table))
     return failed_on(EditFailure::read_input, name, error);
-  const dump::Input input = *table_input(options.format);
-  std::unique_ptr<dump::RecordSource> rows = source_of(input, table, session.table, encoder);
-  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
-  RowAgainstBase against(dump::table_form(input), converter ? &*converter : nullptr, encoder);
+  const forms::Input input = *table_input(options.format);
+  std::unique_ptr<forms::RecordSource> rows = source_of(input, table, session.table, encoder);
+  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
+  RowAgainstBase against(forms::table_form(input), converter ? &*converter : nullptr, encoder);
   EditOutcome outcome = read_rows(*rows, old, writer, read, {&against, false});
   if (outcome.failure == EditFailure::read_input) outcome.name = name;
   return outcome;
@@ -70,7 +71,7 @@ EditOutcome read_table_rows(EditSession& session, const EditOptions& options,
 
 // Every row of the edited table into the new book, then what loads appended meanwhile.
 EditOutcome write_edited_book(LockedBook& book, EditSession& session, const EditOptions& options,
-                              const dump::BookEncoder& encoder, NewBookWriter& writer) {
+                              const forms::BookEncoder& encoder, NewBookWriter& writer) {
   OldRecords old(session.snapshot.records,
                  [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
                    return book.read(first, into, count);
@@ -81,7 +82,7 @@ EditOutcome write_edited_book(LockedBook& book, EditSession& session, const Edit
     return outcome;
   // The table was read and found whole a moment ago; a row refused now was changed since.
   if (read.refused_count > 0)
-    return failed_on(EditFailure::read_input, dump::quoted_name(session.table),
+    return failed_on(EditFailure::read_input, forms::quoted_name(session.table),
                      std::make_error_code(std::errc::io_error));
   return copy_records(book, session.snapshot.records, writer);
 }
@@ -89,7 +90,7 @@ EditOutcome write_edited_book(LockedBook& book, EditSession& session, const Edit
 // Puts the edited rows in place, under the lock, keeping what a load appended meanwhile;
 // any other change of the snapshot's records leaves the book alone.
 EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOptions& options,
-                       const dump::BookEncoder& encoder, const BookChanges& changes,
+                       const forms::BookEncoder& encoder, const BookChanges& changes,
                        std::FILE* err) {
   LockedBook book;
   EditOutcome opened = open_book(files, book);
@@ -106,7 +107,7 @@ EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOpti
 }
 
 // The snapshot's table, as options' format writes it, into the session's private folder.
-EditOutcome write_session_table(const EditOptions& options, dump::Utf8Converter& converter,
+EditOutcome write_session_table(const EditOptions& options, forms::Utf8Converter& converter,
                                 EditSession& session) {
   const std::string file_name = table_file_name(options.format);
   std::error_code error = session.folder.make();
@@ -115,8 +116,8 @@ EditOutcome write_session_table(const EditOptions& options, dump::Utf8Converter&
   session.table = session.folder.path_of(file_name);
   std::FILE* table = std::fopen(session.table.c_str(), "ab");
   if (table == nullptr) return edit_failed(EditFailure::temporary_folder, last_error());
-  const bool raw = dump::is_raw_encoding(options.encoding_name());
-  dump::RecordFormatter formatter(options.format, raw ? nullptr : &converter);
+  const bool raw = forms::is_raw_encoding(options.encoding_name());
+  forms::RecordFormatter formatter(options.format, raw ? nullptr : &converter);
   EditOutcome written = write_table(session.snapshot, formatter, table);
   if (std::fclose(table) != 0 && written.ok())
     written = edit_failed(EditFailure::temporary_folder, last_error());
@@ -128,7 +129,7 @@ EditOutcome write_session_table(const EditOptions& options, dump::Utf8Converter&
 // let go. Then writes their table into a private folder.
 EditOutcome start_session(FileServices& files, const EditOptions& options,
                           EditSession& session) {
-  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
+  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
   if (!converter) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
   std::string real_name;
   {
@@ -161,7 +162,7 @@ EditOutcome edit_table(EditSession& session, const std::string& editor) {
 
 // The edited table read against the snapshot, without the lock.
 EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
-                              const dump::BookEncoder& encoder, RowsRead& read) {
+                              const forms::BookEncoder& encoder, RowsRead& read) {
   OldRecords old(session.snapshot.records,
                  [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
                    return read_snapshot(session.snapshot, first, into, count);
@@ -172,12 +173,12 @@ EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
 }  // namespace
 
 EditOutcome run_editor_session(FileServices& files, const EditOptions& options, std::FILE* err) {
-  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
+  std::optional<forms::BookEncoder> encoder = forms::BookEncoder::open(options.encoding_name());
   if (!encoder) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
   EditSession session;
   if (EditOutcome started = start_session(files, options, session); !started.ok()) return started;
   const std::string editor = chosen_editor();
-  const std::string name = dump::quoted_name(session.table);
+  const std::string name = forms::quoted_name(session.table);
   while (true) {
     if (EditOutcome edited = edit_table(session, editor); !edited.ok()) return edited;
     RowsRead read;

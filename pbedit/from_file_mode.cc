@@ -3,8 +3,8 @@
 // writes the new book as they are compared, and it is dropped when any is refused;
 // --update keeps every record, the ones its rows changed put in their places, and adds
 // its new rows after them.
-#include "pbdump/quoted_name.h"
-#include "pbdump/utf8_converter.h"
+#include "forms/quoted_name.h"
+#include "forms/utf8_converter.h"
 #include "pbedit/edit_input.h"
 #include "pbedit/edit_messages.h"
 #include "pbedit/mode_steps.h"
@@ -17,8 +17,8 @@ namespace {
 EditOutcome refuse_emptying(const EditOptions& options, const EditInput& input,
                             const RowsRead& read, std::uint64_t records,
                             const std::string& name) {
-  const bool table = options.input != dump::Input::listing;
-  if (read.rows == 0 && (input.bytes() == 0 || !table || options.input == dump::Input::json))
+  const bool table = options.input != forms::Input::listing;
+  if (read.rows == 0 && (input.bytes() == 0 || !table || options.input == forms::Input::json))
     return failed_on(EditFailure::empty_input, name);
   if (options.mode == Mode::from_file && records > 0 && read.refused_count == 0 &&
       read.changes.removed == records) {
@@ -51,17 +51,17 @@ EditOutcome write_updated(LockedBook& book, const RowsRead& read, NewBookWriter&
 }  // namespace
 
 EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::FILE* err) {
-  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
+  std::optional<forms::BookEncoder> encoder = forms::BookEncoder::open(options.encoding_name());
   if (!encoder) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
-  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
-  const std::string name = dump::quoted_name(options.file);
+  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
+  const std::string name = forms::quoted_name(options.file);
   EditInput input;
   if (EditOutcome opened = input.open(options.file); !opened.ok()) return opened;
-  std::unique_ptr<dump::RecordSource> source =
+  std::unique_ptr<forms::RecordSource> source =
       source_of(options.input, input.file(), name, *encoder);
   std::optional<RowAgainstBase> against;
-  if (options.input != dump::Input::listing)
-    against.emplace(dump::table_form(options.input), converter ? &*converter : nullptr, *encoder);
+  if (options.input != forms::Input::listing)
+    against.emplace(forms::table_form(options.input), converter ? &*converter : nullptr, *encoder);
   const RowReading reading{against ? &*against : nullptr, options.mode == Mode::update};
   LockedBook book;
   if (EditOutcome opened = open_book(files, book); !opened.ok()) return opened;

@@ -44,12 +44,12 @@ EditOutcome replace_or_try(FileServices& files, LockedBook& book, bool dry_run,
   return of_book(write_records(writer), book);
 }
 
-std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReader& file,
+std::unique_ptr<forms::RecordSource> source_of(forms::Input input, RecordFileReader& file,
                                               const std::string& name,
-                                              const dump::BookEncoder& encoder) {
-  if (input == dump::Input::listing)
-    return std::make_unique<dump::ListingRecords>(file, name, "pbedit");
-  return std::make_unique<dump::TableRecords>(dump::table_form(input), file, encoder);
+                                              const forms::BookEncoder& encoder) {
+  if (input == forms::Input::listing)
+    return std::make_unique<forms::ListingRecords>(file, name, "pbedit");
+  return std::make_unique<forms::TableRecords>(forms::table_form(input), file, encoder);
 }
 
 void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read) {

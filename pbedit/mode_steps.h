@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "pbdump/book_encoder.h"
-#include "pbdump/dump_options.h"
-#include "pbdump/record_source.h"
+#include "forms/book_encoder.h"
+#include "forms/input_form.h"
+#include "forms/output_format.h"
+#include "forms/record_source.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
 #include "pbedit/edit_outcome.h"
@@ -33,9 +34,9 @@ EditOutcome replace_or_try(FileServices& files, LockedBook& book, bool dry_run,
 EditOutcome of_book(EditOutcome outcome, const LockedBook& book);
 
 // The source a file of the given form is read through.
-std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReader& file,
+std::unique_ptr<forms::RecordSource> source_of(forms::Input input, RecordFileReader& file,
                                               const std::string& name,
-                                              const dump::BookEncoder& encoder);
+                                              const forms::BookEncoder& encoder);
 
 // Every refused row, by line and field, at most kRefusalsKept of them.
 void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read);

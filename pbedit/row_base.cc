@@ -10,25 +10,25 @@
 namespace pbload::edit {
 namespace {
 
-dump::Format format_of(dump::TableForm form) {
+forms::Format format_of(forms::TableForm form) {
   switch (form) {
-    case dump::TableForm::tsv:
-      return dump::Format::tsv;
-    case dump::TableForm::json:
-      return dump::Format::json;
-    case dump::TableForm::csv:
+    case forms::TableForm::tsv:
+      return forms::Format::tsv;
+    case forms::TableForm::json:
+      return forms::Format::json;
+    case forms::TableForm::csv:
       break;
   }
-  return dump::Format::csv;
+  return forms::Format::csv;
 }
 
 }  // namespace
 
 std::size_t table_column(std::string_view name) {
-  for (std::size_t column = 0; column < dump::kColumnCount; ++column) {
-    if (dump::kColumns[column].name == name) return column;
+  for (std::size_t column = 0; column < forms::kColumnCount; ++column) {
+    if (forms::kColumns[column].name == name) return column;
   }
-  return dump::kColumnCount;
+  return forms::kColumnCount;
 }
 
 namespace {
@@ -59,7 +59,7 @@ std::string_view placeholder(const RecordSlot& slot) {
 
 }  // namespace
 
-NamedBase base_named(const dump::RowValues& row) {
+NamedBase base_named(const forms::RowValues& row) {
   static const std::size_t column = table_column("fingerprint");
   const std::optional<std::string>& text = row[column];
   if (!text || text->empty()) return {};
@@ -67,15 +67,15 @@ NamedBase base_named(const dump::RowValues& row) {
   return {fingerprint, !fingerprint};
 }
 
-RowAgainstBase::RowAgainstBase(dump::TableForm form, dump::Utf8Converter* converter,
-                               const dump::BookEncoder& encoder)
+RowAgainstBase::RowAgainstBase(forms::TableForm form, forms::Utf8Converter* converter,
+                               const forms::BookEncoder& encoder)
     : form_(form), formatter_(format_of(form), converter), encoder_(encoder) {}
 
-RowMade RowAgainstBase::make(const PhoneBookRecord& base, const dump::RowValues& row) {
+RowMade RowAgainstBase::make(const PhoneBookRecord& base, const forms::RowValues& row) {
   const std::string written = formatter_.line(1, 0, base);
-  dump::TableReader reader(form_, written);
+  forms::TableReader reader(form_, written);
   if (!reader.next(base_row_) || !base_row_.error.empty()) base_row_.values = {};
-  dump::RowValues changed_only = row;
+  forms::RowValues changed_only = row;
   std::array<bool, 5> field_changed{};
   bool changed = false;
   for (std::size_t i = 0; i < field_columns().size(); ++i) {
@@ -92,7 +92,7 @@ RowMade RowAgainstBase::make(const PhoneBookRecord& base, const dump::RowValues&
   // text ending in a blank another program wrote) stands in as a value they take.
   PhoneBookRecord built;
   for (std::size_t tries = 0; tries <= field_columns().size(); ++tries) {
-    made.refusal = dump::record_from_row(changed_only, encoder_, built, line_);
+    made.refusal = forms::record_from_row(changed_only, encoder_, built, line_);
     if (!made.refusal) break;
     std::size_t refused = field_columns().size();
     for (std::size_t i = 0; i < field_columns().size(); ++i) {

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "pbdump/book_encoder.h"
-#include "pbdump/output_format.h"
-#include "pbdump/row_record.h"
-#include "pbdump/table_reader.h"
+#include "forms/book_encoder.h"
+#include "forms/output_format.h"
+#include "forms/row_record.h"
+#include "forms/table_reader.h"
 #include "record/record_fingerprint.h"
 
 namespace pbload::edit {
 
-// The index in dump::kColumns of the column named name.
+// The index in forms::kColumns of the column named name.
 std::size_t table_column(std::string_view name);
 
 // The fingerprint a row names as its base: nullopt when it names none; a text that is no
@@ -24,11 +24,11 @@ struct NamedBase {
   std::optional<Fingerprint> fingerprint;
   bool malformed = false;
 };
-NamedBase base_named(const dump::RowValues& row);
+NamedBase base_named(const forms::RowValues& row);
 
 // The record a row makes of its base.
 struct RowMade {
-  std::optional<dump::RowRefusal> refusal;  // a changed field no listing line gives
+  std::optional<forms::RowRefusal> refusal;  // a changed field no listing line gives
   PhoneBookRecord record{};                 // the base itself when nothing changed
   bool changed = false;
 };
@@ -37,17 +37,17 @@ class RowAgainstBase {
  public:
   // Rows of form, their texts read through encoder; converter (nullptr for raw bytes)
   // writes a base's texts as the table wrote them.
-  RowAgainstBase(dump::TableForm form, dump::Utf8Converter* converter,
-                 const dump::BookEncoder& encoder);
+  RowAgainstBase(forms::TableForm form, forms::Utf8Converter* converter,
+                 const forms::BookEncoder& encoder);
 
-  RowMade make(const PhoneBookRecord& base, const dump::RowValues& row);
+  RowMade make(const PhoneBookRecord& base, const forms::RowValues& row);
 
  private:
-  dump::TableForm form_;
-  dump::RecordFormatter formatter_;
-  const dump::BookEncoder& encoder_;
-  dump::TableRow base_row_;
-  dump::ListingLine line_{};
+  forms::TableForm form_;
+  forms::RecordFormatter formatter_;
+  const forms::BookEncoder& encoder_;
+  forms::TableRow base_row_;
+  forms::ListingLine line_{};
 };
 
 }  // namespace pbload::edit

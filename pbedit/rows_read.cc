@@ -16,7 +16,7 @@ struct Resolved {
   PhoneBookRecord record{};
 };
 
-RefusedRow reader_refusal(const dump::SourceItem& item) {
+RefusedRow reader_refusal(const forms::SourceItem& item) {
   return {item.line, item.refusal.field, item.refusal.reason};
 }
 
@@ -34,8 +34,8 @@ void name_spreadsheet_composite(const PhoneBookRecord& was, std::uint64_t number
 }
 
 // A row read as it stands: a listing's line, a table's new row, an older table's row.
-EditOutcome as_it_stands(const dump::SourceItem& item, OldRecords& old, Resolved& out) {
-  if (item.kind == dump::SourceItem::Kind::record) {
+EditOutcome as_it_stands(const forms::SourceItem& item, OldRecords& old, Resolved& out) {
+  if (item.kind == forms::SourceItem::Kind::record) {
     out.record = item.record;
     return {};
   }
@@ -49,7 +49,7 @@ EditOutcome as_it_stands(const dump::SourceItem& item, OldRecords& old, Resolved
 }
 
 // The record the row's number and fingerprint name, from 0; nullopt when none has both.
-EditOutcome find_base(const dump::SourceItem& item, const NamedBase& named, OldRecords& old,
+EditOutcome find_base(const forms::SourceItem& item, const NamedBase& named, OldRecords& old,
                       std::optional<std::uint64_t>& base) {
   base.reset();
   if (item.named_record && *item.named_record <= old.count()) {
@@ -65,12 +65,12 @@ EditOutcome find_base(const dump::SourceItem& item, const NamedBase& named, OldR
   return {};
 }
 
-EditOutcome resolve(const dump::SourceItem& item, const dump::RowValues* values,
+EditOutcome resolve(const forms::SourceItem& item, const forms::RowValues* values,
                     OldRecords& old, const RowReading& reading, RowsRead& read,
                     Resolved& out) {
   out = {};
-  const bool row_level = item.kind == dump::SourceItem::Kind::input_ended ||
-                         (item.kind == dump::SourceItem::Kind::refused &&
+  const bool row_level = item.kind == forms::SourceItem::Kind::input_ended ||
+                         (item.kind == forms::SourceItem::Kind::refused &&
                           item.refusal.field == "record");
   if (reading.against == nullptr || values == nullptr || row_level)
     return as_it_stands(item, old, out);
@@ -85,7 +85,7 @@ EditOutcome resolve(const dump::SourceItem& item, const dump::RowValues* values,
   if (!out.base) {
     if (!named.fingerprint) return as_it_stands(item, old, out);
     // The record the row came from is no longer in the book: changed or removed meanwhile.
-    const bool as_it_was = item.kind == dump::SourceItem::Kind::record &&
+    const bool as_it_was = item.kind == forms::SourceItem::Kind::record &&
                            record_fingerprint(item.record) == *named.fingerprint;
     if (reading.update && as_it_was) {
       out.changes_nothing = true;
@@ -97,7 +97,7 @@ EditOutcome resolve(const dump::SourceItem& item, const dump::RowValues* values,
   }
   const PhoneBookRecord* base = nullptr;
   if (EditOutcome found = old.at(*out.base, base); !found.ok()) return found;
-  if (item.kind == dump::SourceItem::Kind::record && item.record.bytes == base->bytes) {
+  if (item.kind == forms::SourceItem::Kind::record && item.record.bytes == base->bytes) {
     out.record = *base;
     return {};
   }
@@ -118,7 +118,7 @@ void refuse(RefusedRow refused, RowsRead& read) {
 }
 
 // --update: a changed row replaces its base, a new row is added; nothing is removed.
-void update_with(const dump::SourceItem& item, const Resolved& row, OldRecords& old,
+void update_with(const forms::SourceItem& item, const Resolved& row, OldRecords& old,
                  RowsRead& read) {
   if (!row.base) {
     read.added_records.push_back(row.record);
@@ -167,10 +167,10 @@ EditOutcome OldRecords::find(Fingerprint fingerprint, std::optional<std::uint64_
   return {};
 }
 
-EditOutcome read_rows(dump::RecordSource& source, OldRecords& old, NewBookWriter* writer,
+EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWriter* writer,
                       RowsRead& read, const RowReading& reading) {
   BookComparison comparison(old.count());
-  dump::SourceItem item;
+  forms::SourceItem item;
   Resolved row;
   while (source.next(item)) {
     ++read.rows;

@@ -2,7 +2,7 @@
 // replaces becomes the backup: a second --undo takes the first back, and no load is lost.
 #include <memory>
 
-#include "pbdump/quoted_name.h"
+#include "forms/quoted_name.h"
 #include "pbedit/edit_messages.h"
 #include "pbedit/mode_steps.h"
 #include "pbedit/modes.h"
@@ -21,10 +21,10 @@ EditOutcome run_undo(FileServices& files, std::FILE* err) {
   if (facts.size % kRecordSize != 0) return failed_on(EditFailure::partial_backup, name);
   // The backup is let go of once copied: the replace gives its name to the book it replaces.
   auto copy_backup = [&](NewBookWriter& writer) -> EditOutcome {
-    dump::BookRecords records(*backup, 0, facts.size);
-    dump::SourceItem item;
+    forms::BookRecords records(*backup, 0, facts.size);
+    forms::SourceItem item;
     while (records.next(item)) {
-      if (item.kind != dump::SourceItem::Kind::record) continue;
+      if (item.kind != forms::SourceItem::Kind::record) continue;
       if (std::error_code written = writer.add(item.record))
         return edit_failed(EditFailure::write_new, written);
     }
