@@ -115,6 +115,11 @@ constexpr MessageRow kMessages[] = {
             "PHONEBK was changed otherwise while it was edited; it is left as it is, and the "
             "table is kept as {table}",
             Ending::itself),
+    refused(EditFailure::edits_met,
+            "record {number} was changed in your table and, meanwhile, by another edit (or "
+            "removed by one of the two): PHONEBK is left as the other edit made it, and your "
+            "table is kept as {table}; run pbedit again and make your change there",
+            Ending::itself),
     refused(EditFailure::left_as_it_was, "PHONEBK left as it was; the table is kept as {table}",
             Ending::itself),
     refused(EditFailure::editor_status,
@@ -131,13 +136,14 @@ constexpr MessageRow kMessages[] = {
          "kept as {input}"),
     said(Said::replaced,
          "PHONEBK replaced: {changed} changed, {added} added, {removed_count} removed{order}"
-         "{meanwhile}; the old book is kept as {old}"),
+         "{meanwhile}{merged}; the old book is kept as {old}"),
     said(Said::would_replace,
          "dry run: PHONEBK would be replaced: {changed} changed, {added} added, "
          "{removed_count} removed{order}; nothing was changed"),
     said(Said::would_delete,
          "dry run: {removed} would be removed, {kept_count} kept; nothing was changed"),
     said(Said::reordered, ", records in a new order"),
+    said(Said::merged, ", merged with the edit another run made meanwhile"),
     said(Said::loads_kept, "; {records} a load added meanwhile kept after them"),
     said(Said::refused_row, "{input}: line {line}{field}: {reason}"),
     said(Said::spreadsheet_composite,
@@ -220,6 +226,7 @@ void append_said_field(std::string_view field, const SaidFields& fields, std::st
     text += counted(fields.count, "more number change", "more number changes");
   if (field == "rows_count") text += counted(fields.count, "row", "rows");
   if (field == "old") text += beside_name(fields.book, kOldBookEnding);
+  if (field == "merged" && fields.merged) text += words(Said::merged, {});
   if (field == "order" && fields.reordered) text += words(Said::reordered, {});
   if (field == "meanwhile" && fields.appended > 0)
     text += words(Said::loads_kept, {.count = fields.appended});

@@ -21,6 +21,7 @@ enum class Said {
   would_replace,        // --dry-run: what a table or a listing would change
   would_delete,         // --dry-run of --delete
   reordered,            // part of replaced: the kept records are in a new order
+  merged,               // part of replaced: the edit merged with another made meanwhile
   loads_kept,           // part of replaced: records a load added meanwhile
   refused_row,          // a row no listing line gives
   spreadsheet_composite,  // the reason of a composite a spreadsheet made a number
@@ -53,6 +54,7 @@ struct SaidFields {
   std::uint64_t removed = 0;
   std::uint64_t appended = 0;  // records a load added meanwhile
   bool reordered = false;
+  bool merged = false;  // with an edit made meanwhile
 };
 
 // The sentence, its fields filled in, without the "pbedit: " or a line end.

@@ -48,7 +48,8 @@ enum class EditFailure {
   empty_input,        // the input, in name, holds no bytes, or no row at all
   removes_every_record,  // --from: the input, in name, keeps none of the count records
   number_changes,     // texts of the input, in name, became numbers (each said before)
-  changed_otherwise,  // the book changed while the table, in name, was edited
+  changed_otherwise,  // the book changed in place while the table was edited
+  edits_met,          // record number was changed by the person and by another edit
   left_as_it_was,     // the person chose to leave the book; the table is kept
   editor_status,      // the editor ended with status count; the table is kept
   // Nothing to change (status 0).

@@ -7,6 +7,7 @@
 #include "forms/quoted_name.h"
 #include "forms/utf8_converter.h"
 #include "pbedit/edit_messages.h"
+#include "pbedit/edit_merge.h"
 #include "pbedit/editor_choice.h"
 #include "platform/editor_process.h"
 #include "pbedit/mode_steps.h"
@@ -87,22 +88,54 @@ EditOutcome write_edited_book(LockedBook& book, EditSession& session, const Edit
   return copy_records(book, session.snapshot.records, writer);
 }
 
-// Puts the edited rows in place, under the lock, keeping what a load appended meanwhile;
-// any other change of the snapshot's records leaves the book alone.
+// The person's changes merged with another edit's, which replaced the book meanwhile: the
+// snapshot, still open, is the base of both.
+EditOutcome write_merge(LockedBook& book, EditSession& session, const EditOptions& options,
+                        const forms::BookEncoder& encoder, NewBookWriter& writer) {
+  OldRecords snapshot(session.snapshot.records,
+                      [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
+                        return read_snapshot(session.snapshot, first, into, count);
+                      });
+  OldRecords now(book.record_count(),
+                 [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
+                   return book.read(first, into, count);
+                 });
+  Meanwhile meanwhile;
+  if (EditOutcome found = Meanwhile::find(snapshot, now, meanwhile); !found.ok()) return found;
+  const std::string name = forms::quoted_name(session.table);
+  RecordFileReader table;
+  if (std::error_code error = table.open(session.table))
+    return failed_on(EditFailure::read_input, name, error);
+  const forms::Input input = *table_input(options.format);
+  std::unique_ptr<forms::RecordSource> rows = source_of(input, table, session.table, encoder);
+  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
+  RowAgainstBase against(forms::table_form(input), converter ? &*converter : nullptr, encoder);
+  EditOutcome merged = write_merged_book(*rows, snapshot, now, meanwhile, {&against, false}, writer);
+  if (merged.failure == EditFailure::read_input) merged.name = name;
+  // Let go of before the replace: on Windows no rename replaces a file open anywhere.
+  session.snapshot.file.reset();
+  return merged;
+}
+
+// Puts the edited rows in place, under the lock, keeping what a load appended meanwhile; a
+// book another edit replaced meanwhile gets the person's changes merged into it by record.
+// A book changed in place (no edit does that) is left alone.
 EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOptions& options,
                        const forms::BookEncoder& encoder, const BookChanges& changes,
                        std::FILE* err) {
   LockedBook book;
   EditOutcome opened = open_book(files, book);
-  if (opened.ok()) opened = of_book(holds_snapshot(book, session.snapshot), book);
+  const bool merge = opened.ok() && book.file().identity() != session.snapshot.book;
+  if (opened.ok() && !merge) opened = of_book(holds_snapshot(book, session.snapshot), book);
   if (!opened.ok()) return session.keeping_table(opened);
-  session.snapshot.file.reset();
-  const std::uint64_t appended = book.record_count() - session.snapshot.records;
+  if (!merge) session.snapshot.file.reset();
+  const std::uint64_t appended = merge ? 0 : book.record_count() - session.snapshot.records;
   EditOutcome replaced = put_in_place(files, book, [&](NewBookWriter& writer) {
-    return write_edited_book(book, session, options, encoder, writer);
+    return merge ? write_merge(book, session, options, encoder, writer)
+                 : write_edited_book(book, session, options, encoder, writer);
   });
   if (!replaced.ok()) return session.keeping_table(replaced);
-  say_replaced(err, changes, appended, book.real_name());
+  say_replaced(err, changes, appended, book.real_name(), false, merge);
   return {};
 }
 

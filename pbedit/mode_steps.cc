@@ -87,10 +87,11 @@ void list_number_changes(std::FILE* err, const std::string& name, const BookChan
 }
 
 void say_replaced(std::FILE* err, const BookChanges& changes, std::uint64_t appended,
-                  const std::string& real_name, bool dry_run) {
+                  const std::string& real_name, bool dry_run, bool merged) {
   say(err, dry_run ? Said::would_replace : Said::replaced,
       {.book = real_name, .changed = changes.changed, .added = changes.added,
-       .removed = changes.removed, .appended = appended, .reordered = changes.reordered});
+       .removed = changes.removed, .appended = appended, .reordered = changes.reordered,
+       .merged = merged});
 }
 
 EditOutcome verdict_on(const RowsRead& read, const std::string& name, bool accept_numbers,

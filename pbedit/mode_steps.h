@@ -49,7 +49,7 @@ void list_number_changes(std::FILE* err, const std::string& name, const BookChan
 
 // The summary of a replace: what changed, what a load appended meanwhile, the backup.
 void say_replaced(std::FILE* err, const BookChanges& changes, std::uint64_t appended,
-                  const std::string& real_name, bool dry_run = false);
+                  const std::string& real_name, bool dry_run = false, bool merged = false);
 
 // Why rows read from name are not put in place, each row said: rows refused, nothing to
 // change, or number changes not accepted; ok() when they may be.

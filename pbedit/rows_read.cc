@@ -8,14 +8,6 @@
 namespace pbload::edit {
 namespace {
 
-// What one item makes: a refusal, nothing at all, or a record and the old record it keeps.
-struct Resolved {
-  std::optional<RefusedRow> refused;
-  bool changes_nothing = false;  // --update: a row as it was of a record changed meanwhile
-  std::optional<std::uint64_t> base;  // the old record the row came from, from 0
-  PhoneBookRecord record{};
-};
-
 RefusedRow reader_refusal(const forms::SourceItem& item) {
   return {item.line, item.refusal.field, item.refusal.reason};
 }
@@ -65,9 +57,11 @@ EditOutcome find_base(const forms::SourceItem& item, const NamedBase& named, Old
   return {};
 }
 
-EditOutcome resolve(const forms::SourceItem& item, const forms::RowValues* values,
-                    OldRecords& old, const RowReading& reading, RowsRead& read,
-                    Resolved& out) {
+}  // namespace
+
+EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* values,
+                        OldRecords& old, const RowReading& reading, RowsRead& read,
+                        Resolved& out) {
   out = {};
   const bool row_level = item.kind == forms::SourceItem::Kind::input_ended ||
                          (item.kind == forms::SourceItem::Kind::refused &&
@@ -112,6 +106,8 @@ EditOutcome resolve(const forms::SourceItem& item, const forms::RowValues* value
   out.record = made.record;
   return {};
 }
+
+namespace {
 
 void refuse(RefusedRow refused, RowsRead& read) {
   if (read.refused_count++ < kRefusalsKept) read.refused.push_back(std::move(refused));
@@ -174,7 +170,7 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
   Resolved row;
   while (source.next(item)) {
     ++read.rows;
-    if (EditOutcome resolved = resolve(item, source.row_values(), old, reading, read, row);
+    if (EditOutcome resolved = resolve_row(item, source.row_values(), old, reading, read, row);
         !resolved.ok())
       return resolved;
     if (row.refused) {

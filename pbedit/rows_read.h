@@ -84,6 +84,19 @@ struct RowReading {
   bool update = false;  // --update: rows change or add records, and remove none
 };
 
+// What one item makes: a refusal, nothing at all, or a record and the old record it keeps.
+struct Resolved {
+  std::optional<RefusedRow> refused;
+  bool changes_nothing = false;  // --update: a row as it was of a record changed meanwhile
+  std::optional<std::uint64_t> base;  // the old record the row came from, from 0
+  PhoneBookRecord record{};
+};
+
+// One item of a source against old: its base found, and the record it makes of it.
+EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* values,
+                        OldRecords& old, const RowReading& reading, RowsRead& read,
+                        Resolved& out);
+
 // Every item of source compared with old; while no row is refused, each record also goes
 // to writer when there is one (never for --update). read_input when the source cannot be
 // read.
