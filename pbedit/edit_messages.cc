@@ -149,6 +149,10 @@ constexpr MessageRow kMessages[] = {
     said(Said::spreadsheet_composite,
          "'{now}' was '{was}' in record {record}, as a spreadsheet writes a number, and no "
          "record holds it so: write '{was}' back, and import the column as text next time"),
+    said(Said::spreadsheet_lost,
+         "'{now}' was '{was}' in record {record}: a spreadsheet wrote it so, and what it was is "
+         "lost (its digits, or a date or a formula's value made of it): write '{was}' back, "
+         "and import the column as text next time"),
     said(Said::more_refused, "{input}: {more_refused} not shown"),
     said(Said::changed_meanwhile,
          "record {record} is no longer as this row's fingerprint says: it was changed or "
@@ -164,7 +168,7 @@ constexpr MessageRow kMessages[] = {
          "to the book since"),
     said(Said::number_change,
          "{input}: line {line}{field}: '{was}' of record {record} became '{now}', as a "
-         "spreadsheet writes a number"),
+         "spreadsheet writes a number: write '{was}' back to keep it"),
     said(Said::more_number_changes, "{input}: {more_number_changes} not shown"),
     said(Said::table_kept, "the table is kept as {table}"),
     said(Said::ask_edit_again, "Edit again (e), or leave the book as it was (l)? "),

@@ -25,6 +25,7 @@ enum class Said {
   loads_kept,           // part of replaced: records a load added meanwhile
   refused_row,          // a row no listing line gives
   spreadsheet_composite,  // the reason of a composite a spreadsheet made a number
+  spreadsheet_lost,     // the reason of a text a spreadsheet respelled and lost
   more_refused,         // the refused rows past those named
   changed_meanwhile,    // the reason of a row whose record changed since the table
   malformed_fingerprint,  // the reason of a fingerprint column that holds none

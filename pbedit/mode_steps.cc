@@ -58,6 +58,8 @@ void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read
     const SaidFields values{.was = row.was, .now = row.now, .record = row.record};
     if (row.kind == RefusedRow::Kind::spreadsheet_composite)
       reason = words(Said::spreadsheet_composite, values);
+    if (row.kind == RefusedRow::Kind::spreadsheet_lost)
+      reason = words(Said::spreadsheet_lost, values);
     if (row.kind == RefusedRow::Kind::changed_meanwhile)
       reason = words(Said::changed_meanwhile, values);
     if (row.kind == RefusedRow::Kind::malformed_fingerprint)

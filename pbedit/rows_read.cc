@@ -104,6 +104,10 @@ EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* v
     return {};
   }
   out.record = made.record;
+  if (std::optional<LostText> lost = lost_to_spreadsheet(*base, out.record)) {
+    out.refused = RefusedRow{item.line, lost->field, "", RefusedRow::Kind::spreadsheet_lost,
+                             *out.base + 1, lost->was, lost->now};
+  }
   return {};
 }
 

@@ -27,6 +27,7 @@ struct RefusedRow {
   enum class Kind {
     reader,                 // reason holds the reader's words
     spreadsheet_composite,  // a composite a spreadsheet made a number: was in record, now
+    spreadsheet_lost,       // a text a spreadsheet respelled and lost: was in record, now
     changed_meanwhile,      // record's fingerprint is in no record of the book now
     malformed_fingerprint,  // the fingerprint column holds no fingerprint
     named_twice,            // --update: an earlier row changes record too

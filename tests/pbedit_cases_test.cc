@@ -55,6 +55,15 @@ std::string book_with_trailing_blank() {
   return book;
 }
 
+// The six entries with texts a spreadsheet respells: a number with a trailing zero, and a
+// digit string longer than a spreadsheet's floating point holds.
+std::vector<Entry> numbers_entries() {
+  std::vector<Entry> entries = book_entries();
+  entries[5].short_text = "1.50";
+  entries[4].mid_text = "1234567890123456789";
+  return entries;
+}
+
 // An editor that runs sed_script over the table, written into the folder by the case.
 std::string editing(const std::string& sed_script) {
   return "printf '%s\\n' '#!/bin/sh' 'sed -i \"" + sed_script +
@@ -161,6 +170,25 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "no row keeps any", ""},
       {"--dry-run of the editor is a usage error", "\"$PBEDIT\" --dry-run", {}, 2,
        "--dry-run goes with --delete, --from or --update", ""},
+      {"a spreadsheet's respelling of a number is held back",
+       "\"$PBDUMP\" -f csv | sed 's/,1.50,/,1.5,/' > t.csv && \"$PBEDIT\" --update=csv t.csv",
+       {}, 1, "'1.50' of record 6 became '1.5', as a spreadsheet writes a number: write '1.50' back",
+       "", false, records_for(listing_of(numbers_entries()))},
+      {"... and applied when the person says so",
+       "\"$PBDUMP\" -f csv | sed 's/,1.50,/,1.5,/' > t.csv && "
+       "\"$PBEDIT\" --accept-number-changes --update=csv t.csv",
+       {}, 0, "1 changed",
+       records_for(listing_of([] {
+         std::vector<Entry> entries = numbers_entries();
+         entries[5].short_text = "1.5";
+         return entries;
+       }())),
+       false, records_for(listing_of(numbers_entries()))},
+      {"digits a spreadsheet lost are never applied",
+       "\"$PBDUMP\" -f csv | sed 's/,1234567890123456789,/,1.23456789012346E+18,/' > t.csv && "
+       "\"$PBEDIT\" --accept-number-changes --update=csv t.csv",
+       {}, 1, "'1.23456789012346E+18' was '1234567890123456789' in record 5", "", false,
+       records_for(listing_of(numbers_entries()))},
       {"a record no listing line gives blocks no other edit",
        "\"$PBDUMP\" -f csv > t.csv && sed -i 's/Street 2,/Street 9,/' t.csv && "
        "\"$PBEDIT\" --from=csv t.csv",
