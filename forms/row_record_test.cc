@@ -98,7 +98,8 @@ const RowCase kRows[] = {
      "refused: wide_text: holds '\xE2\x82\xAC' (U+20AC), which the book's character set cannot "
      "hold"},
     {"NotUtf8", TableForm::csv, kHeader + "1,0,\xFC,M,0-,,0\r\n",
-     "refused: wide_text: is not valid UTF-8"},
+     "refused: wide_text: is not valid UTF-8 (a table in the book's own character set, as a "
+     "spreadsheet may save it, reads with -e raw)"},
     {"TrailingBlank", TableForm::csv, kHeader + "1,0,W ,M,0-,,0\r\n",
      "refused: wide_text: 'W ' ends in a blank, which a line loses"},
     {"CompositeNotANumber", TableForm::csv, kHeader + "1,0,W,M,x-1,,0\r\n",

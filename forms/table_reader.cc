@@ -52,7 +52,10 @@ std::string column_list() {
   return names;
 }
 std::string utf16_error() {
-  return "is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
+  return "is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
+}
+std::string tab_error() {
+  return "its values are separated by tabs: it is TSV, not CSV; read it with --from=tsv";
 }
 std::string semicolon_error() {
   return "its values are separated by ';', as a spreadsheet saves CSV where ',' is the "
@@ -359,6 +362,9 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
   if (form_ == TableForm::csv && fields.size() == 1 &&
       fields.front().find(';') != std::string::npos)
     return semicolon_error();
+  if (form_ == TableForm::csv && fields.size() == 1 &&
+      fields.front().find('\t') != std::string::npos)
+    return tab_error();
   if (!header) {
     if (!is_number(fields.front())) return foreign_header_error(fields);
     // Tables written before the fingerprint column end at kind_code.

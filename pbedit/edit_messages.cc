@@ -4,6 +4,7 @@
 // {new}, {old} and {kept} the names beside PHONEBK, {table} the table kept.
 #include "pbedit/edit_messages.h"
 
+#include <array>
 #include <filesystem>
 
 #include "pbedit/load_refusal.h"
@@ -129,6 +130,12 @@ constexpr MessageRow kMessages[] = {
     {EditFailure::no_change, Said::none, "no change; PHONEBK left as it was", Ending::itself,
      kDone},
 
+    said(Said::load_refused_fix,
+         "PHONEBK was left unchanged; pbdump --check says what it holds and how to put it "
+         "right, and pbedit can edit it once pbload can load into it"),
+    said(Said::load_taken_back,
+         "a load killed earlier was taken back first, as pbload takes it back: {size} past "
+         "PHONEBK's committed records"),
     said(Said::deleted,
          "PHONEBK replaced: {removed} removed, {kept_count} kept; the old book is kept as {old}"),
     said(Said::undone,
@@ -189,6 +196,19 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
   return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
+// A number of bytes as a person reads it: 730 MB, not 765460480 bytes.
+std::string size_words(std::uint64_t bytes) {
+  constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
+  if (bytes < 10 * 1024) return counted(bytes, "byte", "bytes");
+  double size = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (size >= 1024 && unit + 1 < kUnits.size()) {
+    size /= 1024;
+    ++unit;
+  }
+  return std::to_string(static_cast<std::uint64_t>(size + 0.5)) + " " + std::string(kUnits[unit]);
+}
+
 std::string reason_words(std::error_code error) {
   if (error == std::errc::resource_unavailable_try_again)
     return "a load or an edit is running; try again when it is done";
@@ -228,6 +248,7 @@ void append_said_field(std::string_view field, const SaidFields& fields, std::st
   if (field == "more_refused") text += counted(fields.count, "more refused row", "more refused rows");
   if (field == "more_number_changes")
     text += counted(fields.count, "more number change", "more number changes");
+  if (field == "size") text += size_words(fields.count);
   if (field == "rows_count") text += counted(fields.count, "row", "rows");
   if (field == "old") text += beside_name(fields.book, kOldBookEnding);
   if (field == "merged" && fields.merged) text += words(Said::merged, {});
@@ -273,6 +294,7 @@ int report_outcome(std::FILE* err, const EditOutcome& outcome) {
   if (outcome.failure == EditFailure::none) return kDone;
   if (outcome.failure == EditFailure::load_refused) {
     report_load_refused(err, outcome.undo_words, outcome.load);
+    say(err, Said::load_refused_fix, {});
   } else if (const MessageRow* row = row_of(outcome.failure)) {
     print(err, std::string(kPrefix) +
                    forms::filled(row->text, [&](std::string_view field, std::string& text) {

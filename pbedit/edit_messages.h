@@ -15,6 +15,8 @@ namespace pbload::edit {
 // The sentences that do not end a run by themselves: summaries, rows named, questions.
 enum class Said {
   none,
+  load_refused_fix,     // after pbload's words on a load pbedit cannot take back
+  load_taken_back,      // a killed load's count bytes were taken back before the edit
   deleted,              // --delete done
   undone,               // --undo done
   replaced,             // a table or a listing put in place

@@ -124,7 +124,7 @@ EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOpti
                        const forms::BookEncoder& encoder, const BookChanges& changes,
                        std::FILE* err) {
   LockedBook book;
-  EditOutcome opened = open_book(files, book);
+  EditOutcome opened = open_book(files, book, err);
   const bool merge = opened.ok() && book.file().identity() != session.snapshot.book;
   if (opened.ok() && !merge) opened = of_book(holds_snapshot(book, session.snapshot), book);
   if (!opened.ok()) return session.keeping_table(opened);
@@ -161,13 +161,13 @@ EditOutcome write_session_table(const EditOptions& options, forms::Utf8Converter
 // record count; a load only appends, so its records stay as they were after the lock is
 // let go. Then writes their table into a private folder.
 EditOutcome start_session(FileServices& files, const EditOptions& options,
-                          EditSession& session) {
+                          EditSession& session, std::FILE* err) {
   std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
   if (!converter) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
   std::string real_name;
   {
     LockedBook book;
-    if (EditOutcome opened = open_book(files, book); !opened.ok()) return opened;
+    if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
     real_name = book.real_name();
     if (std::error_code error = may_replace(real_name))
       return of_book(edit_failed(EditFailure::may_not_replace, error), book);
@@ -209,7 +209,7 @@ EditOutcome run_editor_session(FileServices& files, const EditOptions& options, 
   std::optional<forms::BookEncoder> encoder = forms::BookEncoder::open(options.encoding_name());
   if (!encoder) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
   EditSession session;
-  if (EditOutcome started = start_session(files, options, session); !started.ok()) return started;
+  if (EditOutcome started = start_session(files, options, session, err); !started.ok()) return started;
   const std::string editor = chosen_editor();
   const std::string name = forms::quoted_name(session.table);
   while (true) {

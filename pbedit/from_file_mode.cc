@@ -64,7 +64,7 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
     against.emplace(forms::table_form(options.input), converter ? &*converter : nullptr, *encoder);
   const RowReading reading{against ? &*against : nullptr, options.mode == Mode::update};
   LockedBook book;
-  if (EditOutcome opened = open_book(files, book); !opened.ok()) return opened;
+  if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
   RowsRead read;
   auto write_rows = [&](NewBookWriter& writer) -> EditOutcome {
     OldRecords old(book.record_count(), [&](std::uint64_t first, std::span<PhoneBookRecord> into,

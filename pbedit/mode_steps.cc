@@ -11,12 +11,21 @@ EditOutcome of_book(EditOutcome outcome, const LockedBook& book) {
   return outcome;
 }
 
-EditOutcome open_book(FileServices& files, LockedBook& book) {
+EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err) {
   // The loaders' open makes a book where there is none; an edit never does.
   FileIdentity identity;
   if (identity_of_name(kPhoneBookName, identity) == std::errc::no_such_file_or_directory)
     return edit_failed(EditFailure::no_book);
-  return of_book(book.open(files), book);
+  // Its size before the lock: a killed load's records past the committed end are taken
+  // back by the open, and the person is told.
+  FileFacts before;
+  RecordFileReader look;
+  if (look.open(kPhoneBookName) || look.facts(before)) before = {};
+  EditOutcome opened = of_book(book.open(files), book);
+  const std::uint64_t committed = book.record_count() * kRecordSize;
+  if (opened.ok() && before.regular && before.size > committed)
+    say(err, Said::load_taken_back, {.count = before.size - committed});
+  return opened;
 }
 
 EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records) {

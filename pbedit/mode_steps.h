@@ -19,8 +19,9 @@
 
 namespace pbload::edit {
 
-// Opens and locks book; the outcome names its real name for the messages that need it.
-EditOutcome open_book(FileServices& files, LockedBook& book);
+// Opens and locks book, saying on err when a load killed earlier was taken back first; the
+// outcome names its real name for the messages that need it.
+EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err);
 
 // Puts what write_records gives in book's place, once this user may; book is locked.
 EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records);

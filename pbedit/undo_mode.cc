@@ -11,7 +11,7 @@ namespace pbload::edit {
 
 EditOutcome run_undo(FileServices& files, std::FILE* err) {
   LockedBook book;
-  if (EditOutcome opened = open_book(files, book); !opened.ok()) return opened;
+  if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
   const std::string name = beside_name(book.real_name(), kOldBookEnding);
   auto backup = std::make_unique<RecordFileReader>();
   FileFacts facts;

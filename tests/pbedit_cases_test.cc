@@ -158,6 +158,11 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "\"$PBDUMP\" --grep='Name 2' -f csv | sed 's/,[0-9a-f]*\r$/,xyz\r/' > one.csv && "
        "\"$PBEDIT\" --update=csv one.csv",
        {}, 1, "line 2, fingerprint: is no fingerprint", ""},
+      {"a damaged book gets pbload's words and the way to put it right",
+       "\"$PBEDIT\" --delete=1", {}, 2,
+       "PHONEBK ends in a partial record of 700 bytes; PHONEBK left unchanged!\npbedit: PHONEBK "
+       "was left unchanged; pbdump --check says what it holds",
+       "", false, records_for(listing_of(book_entries())) + std::string(700, 'x')},
       {"--dry-run of --delete says what would go and changes nothing",
        "\"$PBEDIT\" --dry-run --delete=2", {}, 0,
        "pbedit: dry run: 1 record would be removed, 5 kept; nothing was changed", ""},

@@ -340,6 +340,10 @@ TEST_F(PbeditRun, APendingLoadIsTakenBackFirst) {
   ChildResult result = run_pbedit({"--delete=1"}, dir_.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4})));
+  EXPECT_EQ(result.err.find("pbedit: a load killed earlier was taken back first, as pbload "
+                            "takes it back: 1192 bytes past PHONEBK's committed records\n"),
+            0u)
+      << result.err;
 }
 
 TEST_F(PbeditRun, APhoneBookWithOtherNamesIsRefused) {
