@@ -73,7 +73,8 @@ EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* v
     out.refused = RefusedRow{item.line, "fingerprint", "", RefusedRow::Kind::malformed_fingerprint};
     return {};
   }
-  if (!item.named_record && !named.fingerprint) return as_it_stands(item, old, out);
+  // A row with its record column empty is a new one, whatever else a copy kept of another.
+  if (!item.named_record) return as_it_stands(item, old, out);
   if (!named.fingerprint) ++read.unchecked;
   if (EditOutcome found = find_base(item, named, old, out.base); !found.ok()) return found;
   if (!out.base) {

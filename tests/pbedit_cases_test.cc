@@ -126,6 +126,15 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
          added.wide_text = "Name 7";
          e.push_back(added);
        })},
+      {"a row copied with its record number emptied is a new row, its fingerprint kept or not",
+       "\"$PBDUMP\" --grep='Name 2' -f csv | sed 's/^3,[0-9]*,Name 2,/,,Name 7,/' > new.csv && "
+       "\"$PBEDIT\" --update=csv new.csv",
+       {}, 0, "0 changed, 1 added, 0 removed",
+       book_after([](auto& e) {
+         Entry added = e[2];
+         added.wide_text = "Name 7";
+         e.push_back(added);
+       })},
       {"a UTF-8 book read as Windows-1252 keeps every name nobody touched",
        "\"$PBDUMP\" -f csv > t.csv && sed -i 's/Street 2,/Street 9,/' t.csv && "
        "\"$PBEDIT\" --from=csv t.csv",

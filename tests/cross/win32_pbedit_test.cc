@@ -87,9 +87,9 @@ TEST_F(PbeditExe, EachRunLeavesTheNewBookOrTheOldOneAndLoadsGoOn) {
       {"delete", "--delete=2,4-5", "", 0, records_for(lines_of({0, 2})),
        "pbedit: PHONEBK replaced: 3 records removed, 2 kept; the old book is kept as "
        "PHONEBK.pbedit-old\r\n"},
-      {"csv", "--from=csv t.txt", csv_of(lines_of({7, 8})), 0, records_for(lines_of({7, 8})),
-       "pbedit: PHONEBK replaced: 2 changed, 0 added, 3 removed; the old book is kept as "
-       "PHONEBK.pbedit-old\r\n"},
+      // A listing's table names records 1 and 2 by fingerprints the book's records lack.
+      {"csv of other records", "--from=csv t.txt", csv_of(lines_of({7, 8})), 1, pristine_,
+       "pbedit: t.txt: line 2: record 1 is no longer as this row's fingerprint says"},
       {"listing", "--from=listing t.txt", lines_of({4, 3}), 0, records_for(lines_of({4, 3})),
        "pbedit: PHONEBK replaced: "},
       {"refused row", "--from=csv t.txt", header + bad_kind, 1, pristine_,
