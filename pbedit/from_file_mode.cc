@@ -21,7 +21,7 @@ EditOutcome refuse_emptying(const EditOptions& options, const EditInput& input,
   if (read.rows == 0 && (input.bytes() == 0 || !table || options.input == forms::Input::json))
     return failed_on(EditFailure::empty_input, name);
   if (options.mode == Mode::from_file && records > 0 && read.refused_count == 0 &&
-      read.changes.removed == records) {
+      read.changes.removed == records && !read.holds_an_old_record) {
     EditOutcome all = failed_on(EditFailure::removes_every_record, name);
     all.count = records;
     return all;

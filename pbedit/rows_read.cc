@@ -187,6 +187,12 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
       update_with(item, row, old, read);
       continue;
     }
+    if (!row.base && !read.holds_an_old_record) {
+      std::optional<std::uint64_t> same;
+      if (EditOutcome found = old.find(record_fingerprint(row.record), same); !found.ok())
+        return found;
+      read.holds_an_old_record = same.has_value();
+    }
     EditedRow edited{item.line, row.base ? std::optional(*row.base + 1) : item.named_record,
                      row.record};
     const PhoneBookRecord* was = nullptr;

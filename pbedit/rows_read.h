@@ -73,6 +73,9 @@ struct RowsRead {
   std::uint64_t refused_count = 0;
   std::uint64_t rows = 0;       // records and refused rows
   std::uint64_t unchecked = 0;  // rows naming a record without its fingerprint
+  // A row that names no record holds one of the old book's records all the same (a
+  // listing of some of the book's entries in another order).
+  bool holds_an_old_record = false;
   BookChanges changes;
   // --update: the records rows change, by index, and the rows added after the book.
   std::map<std::uint64_t, PhoneBookRecord> changed_records;

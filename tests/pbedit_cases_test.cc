@@ -111,6 +111,10 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "no row keeps any of PHONEBK's 6 records, so every one would be removed; pbedit "
        "--delete=1-6",
        ""},
+      {"a listing of some of the book's own entries, reordered, is the new book",
+       "\"$PBDUMP\" -f listing | tail -n 2 | tac > l.txt && \"$PBEDIT\" --from=listing l.txt", {},
+       0, "0 changed, 2 added, 6 removed",
+       book_after([](auto& e) { e = {e[5], e[4]}; })},
       {"a row found with --grep fixed by --update changes that record only",
        "\"$PBDUMP\" --grep='Name 2' -f csv >one.csv && sed -i 's/Street 2,/Street 9,/' one.csv "
        "&& \"$PBEDIT\" --update=csv one.csv",

@@ -212,8 +212,7 @@ TEST_F(PbeditExe, TheEditorsTableBecomesTheBook) {
        "; 2 records a load added meanwhile kept after them"},
       {"no change", "rem\r\n", 0, pristine_, "pbedit: no change; PHONEBK left as it was\r\n"},
       {"an error status", "exit /b 3\r\n", 1, pristine_,
-       "pbedit: the editor ended with status 3; pbedit: PHONEBK left as it was; the table is "
-       "kept as '"},
+       "pbedit: the editor ended with status 3; PHONEBK left as it was; the table is kept as '"},
   };
   const std::string editor = (folder_ / "editor.cmd").string();
   for (const Case& c : cases) {
