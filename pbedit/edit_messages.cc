@@ -147,6 +147,8 @@ constexpr MessageRow kMessages[] = {
     said(Said::would_replace,
          "dry run: PHONEBK would be replaced: {changed} changed, {added} added, "
          "{removed_count} removed{order}; nothing was changed"),
+    said(Said::would_change,
+         "dry run: record {record}{field}: '{was}' would become '{now}'"),
     said(Said::would_delete,
          "dry run: {removed} would be removed, {kept_count} kept; nothing was changed"),
     said(Said::reordered, ", records in a new order"),

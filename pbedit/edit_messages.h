@@ -22,6 +22,7 @@ enum class Said {
   replaced,             // a table or a listing put in place
   would_replace,        // --dry-run: what a table or a listing would change
   would_delete,         // --dry-run of --delete
+  would_change,         // --dry-run of --update: a field of a record
   reordered,            // part of replaced: the kept records are in a new order
   merged,               // part of replaced: the edit merged with another made meanwhile
   loads_kept,           // part of replaced: records a load added meanwhile

@@ -3,7 +3,10 @@
 // writes the new book as they are compared, and it is dropped when any is refused;
 // --update keeps every record, the ones its rows changed put in their places, and adds
 // its new rows after them.
+#include <array>
+
 #include "forms/quoted_name.h"
+#include "record/record_texts.h"
 #include "forms/utf8_converter.h"
 #include "pbedit/edit_input.h"
 #include "pbedit/edit_messages.h"
@@ -48,6 +51,35 @@ EditOutcome write_updated(LockedBook& book, const RowsRead& read, NewBookWriter&
   return error ? edit_failed(EditFailure::write_new, error) : EditOutcome{};
 }
 
+// --dry-run of --update: each field a row would change, with what it holds and would hold.
+EditOutcome say_changes(LockedBook& book, const RowsRead& read, std::FILE* err) {
+  for (const auto& [index, record] : read.changed_records) {
+    std::array<PhoneBookRecord, 1> was;
+    std::size_t count = 0;
+    if (EditOutcome outcome = book.read(index, was, count); !outcome.ok()) return outcome;
+    const RecordTexts before = read_record(was[0]);
+    const RecordTexts after = read_record(record);
+    const std::pair<std::string_view, std::pair<std::string_view, std::string_view>> texts[] = {
+        {kWideTextSlot.name, {before.wide_text, after.wide_text}},
+        {kMidTextSlot.name, {before.mid_text, after.mid_text}},
+        {kCompositeTextSlot.name, {before.composite_text, after.composite_text}},
+        {kShortTextSlot.name, {before.short_text, after.short_text}},
+    };
+    for (const auto& [field, change] : texts) {
+      if (change.first == change.second) continue;
+      say(err, Said::would_change,
+          {.field = field, .was = change.first, .now = change.second, .record = index + 1});
+    }
+    if (before.kind_code != after.kind_code) {
+      const std::string was_kind = std::to_string(before.kind_code);
+      const std::string now_kind = std::to_string(after.kind_code);
+      say(err, Said::would_change,
+          {.field = kKindCodeSlot.name, .was = was_kind, .now = now_kind, .record = index + 1});
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::FILE* err) {
@@ -83,6 +115,8 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
     if (EditOutcome verdict = verdict_on(read, name, options.accept_number_changes, err);
         !verdict.ok())
       return verdict;
+    if (options.dry_run && reading.update)
+      if (EditOutcome said = say_changes(book, read, err); !said.ok()) return said;
     return reading.update ? write_updated(book, read, writer) : EditOutcome{};
   };
   if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, write_rows);

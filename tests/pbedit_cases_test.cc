@@ -182,7 +182,10 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
       {"--dry-run of --update says what would change and changes nothing",
        "\"$PBDUMP\" --grep='Name 2' -f csv | sed 's/Street 2,/Street 9,/' | "
        "\"$PBEDIT\" --dry-run --update=csv -",
-       {}, 0, "dry run: PHONEBK would be replaced: 1 changed, 0 added, 0 removed", ""},
+       {}, 0,
+       "pbedit: dry run: record 3, mid_text: 'Street 2' would become 'Street 9'\npbedit: dry run: "
+       "PHONEBK would be replaced: 1 changed, 0 added, 0 removed",
+       ""},
       {"--dry-run of a --from that would be refused says so",
        "\"$PBDUMP\" -f csv | head -n 1 | \"$PBEDIT\" --dry-run --from=csv -", {}, 1,
        "no row keeps any", ""},
