@@ -74,8 +74,11 @@ class PbeditExe : public ::testing::Test {
 // byte-identical; a load after it appends either way.
 TEST_F(PbeditExe, EachRunLeavesTheNewBookOrTheOldOneAndLoadsGoOn) {
   const std::string header = csv_of("", "");
+  // A new row (no record, offset or fingerprint) of a kind no record has.
   std::string bad_kind = csv_of(lines_of({7}), "--no-header");
+  bad_kind = bad_kind.substr(0, bad_kind.rfind(','));
   bad_kind.replace(bad_kind.rfind(','), std::string::npos, ",9\r\n");
+  bad_kind = ",," + bad_kind.substr(bad_kind.find(',', bad_kind.find(',') + 1) + 1);
   struct Case {
     const char* what;
     std::string arguments;
