@@ -25,9 +25,14 @@ EditOutcome EditInput::open(const std::string& path) {
   if (error) return failed_on(EditFailure::read_input, name, error);
   if (facts.regular) {
     bytes_ = facts.size;
+    if (path != "-") path_ = path;
     return {};
   }
   return copy_stream(*file_, name);
+}
+
+bool EditInput::open_again(RecordFileReader& file) const {
+  return !path_.empty() && !file.open(path_);
 }
 
 EditOutcome EditInput::copy_stream(RecordFileReader& stream, const std::string& name) {
@@ -53,6 +58,7 @@ EditOutcome EditInput::copy_stream(RecordFileReader& stream, const std::string& 
   if (error) return failed_on(EditFailure::read_input, name, error);
   file_.reset();
   file_.emplace();
+  path_ = path;
   if ((error = file_->open(path))) return failed_on(EditFailure::read_input, name, error);
   return {};
 }

@@ -20,6 +20,9 @@ class EditInput {
 
   RecordFileReader& file() { return *file_; }
   std::uint64_t bytes() const { return bytes_; }
+  // Opens the same bytes again into file, from their start; false when the input was
+  // standard input, which cannot be read twice.
+  bool open_again(RecordFileReader& file) const;
 
  private:
   EditOutcome copy_stream(RecordFileReader& stream, const std::string& name);
@@ -27,6 +30,7 @@ class EditInput {
   PrivateFolder folder_;
   std::optional<RecordFileReader> file_;
   std::uint64_t bytes_ = 0;
+  std::string path_;  // where the bytes are; empty for standard input read where it is
 };
 
 }  // namespace pbload::edit

@@ -121,6 +121,10 @@ constexpr MessageRow kMessages[] = {
             "removed by one of the two): PHONEBK is left as the other edit made it, and your "
             "table is kept as {table}; run pbedit again and make your change there",
             Ending::itself),
+    refused(EditFailure::left_unchanged_by_answer, "PHONEBK left as it was", Ending::itself),
+    refused(EditFailure::changed_while_asked,
+            "PHONEBK changed while you were asked, and the file would now remove other "
+            "records; run pbedit again"),
     refused(EditFailure::left_as_it_was, "PHONEBK left as it was; the table is kept as {table}",
             Ending::itself),
     refused(EditFailure::editor_status,
@@ -180,6 +184,10 @@ constexpr MessageRow kMessages[] = {
          "spreadsheet writes a number: write '{was}' back to keep it"),
     said(Said::more_number_changes, "{input}: {more_number_changes} not shown"),
     said(Said::table_kept, "the table is kept as {table}"),
+    said(Said::would_remove,
+         "{input} would remove {records} of PHONEBK, which no row keeps (pbedit --update "
+         "changes and adds records without removing any)"),
+    said(Said::ask_remove, "Replace the book, removing them (y), or leave it as it was (n)? "),
     said(Said::ask_edit_again, "Edit again (e), or leave the book as it was (l)? "),
     said(Said::ask_apply,
          "Apply them as they are (a), edit again (e), or leave the book as it was (l)? "),

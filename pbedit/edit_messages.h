@@ -37,6 +37,8 @@ enum class Said {
   number_change,        // a text that became a number as a spreadsheet writes it
   more_number_changes,  // the number changes past those named
   table_kept,           // after a failure, where the person's table is
+  would_remove,         // before asking: count records the input would remove
+  ask_remove,           // the question before removing them
   ask_edit_again,       // the question after refused rows
   ask_apply,            // the question after number changes
 };

@@ -50,6 +50,8 @@ enum class EditFailure {
   number_changes,     // texts of the input, in name, became numbers (each said before)
   changed_otherwise,  // the book changed in place while the table was edited
   edits_met,          // record number was changed by the person and by another edit
+  left_unchanged_by_answer,  // the person chose not to remove the records asked about
+  changed_while_asked,       // the book changed while the person was asked
   left_as_it_was,     // the person chose to leave the book; the table is kept
   editor_status,      // the editor ended with status count; the table is kept
   // Nothing to change (status 0).

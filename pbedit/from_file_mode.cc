@@ -6,6 +6,8 @@
 #include <array>
 
 #include "forms/quoted_name.h"
+#include "platform/console.h"
+#include "platform/editor_process.h"
 #include "record/record_texts.h"
 #include "forms/utf8_converter.h"
 #include "pbedit/edit_input.h"
@@ -80,6 +82,44 @@ EditOutcome say_changes(LockedBook& book, const RowsRead& read, std::FILE* err) 
   return {};
 }
 
+// Before the lock, on a terminal: the rows read against the book as it is, unlocked, and
+// the person asked whether the records they would remove may go. The count removed, or 0
+// when nothing is removed or there is no one to ask; left_as_it_was when the answer is no.
+EditOutcome ask_before_removing(const EditOptions& options, const EditInput& input,
+                                const RowReading& reading, const forms::BookEncoder& encoder,
+                                const std::string& name, std::FILE* err,
+                                std::uint64_t& removing) {
+  removing = 0;
+  RecordFileReader again;
+  RecordFileReader unlocked;
+  FileFacts facts;
+  if (!open_console(err) || !input.open_again(again) || unlocked.open(kPhoneBookName) ||
+      unlocked.facts(facts))
+    return {};
+  OldRecords old(facts.size / kRecordSize,
+                 [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
+                   std::size_t bytes = 0;
+                   count = 0;
+                   const auto wanted = static_cast<std::size_t>(
+                       std::min<std::uint64_t>(into.size(), facts.size / kRecordSize - first));
+                   if (std::error_code error = unlocked.read_at(
+                           first * kRecordSize, std::as_writable_bytes(into.first(wanted)), bytes))
+                     return edit_failed(EditFailure::read_book, error);
+                   count = bytes / kRecordSize;
+                   return EditOutcome{};
+                 });
+  std::unique_ptr<forms::RecordSource> source = source_of(options.input, again, name, encoder);
+  RowsRead read;
+  if (!read_rows(*source, old, nullptr, read, reading).ok() || read.refused_count > 0 ||
+      read.changes.removed == 0 || read.changes.removed == old.count())
+    return {};
+  say(err, Said::would_remove, {.input = name, .count = read.changes.removed});
+  if (ask_on_terminal(words(Said::ask_remove, {}), "yn") != 'y')
+    return edit_failed(EditFailure::left_unchanged_by_answer);
+  removing = read.changes.removed;
+  return {};
+}
+
 }  // namespace
 
 EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::FILE* err) {
@@ -95,6 +135,12 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
   if (options.input != forms::Input::listing)
     against.emplace(forms::table_form(options.input), converter ? &*converter : nullptr, *encoder);
   const RowReading reading{against ? &*against : nullptr, options.mode == Mode::update};
+  std::uint64_t removing = 0;
+  if (options.mode == Mode::from_file && !options.dry_run) {
+    EditOutcome asked =
+        ask_before_removing(options, input, reading, *encoder, name, err, removing);
+    if (!asked.ok()) return asked;
+  }
   LockedBook book;
   if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
   RowsRead read;
@@ -111,6 +157,9 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
     if (EditOutcome emptying = refuse_emptying(options, input, read, book.record_count(), name);
         !emptying.ok())
       return emptying;
+    // What the person agreed to remove is what goes, or nothing does.
+    if (removing > 0 && read.changes.removed != removing)
+      return edit_failed(EditFailure::changed_while_asked);
     say_unchecked(err, name, read);
     if (EditOutcome verdict = verdict_on(read, name, options.accept_number_changes, err);
         !verdict.ok())

@@ -115,6 +115,17 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "\"$PBDUMP\" -f listing | tail -n 2 | tac > l.txt && \"$PBEDIT\" --from=listing l.txt", {},
        0, "0 changed, 2 added, 6 removed",
        book_after([](auto& e) { e = {e[5], e[4]}; })},
+      // On a terminal (script(1) gives the run one) the person is asked before records go.
+      {"a --from that removes records asks first, and no leaves the book",
+       "\"$PBDUMP\" -f csv | sed '3d' > t.csv && printf 'n\\n' | "
+       "script -qec '\"$PBEDIT\" --from=csv t.csv' /dev/null",
+       {}, 1,
+       "t.csv would remove 1 record of PHONEBK, which no row keeps", ""},
+      {"... and yes removes them",
+       "\"$PBDUMP\" -f csv | sed '3d' > t.csv && printf 'y\\n' | "
+       "script -qec '\"$PBEDIT\" --from=csv t.csv' /dev/null",
+       {}, 0, "0 changed, 0 added, 1 removed",
+       book_after([](auto& e) { e.erase(e.begin() + 1); })},
       {"a row found with --grep fixed by --update changes that record only",
        "\"$PBDUMP\" --grep='Name 2' -f csv >one.csv && sed -i 's/Street 2,/Street 9,/' one.csv "
        "&& \"$PBEDIT\" --update=csv one.csv",
@@ -236,7 +247,9 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
     if (!c.no_book) write_file(folder / "PHONEBK", before);
     ChildResult result = run_case(c, folder.path());
     EXPECT_EQ(result.exit_status, c.status) << c.why << "\n" << result.err;
-    EXPECT_NE(result.err.find(c.said), std::string::npos) << c.why << "\n" << result.err;
+    // Through script(1) the words come on its standard output, the terminal's.
+    const std::string said = result.err + result.out;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.why << "\n" << said;
     if (c.no_book) {
       EXPECT_FALSE(fs::exists(folder / "PHONEBK")) << c.why;
       continue;
