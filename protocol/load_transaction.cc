@@ -51,7 +51,8 @@
 // data and the commit (2). A file beside needs four too: its data and its name. A load with nothing
 // to append writes no record. The file beside is committed with zeros written over it rather than
 // by emptying it: a data sync of a block in place needs no journal commit. A sector is written
-// whole or not at all, so the 68-byte record is either intact or all zeros.
+// whole or not at all, so the 68-byte record is either intact or all zeros. The attribute's
+// record (52 bytes, version 4) fits inside an ext4 inode: no block is allocated or freed.
 //
 // Steps, and the function that takes each (the state each sets, in LoadTransaction::State):
 //
@@ -224,7 +225,7 @@ Outcome LoadTransaction::forget_recovered(const UndoEvidence& found) {
 Outcome LoadTransaction::write_undo_record(std::span<const std::byte> first_record) {
   set_state(State::begun, State::recording);
   if (home_ == UndoHome::attribute) {
-    record_bytes_ = encode_undo_record(make_undo_record(committed_size_, 0, first_record));
+    record_bytes_ = encode_attribute_undo_record(make_undo_record(committed_size_, 0, first_record));
     if (Outcome beacon = write_beacon(); !beacon.ok()) {
       state_ = State::begun;
       return beacon;

@@ -112,8 +112,8 @@ class LoadTransaction {
   std::string undo_file_;                // beside the real name; empty when none can be there
   std::string beacon_;                   // the same, for the beacon
   bool beacon_written_ = false;          // this run created the beacon
-  UndoRecordBytes record_bytes_{};       // in the attribute, and the beacon's copy
-  UndoRecordBytes file_record_bytes_{};  // in a file beside
+  AttributeUndoRecordBytes record_bytes_{};  // in the attribute, and the beacon's copy
+  UndoRecordBytes file_record_bytes_{};      // in a file beside
   Outcome file_beside_refused_;          // what stops an undo record beside PHONEBK, if anything
   std::string undo_words_;
   std::uint64_t committed_size_ = 0;
