@@ -18,6 +18,8 @@ EditOutcome run_mode(FileServices& files, const EditOptions& options, std::FILE*
     case Mode::from_file:
     case Mode::update:
       return run_from_file(files, options, err);
+    case Mode::delete_duplicates:
+      return run_delete_duplicates(files, options, err);
     case Mode::undo:
       return run_undo(files, err);
     case Mode::editor:

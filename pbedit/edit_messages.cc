@@ -80,11 +80,13 @@ constexpr MessageRow kMessages[] = {
     failed(EditFailure::read_input, "{name}: {reason}"),
 
     usage(EditFailure::usage, "{name}"),
-    usage(EditFailure::one_run_each, "--delete, --from, --update and --undo are one run each"),
+    usage(EditFailure::one_run_each,
+          "--delete, --delete-duplicates, --from, --update and --undo are one run each"),
     usage(EditFailure::invalid_input_form,
           "invalid input form '{name}' (csv, tsv, json or listing)"),
     usage(EditFailure::invalid_update_form, "invalid update form '{name}' (csv, tsv or json)"),
-    usage(EditFailure::dry_run_of_mode, "--dry-run goes with --delete, --from or --update"),
+    usage(EditFailure::dry_run_of_mode,
+          "--dry-run goes with --delete, --delete-duplicates, --from or --update"),
     usage(EditFailure::invalid_format, "invalid format '{name}' (csv, tsv or json)"),
     usage(EditFailure::encoding_needs_name,
           "option '--encoding' needs the name of a character set"),
@@ -153,6 +155,12 @@ constexpr MessageRow kMessages[] = {
          "{removed_count} removed{order}; nothing was changed"),
     said(Said::would_change,
          "dry run: record {record}{field}: '{was}' would become '{now}'"),
+    said(Said::deleted_repeats,
+         "PHONEBK replaced: {removed} repeating earlier ones removed, {kept_count} kept; the "
+         "old book is kept as {old}"),
+    said(Said::would_delete_repeats,
+         "dry run: {removed} repeating earlier ones would be removed, {kept_count} kept; "
+         "nothing was changed"),
     said(Said::would_delete,
          "dry run: {removed} would be removed, {kept_count} kept; nothing was changed"),
     said(Said::reordered, ", records in a new order"),

@@ -22,6 +22,8 @@ enum class Said {
   replaced,             // a table or a listing put in place
   would_replace,        // --dry-run: what a table or a listing would change
   would_delete,         // --dry-run of --delete
+  deleted_repeats,      // --delete-duplicates done
+  would_delete_repeats,  // --dry-run of --delete-duplicates
   would_change,         // --dry-run of --update: a field of a record
   reordered,            // part of replaced: the kept records are in a new order
   merged,               // part of replaced: the edit merged with another made meanwhile

@@ -13,6 +13,7 @@ enum LongOnly : int {
   kDelete = forms::kFirstLongOption,
   kFrom,
   kUpdate,
+  kDeleteDuplicates,
   kDryRun,
   kUndo,
   kFormat,
@@ -26,6 +27,7 @@ constexpr auto kLongOptions = std::to_array<option>({
     {"delete", required_argument, nullptr, kDelete},
     {"from", required_argument, nullptr, kFrom},
     {"update", required_argument, nullptr, kUpdate},
+    {"delete-duplicates", no_argument, nullptr, kDeleteDuplicates},
     {"dry-run", no_argument, nullptr, kDryRun},
     {"undo", no_argument, nullptr, kUndo},
     {"format", required_argument, nullptr, kFormat},
@@ -84,6 +86,10 @@ EditOutcome apply(int value, std::string_view argument, EditOptions& options) {
       options.input = *input;
       return {};
     }
+    case kDeleteDuplicates:
+      if (options.mode != Mode::editor) return one_run_each();
+      options.mode = Mode::delete_duplicates;
+      return {};
     case kDryRun:
       options.dry_run = true;
       return {};
@@ -162,6 +168,7 @@ const char* const kEditHelpText =
     "       pbedit --delete=RANGES\n"
     "       pbedit --from=FORM FILE\n"
     "       pbedit --update=FORM FILE\n"
+    "       pbedit --delete-duplicates\n"
     "       pbedit --undo\n"
     "Change PHONEBK in one safe step: the new book replaces the old one whole, the\n"
     "old one is kept as PHONEBK.pbedit-old, and loads are never lost.\n"
@@ -177,8 +184,11 @@ const char* const kEditHelpText =
     "      --update=FORM    FILE's rows (csv, tsv or json, as pbdump writes them)\n"
     "                       change the records they name; rows without a record\n"
     "                       number are added at the end; nothing is removed\n"
-    "      --dry-run        with --delete, --from or --update: say what would\n"
-    "                       change, and change nothing\n"
+    "      --delete-duplicates\n"
+    "                       remove every record whose bytes repeat an earlier\n"
+    "                       record's, keeping the first\n"
+    "      --dry-run        with --delete, --from, --update or --delete-duplicates:\n"
+    "                       say what would change, and change nothing\n"
     "      --undo           put the book before the last edit back, keeping the\n"
     "                       one it replaces as PHONEBK.pbedit-old\n"
     "  -f, --format=FORMAT  the editor's table: csv (the default), tsv or json\n"

@@ -15,7 +15,7 @@ namespace pbload::edit {
 // What the run does: opens the book in an editor, deletes records, puts a file's rows in
 // the book's place, changes and adds records as a table's rows say, or puts the book
 // before the last edit back.
-enum class Mode { editor, remove, from_file, update, undo };
+enum class Mode { editor, remove, from_file, update, delete_duplicates, undo };
 
 struct EditOptions {
   Mode mode = Mode::editor;

@@ -12,6 +12,9 @@ namespace pbload::edit {
 
 // --delete=RANGES (delete_mode.cc).
 EditOutcome run_delete(FileServices& files, const EditOptions& options, std::FILE* err);
+// --delete-duplicates (duplicates_mode.cc).
+EditOutcome run_delete_duplicates(FileServices& files, const EditOptions& options,
+                                  std::FILE* err);
 // --undo (undo_mode.cc).
 EditOutcome run_undo(FileServices& files, std::FILE* err);
 // --from=FORM FILE (from_file_mode.cc).
