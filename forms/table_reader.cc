@@ -342,7 +342,13 @@ bool TableReader::next_fields(std::vector<std::string>& fields, std::string& err
     std::size_t tab = line.find('\t', begin);
     std::string_view raw = line.substr(begin, tab == std::string_view::npos ? tab : tab - begin);
     std::optional<std::string> value = unescape_tsv(raw);
-    if (!value) error = "holds a backslash escape pbdump never writes";
+    if (!value && error.empty()) {
+      // The column is known once the header (or pbdump's order) is: the person can find it.
+      const std::size_t at = fields.size();
+      const std::string where = at < order_.size() ? "its " + std::string(kColumns[order_[at]].name) + " " : "";
+      error = where + "holds a backslash escape pbdump never writes (\\t, \\n, \\r, \\\\, \\xHH "
+              "and \\uHHHH are what it writes; a backslash itself is \\\\)";
+    }
     fields.push_back(value.value_or(""));
     if (tab == std::string_view::npos) break;
     begin = tab + 1;
