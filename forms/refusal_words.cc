@@ -57,7 +57,9 @@ struct RowWordsRow {
 constexpr RowWordsRow kRowWords[] = {
     {RowWords::missing, "is missing"},
     {RowWords::holds_nul, "holds a NUL, which ends a text"},
-    {RowWords::not_utf8, "is not valid UTF-8"},
+    {RowWords::not_utf8,
+     "is not valid UTF-8 (a table in the book's own character set, as a spreadsheet may save "
+     "it, reads with -e raw)"},
     {RowWords::unholdable, "holds '{sequence}' ({code}), which the book's character set cannot hold"},
     {RowWords::unholdable_control, "holds ({code}), which the book's character set cannot hold"},
     {RowWords::too_wide,
@@ -134,6 +136,8 @@ std::string unlistable_row_words(const RowRefusal& refusal) {
   std::string subject = why.text != nullptr ? shown(refusal.value) : why.problem.subject;
   std::string text = unlistable_text(unlistable_row(why.fault).of_row, why, subject);
   if (why.text == &kCompositeTextSlot) text += kCompositeShape;
+  if (!refusal.written_so.empty())
+    text += ": write '" + refusal.written_so + "', as a number is written without leading zeros";
   return text;
 }
 

@@ -40,6 +40,17 @@ RowRefusal not_a_kind_code(const std::string& value) {
   return row_refusal(RowRefusal::Fault::not_a_kind_code, name_of(kKind), value);
 }
 
+// A composite whose number has leading zeros ("0120-XYZ"), as the loader prints it
+// without them ("120-XYZ"); "" for any other value.
+std::string composite_without_zeros(std::string_view value) {
+  std::size_t dash = value.find('-', 1);
+  std::size_t zeros = value.find_first_not_of('0');
+  if (dash == std::string_view::npos || zeros == 0 || zeros >= dash) return "";
+  for (std::size_t i = zeros; i < dash; ++i)
+    if (value[i] < '0' || value[i] > '9') return "";
+  return std::string(value.substr(zeros));
+}
+
 // The column a text of the record comes from.
 std::size_t column_of(const RecordSlot& slot) {
   for (const TextColumn& text : kTextColumns) {
@@ -116,6 +127,7 @@ std::optional<RowRefusal> record_from_row(const RowValues& row, const BookEncode
       refusal.field = std::string(why->text->name);
       refusal.value = row[column_of(*why->text)].value_or("");
     }
+    if (why->text == &kCompositeTextSlot) refusal.written_so = composite_without_zeros(refusal.value);
     refusal.unlistable = std::move(*why);
     return refusal;
   }

@@ -32,6 +32,7 @@ struct RowRefusal {
   std::size_t bytes = 0;
   std::size_t width = 0;
   std::int32_t kind_code = 0;
+  std::string written_so;  // unlistable: a composite as the loader writes it, when it differs
   Unencodable unencodable;
   std::optional<Unlistable> unlistable;
 };

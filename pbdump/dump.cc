@@ -15,7 +15,7 @@
 #include "forms/listing_line.h"
 #include "forms/listing_source.h"
 #include "forms/not_a_listing.h"
-#include "forms/program_words.h"
+#include "forms/print.h"
 #include "forms/quoted_name.h"
 #include "forms/refusal_words.h"
 #include "forms/record_source.h"
@@ -106,7 +106,7 @@ class Dumper {
     } else {
       RecordTexts texts = read_record(record);
       if (converting_) warn_if_misread(number, texts, err);
-      out_.write(formatter_.line(number, offset, texts));
+      out_.write(formatter_.line(number, offset, record));
     }
   }
 
@@ -374,11 +374,16 @@ int report(const RunOutcome& outcome, const std::string& name, const std::string
     case Ending::all_well: return kAllWell;
     case Ending::file_has_problems: return kFileHasProblems;
     case Ending::usage:
-      print(err, usage_words("pbdump", outcome.usage));
+      fields.reason = outcome.usage;
+      say(err, Said::usage, fields);
       return kCannotRun;
-    case Ending::unknown_encoding:
-      print(err, usage_words("pbdump", unknown_encoding_words(encoding)));
+    case Ending::unknown_encoding: {
+      fields.set = encoding;
+      const std::string unknown = words(Said::unknown_encoding, fields);
+      fields.reason = unknown;
+      say(err, Said::usage, fields);
       return kCannotRun;
+    }
     case Ending::output:
       // A reader that went away ends the run quietly.
       if (outcome.error == std::errc::broken_pipe) return kAllWell;

@@ -68,6 +68,8 @@ constexpr SaidRow kSaid[] = {
      "keep a copy of the bytes from byte {byte} if they matter, then cut it back there "
      "(truncate -s {byte} {file})"},
     {Said::cannot_read, "{file}: {reason}"},
+    {Said::unknown_encoding, "unknown encoding '{set}'"},
+    {Said::usage, "{reason}\nTry 'pbdump --help' for more information."},
 };
 
 struct LineRow {

@@ -41,6 +41,8 @@ enum class Said {
   refused_while_partial,
   // The run cannot go on.
   cannot_read,
+  unknown_encoding,
+  usage,
 };
 
 // The values a sentence's fields take; each sentence uses the ones it names.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "forms/plural.h"
-#include "forms/program_words.h"
+#include "forms/print.h"
 #include "protocol/passing_failure.h"
 #include "undo/undo_trust.h"
 
