@@ -6,6 +6,7 @@
 #include <string>
 
 #include "forms/plural.h"
+#include "forms/print.h"
 #include "listing/build_record.h"
 #include "listing/source_line.h"
 #include "loader/load_buffers.h"
@@ -15,9 +16,7 @@
 namespace pbload {
 namespace {
 
-void print(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
+using forms::print;
 
 // The one message of each failure. {source} is the argument, {undo} the undo record as
 // messages name it, {reason} the system's words for the error, {count} a number, {bytes}
