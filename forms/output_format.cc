@@ -11,8 +11,17 @@
 namespace pbload::forms {
 namespace {
 
-enum ColumnIndex : std::size_t { kRecord, kOffset, kWide, kMid, kComposite, kShort, kKind };
-static_assert(kColumns[kKind].name == kKindCodeSlot.name && kKind + 1 == kColumnCount);
+enum ColumnIndex : std::size_t {
+  kRecord,
+  kOffset,
+  kWide,
+  kMid,
+  kComposite,
+  kShort,
+  kKind,
+  kFingerprint
+};
+static_assert(kColumns[kKind].name == kKindCodeSlot.name && kFingerprint + 1 == kColumnCount);
 
 constexpr std::string_view kSeparator = "  ";
 
@@ -90,6 +99,8 @@ std::size_t table_line_width(const std::array<std::size_t, kColumnCount>& widths
 std::array<std::size_t, kColumnCount> table_widths(const TableSize& size) {
   std::array<std::size_t, kColumnCount> widths{};
   for (std::size_t i = 0; i < kColumnCount; ++i) widths[i] = kColumns[i].width;
+  // A fingerprint is for programs reading the table back, never for a person.
+  widths[kFingerprint] = 0;
   // The values a number column must show whole: a heading may be cut, a number never.
   std::array<std::size_t, kColumnCount> whole{};
   if (size.last_record) {
@@ -252,7 +263,7 @@ void RecordFormatter::append_cell(std::string& line, std::string_view value,
     line.append(value);
   }
   // The last column is not padded: no line ends in blanks.
-  if (column + 1 < kColumnCount && shown < width) line.append(width - shown, ' ');
+  if (column < kKind && shown < width) line.append(width - shown, ' ');
 }
 
 std::string RecordFormatter::join(const std::array<std::string, kColumnCount>& values) const {
@@ -295,10 +306,13 @@ std::string RecordFormatter::header() const {
 }
 
 std::string RecordFormatter::line(std::uint64_t number, std::uint64_t offset,
-                                  const RecordTexts& texts) {
+                                  const PhoneBookRecord& record) {
+  RecordTexts texts = read_record(record);
+  std::string fingerprint = fingerprint_text(record_fingerprint(record));
   return join({std::to_string(number), std::to_string(offset), field(texts.wide_text),
                field(texts.mid_text), field(texts.composite_text), field(texts.short_text),
-               std::to_string(texts.kind_code)});
+               std::to_string(texts.kind_code),
+               format_ == Format::json ? quote_json(fingerprint) : fingerprint});
 }
 
 }  // namespace pbload::forms

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "forms/utf8_converter.h"
-#include "platform/console.h"
+#include "record/record_fingerprint.h"
 #include "record/record_texts.h"
 
 namespace pbload::forms {
@@ -36,8 +36,10 @@ constexpr Column text_column(const RecordSlot& slot, std::string_view heading) {
   return {slot.name, heading, std::max(heading.size(), slot.max_text_length)};
 }
 
-// The columns of a line: record, offset, the four texts and kind_code. The table's
-// headings are short, so that no column is wider for its heading than for its values.
+// The columns of a line: record, offset, the four texts, kind_code and the fingerprint of
+// the record's bytes, which only the machine formats hold (a row names by it the record it
+// came from). The table's headings are short, so that no column is wider for its heading
+// than for its values.
 inline constexpr auto kColumns =
     std::to_array<Column>({{"record", "#", 8},
                            {"offset", "offset", 12},
@@ -45,8 +47,14 @@ inline constexpr auto kColumns =
                            text_column(kMidTextSlot, "mid"),
                            text_column(kCompositeTextSlot, "composite"),
                            text_column(kShortTextSlot, "short"),
-                           {kKindCodeSlot.name, "kind", 4}});
+                           {kKindCodeSlot.name, "kind", 4},
+                           {"fingerprint", "fingerprint", kFingerprintDigits}});
 inline constexpr std::size_t kColumnCount = kColumns.size();
+
+// What ends a text cut short: an ellipsis where the terminal shows one, else a character
+// other than the '?' that stands for one it cannot show.
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+inline constexpr std::string_view kPlainCutMarker = "~";
 
 // What the text table is sized to: the file and the screen.
 struct TableSize {
@@ -67,7 +75,7 @@ class RecordFormatter {
   // The header line, or nothing for JSON lines.
   std::string header() const;
   // One record's line, with its line end. number counts from 1; offset is in bytes.
-  std::string line(std::uint64_t number, std::uint64_t offset, const RecordTexts& texts);
+  std::string line(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record);
 
  private:
   // text converted (or not), then escaped or quoted for the format.
@@ -84,7 +92,8 @@ class RecordFormatter {
   std::array<std::size_t, kColumnCount> widths_{};
 };
 
-// The widths, in terminal columns, of the text table's columns; 0 for a column left out.
+// The widths, in terminal columns, of the text table's columns; 0 for a column left out,
+// as the fingerprint always is.
 // The numbers are as wide as the largest the file holds (or their heading); the texts as
 // their longest possible value. On a narrower terminal the offset goes first (unless
 // kept), then the columns narrow step by step down to a floor, the names keeping the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/refusal_words.h"
 #include "forms/utf8_converter.h"
 #include "tests/pbdump_cases.h"
 
@@ -22,7 +23,7 @@ std::string first_row(TableForm form, std::string_view text,
   PhoneBookRecord record;
   ListingLine line;
   if (auto refusal = record_from_row(row.values, *encoder, record, line))
-    return "refused: " + refusal->field + ": " + refusal->reason;
+    return "refused: " + refusal->field + ": " + row_refusal_words(*refusal);
   std::string written(line.data(), line.size() - 1);
   return written.substr(0, written.find_last_not_of(' ') + 1);
 }
@@ -70,12 +71,18 @@ const RowCase kRows[] = {
      "refused: line 2: holds 3 values where a row has 7"},
     {"CsvUnknownColumn", TableForm::csv, "wide_text,phone\nW,1\n",
      "refused: line 1: the header names 'phone', which is no column of a record (record, "
-     "offset, wide_text, mid_text, composite_text, short_text, kind_code): remove or rename "
+     "offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint): remove or rename "
      "that column, then read it again"},
     {"TsvEscapes", TableForm::tsv, "1\t0\tt\\tb\\\\\\x01\\u0081\tM\t5-\t\t0\n",
      line_of("t\tb\\\x01\x81", "M", "5", "", ' ')},
-    {"TsvUnknownEscape", TableForm::tsv, "1\t0\t\\q\tM\t5-\t\t0\n",
-     "refused: line 1: holds a backslash escape pbdump never writes"},
+    {"TsvUnknownEscapeBeforeAnyHeader", TableForm::tsv, "1\t0\t\\q\tM\t5-\t\t0\n",
+     "refused: line 1: holds a backslash escape pbdump never writes (\\t, \\n, \\r, \\\\, "
+     "\\xHH and \\uHHHH are what it writes; a backslash itself is \\\\)"},
+    {"TsvUnknownEscape", TableForm::tsv,
+     "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n"
+     "1\t0\t\\q\tM\t5-\t\t0\n",
+     "refused: line 2: its wide_text holds a backslash escape pbdump never writes (\\t, \\n, "
+     "\\r, \\\\, \\xHH and \\uHHHH are what it writes; a backslash itself is \\\\)"},
     {"Json", TableForm::json,
      "{\"wide_text\":\"Caf\\u00e9 \\\"Le\\\" \\ud83d\\ude00\",\"mid_text\":\"\","
      "\"composite_text\":\"3-QRS\",\"short_text\":\"\",\"kind_code\":2}\n",
@@ -83,7 +90,7 @@ const RowCase kRows[] = {
      "cannot hold"},
     {"JsonUnknownField", TableForm::json, "{\"name\":\"x\"}\n",
      "refused: line 1: names 'name', which is no field of a record (record, offset, wide_text, "
-     "mid_text, composite_text, short_text, kind_code): remove it from every object, then "
+     "mid_text, composite_text, short_text, kind_code, fingerprint): remove it from every object, then "
      "read it again"},
     {"JsonNotAnObject", TableForm::json, "[1]\n", "refused: line 1: is not a JSON object"},
     {"JsonMissingField", TableForm::json, "{\"wide_text\":\"W\"}\n",
@@ -103,7 +110,8 @@ const RowCase kRows[] = {
      "refused: wide_text: holds '\xE2\x82\xAC' (U+20AC), which the book's character set cannot "
      "hold"},
     {"NotUtf8", TableForm::csv, kHeader + "1,0,\xFC,M,0-,,0\r\n",
-     "refused: wide_text: is not valid UTF-8"},
+     "refused: wide_text: is not valid UTF-8 (a table in the book's own character set, as a "
+     "spreadsheet may save it, reads with -e raw)"},
     {"TrailingBlank", TableForm::csv, kHeader + "1,0,W ,M,0-,,0\r\n",
      "refused: wide_text: 'W ' ends in a blank, which a line loses"},
     {"CompositeNotANumber", TableForm::csv, kHeader + "1,0,W,M,x-1,,0\r\n",
@@ -111,6 +119,18 @@ const RowCase kRows[] = {
      "42-AB: up to 6 digits, a dash, up to 3 characters)"},
     {"CompositeLeadingZero", TableForm::csv, kHeader + "1,0,W,M,007-,,0\r\n",
      "refused: composite_text: '007-' is not a number, a dash and at most three characters (as "
+     "42-AB: up to 6 digits, a dash, up to 3 characters): write '7-', as a number is written "
+     "without leading zeros"},
+    {"CompositeOfLeadingZeros", TableForm::csv, kHeader + "1,0,W,M,0120-XYZ,,0\r\n",
+     "refused: composite_text: '0120-XYZ' is not a number, a dash and at most three characters "
+     "(as 42-AB: up to 6 digits, a dash, up to 3 characters): write '120-XYZ', as a number is "
+     "written without leading zeros"},
+    // A valid composite whose number is wider than the listing's columns for it.
+    {"CompositeNumberTooWide", TableForm::csv, kHeader + "1,0,W,M,1234567-,,0\r\n",
+     "refused: composite_text: '1234567-': composite_text's number 1234567 is wider than its 6 "
+     "columns (as 42-AB: up to 6 digits, a dash, up to 3 characters)"},
+    {"CompositeBlankAfterDash", TableForm::csv, kHeader + "1,0,W,M,5-A B,,0\r\n",
+     "refused: composite_text: '5-A B' has a blank after its dash, which a line loses (as "
      "42-AB: up to 6 digits, a dash, up to 3 characters)"},
     {"KindCode7", TableForm::csv, kHeader + "1,0,W,M,0-,,7\r\n",
      "refused: kind_code: is '7', which is no kind code: write 0 (no letter), 1 (A), 2 (1) or "
@@ -157,7 +177,7 @@ TEST(BookEncoder, EveryByteWritesBackAsItself) {
       std::string utf8;
       decoder->append(byte, utf8);
       std::string back;
-      EXPECT_EQ(encoder->append(utf8, back), "") << encoding << " " << value;
+      EXPECT_FALSE(encoder->append(utf8, back)) << encoding << " " << value;
       EXPECT_EQ(back, byte) << encoding << " " << value;
     }
   }

@@ -5,7 +5,7 @@
 #include <array>
 #include <charconv>
 
-#include "forms/row_record.h"
+#include "forms/refusal_words.h"
 #include "forms/utf8_text.h"
 
 namespace pbload::forms {
@@ -54,7 +54,10 @@ std::string column_list() {
   return names;
 }
 std::string utf16_error() {
-  return "is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
+  return "is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
+}
+std::string tab_error() {
+  return "its values are separated by tabs: it is TSV, not CSV; read it with --from=tsv";
 }
 std::string semicolon_error() {
   return "its values are separated by ';', as a spreadsheet saves CSV where ',' is the "
@@ -344,7 +347,13 @@ bool TableReader::next_fields(std::vector<std::string>& fields, std::string& err
     std::size_t tab = line.find('\t', begin);
     std::string_view raw = line.substr(begin, tab == std::string_view::npos ? tab : tab - begin);
     std::optional<std::string> value = unescape_tsv(raw);
-    if (!value) error = "holds a backslash escape pbdump never writes";
+    if (!value && error.empty()) {
+      // The column is known once the header (or pbdump's order) is: the person can find it.
+      const std::size_t at = fields.size();
+      const std::string where = at < order_.size() ? "its " + std::string(kColumns[order_[at]].name) + " " : "";
+      error = where + "holds a backslash escape pbdump never writes (\\t, \\n, \\r, \\\\, \\xHH "
+              "and \\uHHHH are what it writes; a backslash itself is \\\\)";
+    }
     fields.push_back(value.value_or(""));
     if (tab == std::string_view::npos) break;
     begin = tab + 1;
@@ -364,18 +373,24 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
   if (form_ == TableForm::csv && fields.size() == 1 &&
       fields.front().find(';') != std::string::npos)
     return semicolon_error();
+  if (form_ == TableForm::csv && fields.size() == 1 &&
+      fields.front().find('\t') != std::string::npos)
+    return tab_error();
   if (!header) {
     if (!is_number(fields.front())) return foreign_header_error(fields);
-    for (std::size_t i = 0; i < kColumnCount; ++i) order_.push_back(i);
+    // Tables written before the fingerprint column end at kind_code.
+    std::size_t columns = fields.size() + 1 == kColumnCount ? kColumnCount - 1 : kColumnCount;
+    for (std::size_t i = 0; i < columns; ++i) order_.push_back(i);
     return "";
   }
   for (const std::string& name : fields) {
     if (!column_named(name)) return unknown_header_error(name);
   }
-  // A row names the record it came from and its place only when it was one; the texts
-  // and the kind make the record.
+  // A row names the record it came from, its place and its fingerprint only when it was
+  // one (and older tables hold no fingerprint); the texts and the kind make the record.
   for (std::size_t column = 0; column < kColumnCount; ++column) {
-    bool optional = kColumns[column].name == "record" || kColumns[column].name == "offset";
+    std::string_view name = kColumns[column].name;
+    bool optional = name == "record" || name == "offset" || name == "fingerprint";
     if (!optional && std::find(order_.begin(), order_.end(), column) == order_.end())
       return missing_column_error(kColumns[column].name);
   }
@@ -383,7 +398,10 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
 }
 
 void TableReader::fill(TableRow& row, const std::vector<std::string>& fields) const {
-  if (fields.size() != order_.size()) {
+  // A row a person added by hand may stop before a last fingerprint column: it has none.
+  bool without_fingerprint = fields.size() + 1 == order_.size() &&
+                             kColumns[order_.back()].name == "fingerprint";
+  if (fields.size() != order_.size() && !without_fingerprint) {
     row.error = "holds " + std::to_string(fields.size()) + " values where a row has " +
                 std::to_string(order_.size());
     return;

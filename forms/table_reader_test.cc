@@ -125,7 +125,7 @@ std::vector<std::string> all_rows_of_file(TableForm form, const std::string& tex
 const std::string kObject = R"({"wide_text":"W","mid_text":"M","composite_text":"0-",)"
                             R"("short_text":"","kind_code":0})";
 const std::string kColumnList =
-    "(record, offset, wide_text, mid_text, composite_text, short_text, kind_code)";
+    "(record, offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint)";
 
 // What people's tools write: read as the rows it holds, or refused once for the whole input.
 struct InputCase {
@@ -149,6 +149,19 @@ const InputCase kInputCases[] = {
      "\xEF\xBB\xBFwide_text\tmid_text\tcomposite_text\t"
      "short_text\tkind_code\nW\tM\t0-\t\t0\n",
      {"2: W"}},
+    // pbdump's own tables end in the fingerprint; older ones, and rows added by hand, do not.
+    {"CsvWithFingerprints",
+     TableForm::csv,
+     kCsvHeader + ",fingerprint\n1,0,W,M,0-,,0,0123456789abcdef\n,,X,M,0-,,0\n,,Y,M,0-,,0,\n",
+     {"2: W", "3: X", "4: Y"}},
+    {"TsvWithoutHeaderWithAndWithoutFingerprint",
+     TableForm::tsv,
+     "1\t0\tW\tM\t0-\t\t0\t0123456789abcdef\n2\t1192\tX\tM\t0-\t\t0\t0123456789abcdef\n",
+     {"1: W", "2: X"}},
+    {"TsvWithoutHeaderOrFingerprint",
+     TableForm::tsv,
+     "1\t0\tW\tM\t0-\t\t0\n2\t1192\tX\tM\t0-\t\t0\n",
+     {"1: W", "2: X"}},
     {"JsonAfterAByteOrderMark", TableForm::json, "\xEF\xBB\xBF" + kObject + "\n", {"1: W"}},
     {"JsonPrettyPrinted",
      TableForm::json,
@@ -189,22 +202,26 @@ const InputCase kInputCases[] = {
      TableForm::tsv,
      "wide_text\tmid_text\nW\tM\nX\tN\n",
      {"1! the header names no composite_text column, which every row needs: add it (pbdump "
-      "writes record, offset, wide_text, mid_text, composite_text, short_text, kind_code), "
+      "writes record, offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint), "
       "then read it again"}},
     {"CsvOtherColumnNamesOnce",
      TableForm::csv,
      "Name,Street,Phone\nJo,Mill,42\nAl,Oak,7\n",
      {"1! the header names none of the columns pbdump writes ('Name' is none of record, "
-      "offset, wide_text, mid_text, composite_text, short_text, kind_code): name its columns "
+      "offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint): name its columns "
       "so, as pbdump writes them"}},
+    {"TsvGivenAsCsv",
+     TableForm::csv,
+     "record\toffset\twide_text\nW\tM\n",
+     {"1! its values are separated by tabs: it is TSV, not CSV; read it with --from=tsv"}},
     {"Utf16WithByteOrderMark",
      TableForm::csv,
      std::string("\xFF\xFEr\0e\0c\0\n\0", 10),
-     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+     {"1! is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
     {"Utf16WithoutByteOrderMark",
      TableForm::json,
      std::string("{\0\"\0w\0\n\0", 8),
-     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+     {"1! is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
 };
 
 class TableInput : public ::testing::TestWithParam<InputCase> {};

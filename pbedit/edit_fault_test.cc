@@ -298,7 +298,7 @@ TEST(PbeditRefusal, APlantedBackupOrTooLittleRoomChangesNothing) {
     planted.owner = 1001;
     files.add_file(kOld, kEarlierBackup, false, planted);
     RunResult result = run_with(files, "--undo");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
               "pbedit: PHONEBK.pbedit-old is a file of user user1001, not one an edit of PHONEBK "
               "made, so it is neither followed nor used; its owner or an administrator may remove "

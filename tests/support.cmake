@@ -16,6 +16,8 @@ endfunction()
 
 set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/record/record_check_test.cc
+    ${PROJECT_SOURCE_DIR}/record/record_fingerprint_test.cc
+    ${PROJECT_SOURCE_DIR}/record/record_matcher_test.cc
     ${PROJECT_SOURCE_DIR}/undo/undo_record_test.cc
     ${PROJECT_SOURCE_DIR}/undo/undo_trust_test.cc
     ${PROJECT_SOURCE_DIR}/listing/source_line_test.cc
