@@ -13,8 +13,11 @@
 //     place every quarter of its lease period, from a thread, while the run lasts.
 //  3. A lock is gone only when that is proven: its host is this one and its boot is over, or
 //     its host, boot and pid namespace are this one's and its process is gone; otherwise its
-//     lease stayed unchanged for a whole period of the holder's own. Anything in doubt (an
-//     unreadable file, a process of unknown state whose lease moves) is live.
+//     lease stayed unchanged for a whole period of the holder's own. A file that is no whole
+//     lock (being made, or emptied by a power cut, since it is never synced) is gone once it
+//     stays so for an eighth of this run's period: its maker reads it back before it acts.
+//     Anything in doubt (an unreadable file, a process of unknown state whose lease moves)
+//     is live.
 //  4. Only the very file judged gone is removed: it is renamed to a name of this run's, read
 //     again and removed only when it is still the bytes judged; otherwise it is put back and
 //     the lock is live.
@@ -65,7 +68,7 @@ static_assert(kContentSize == kLockFileSize, "the lock file's size is its layout
 constexpr std::size_t kLeaseOffset = field_offset(kLease);
 
 // The shortest watch step, and the longest period a planted lock may make a run watch.
-constexpr std::uint32_t kShortestStep = 10;
+constexpr std::uint32_t kShortestStep = 1;
 constexpr std::uint32_t kLongestLease = 60000;
 constexpr int kTakeAttempts = 8;
 
@@ -223,8 +226,10 @@ LockSeen judge_lock_file(LockFileServices& files, const std::string& name) {
       }
     }
   }
-  // A file shorter than a lock's (being made, or torn by a power cut) by this run's own.
-  return watch_lease(files, name, seen, lease_period_of(files));
+  // A file that is not a whole lock's is being made (its creator writes it at once, and
+  // reads it back before it acts) or was torn by a power cut: an eighth of this run's own
+  // period tells the two apart.
+  return watch_lease(files, name, seen, lease_period_of(files) / 8);
 }
 
 BookLock::BookLock(LockFileServices& files, std::string program)

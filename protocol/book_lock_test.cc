@@ -120,10 +120,11 @@ const FoundCase kFoundCases[] = {
     // No /proc to tell: the lease does.
     {"ThisHostUnknownRenewing", lock_bytes(holder("here", "boot", 1)), ProcessLiveness::unknown,
      true, 8, kLeaseMilliseconds, 1},
-    // Being made, or torn by a power cut: this run's own period.
-    {"TornStill", "", ProcessLiveness::alive, false, 0, kLeaseMilliseconds + kLeaseMilliseconds / 8,
-     kLeaseMilliseconds},
-    {"TornGrowing", "pbload-lock 1\n", ProcessLiveness::alive, true, 8, kLeaseMilliseconds, 1},
+    // Being made, or emptied by a power cut: an eighth of this run's own period.
+    {"TornStill", "", ProcessLiveness::alive, false, 0, kLeaseMilliseconds / 8 + 100,
+     kLeaseMilliseconds / 8},
+    {"TornGrowing", "pbload-lock 1\n", ProcessLiveness::alive, true, 8, kLeaseMilliseconds / 8,
+     1},
     // A planted lock that asks to be watched for ever is watched for a minute.
     {"AnotherHostWithAnEndlessLease", lock_bytes(holder("there", "boot", 1, 9999999999)),
      ProcessLiveness::alive, false, 0, 64000, 60000},
