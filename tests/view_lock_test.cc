@@ -215,5 +215,35 @@ TEST_F(ViewLock, AKilledLoadsLockFileDoesNotStopTheNextRun) {
   EXPECT_FALSE(fs::exists(lock_name(dir_.path())));
 }
 
+// pbdump --check names a lock file beside the book, its holder, and whether it is live.
+TEST_F(ViewLock, CheckNamesALockItsHolderAndWhetherItIsLive) {
+  auto check = [this] {
+    Child pbdump(PBDUMP_BINARY, {"--check", "PHONEBK"}, ChildOptions{.directory = dir_.path()});
+    return pbdump.wait();
+  };
+  {
+    FedLoad running(dir_.path());
+    ASSERT_TRUE(running.appended());
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    ChildResult live = check();
+    EXPECT_NE(live.out.find("PHONEBK: a load or an edit is running: PHONEBK.pbload-lock says "
+                            "pbload, process " +
+                            std::to_string(running.child().pid()) + " on host " + host +
+                            " holds it, and its lease is live; a pbload run now ends with "
+                            "status 8\n"),
+              std::string::npos)
+        << live.out;
+    EXPECT_EQ(running.finish().exit_status, 0);
+  }
+  plant_lock(dir_.path(), {{"elsewhere", "boot", 1, 4242, 7}, "pbload", 200, 1});
+  ChildResult gone = check();
+  EXPECT_NE(gone.out.find("PHONEBK: PHONEBK.pbload-lock was left by pbload, process 4242 on host "
+                          "elsewhere, which is gone; the next pbload run takes it over\n"),
+            std::string::npos)
+      << gone.out;
+  EXPECT_TRUE(fs::exists(lock_name(dir_.path())));  // a reader changes nothing
+}
+
 }  // namespace
 }  // namespace pbload::testing
