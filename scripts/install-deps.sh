@@ -19,6 +19,7 @@ test_packages=(
   libgtest-dev libgmock-dev          # the test suite
   clang libclang-rt-14-dev           # the libFuzzer target
   libfuse3-dev fuse3                 # the FUSE file system that fails reads
+  openssh-server sshfs               # a real network view: the test's own sshd, mounted by sshfs
   util-linux                         # prlimit, setpriv for the fault tests
   mandoc                             # the man pages' lint, and their text for the Windows ZIP
   googletest                         # GoogleTest's source, built inside the cross builds
