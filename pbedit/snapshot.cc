@@ -51,7 +51,7 @@ EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
   return {};
 }
 
-EditOutcome write_table(Snapshot& snapshot, dump::RecordFormatter& formatter, std::FILE* out) {
+EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, std::FILE* out) {
   ContentHash table;
   ContentHash records;
   auto put = [&](const std::string& text) {
@@ -68,7 +68,7 @@ EditOutcome write_table(Snapshot& snapshot, dump::RecordFormatter& formatter, st
     if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
     records.add(std::as_bytes(std::span(block).first(count)));
     for (std::size_t i = 0; written && i < count; ++i, ++first)
-      written = put(formatter.line(first + 1, first * kRecordSize, read_record(block[i])));
+      written = put(formatter.line(first + 1, first * kRecordSize, block[i]));
   }
   if (!written) return errno_failure(EditFailure::temporary_folder);
   snapshot.table_hash = table.value();
@@ -76,13 +76,13 @@ EditOutcome write_table(Snapshot& snapshot, dump::RecordFormatter& formatter, st
   return {};
 }
 
-EditOutcome holds_snapshot(LockedBook& book, const Snapshot& snapshot, bool& holds) {
-  holds = book.file().identity() == snapshot.book && book.record_count() >= snapshot.records;
-  if (!holds) return {};
+EditOutcome holds_snapshot(LockedBook& book, const Snapshot& snapshot) {
+  const EditOutcome changed = edit_failed(EditFailure::changed_otherwise);
+  if (book.file().identity() != snapshot.book || book.record_count() < snapshot.records)
+    return changed;
   Hash hash{};
   if (EditOutcome hashed = hash_records(book, snapshot.records, hash); !hashed.ok()) return hashed;
-  holds = hash == snapshot.records_hash;
-  return {};
+  return hash == snapshot.records_hash ? EditOutcome{} : changed;
 }
 
 std::error_code hash_file(const std::string& path, Hash& hash) {

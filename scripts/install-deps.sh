@@ -55,7 +55,16 @@ if ((${#missing[@]} == 0)); then
 fi
 
 sudo=()
-((EUID == 0)) || sudo=(sudo)
+if ((EUID != 0)); then
+  # Without root and without sudo nothing here can install: say what to run as root.
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing for '$1': ${missing[*]}" >&2
+    echo "install-deps: this user is not root and there is no sudo; as root, run:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"

@@ -32,7 +32,7 @@ void PrintTo(const EncodingCase& row, std::ostream* out) {
 }
 
 std::string csv_row(const std::string& name) {
-  return "1,0," + name + ",,0-,0301,1\r\n";
+  return "1,0," + name + ",,0-,0301,1,10b16122c1d4733c\r\n";
 }
 
 const EncodingCase kEncodingCases[] = {

@@ -14,6 +14,7 @@
 #include "tests/child_process.h"
 #include "tests/crash_reboot.h"
 #include "tests/listing.h"
+#include "record/record_fingerprint.h"
 #include "tests/pbdump_cases.h"
 #include "undo/undo_record.h"
 
@@ -59,15 +60,16 @@ TEST_F(PbdumpRun, EachFormatOfTheSampleMatchesItsGoldenOutput) {
 TEST_F(PbdumpRun, EscapesAndQuotesNastyBytes) {
   load(listing_line({.wide_text = "tab\there \\ \"q\", x\x7f\x01", .mid_text = "cr\rend"}) + "\n");
   EXPECT_EQ(dump({"--format=tsv"}).out,
-            "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n"
-            "1\t0\ttab\\there \\\\ \"q\", x\\x7F\\x01\tcr\\rend\t0-\t\t0\n");
+            "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\tfingerprint\n"
+            "1\t0\ttab\\there \\\\ \"q\", x\\x7F\\x01\tcr\\rend\t0-\t\t0\tb8a7b65209ed95a8\n");
   EXPECT_EQ(dump({"--format=csv"}).out,
-            "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n"
-            "1,0,\"tab\there \\ \"\"q\"\", x\x7f\x01\",\"cr\rend\",0-,,0\r\n");
+            "record,offset,wide_text,mid_text,composite_text,short_text,kind_code,fingerprint\r\n"
+            "1,0,\"tab\there \\ \"\"q\"\", x\x7f\x01\",\"cr\rend\",0-,,0,b8a7b65209ed95a8\r\n");
   EXPECT_EQ(
       dump({"--format=json"}).out,
       "{\"record\":1,\"offset\":0,\"wide_text\":\"tab\\there \\\\ \\\"q\\\", x\\u007F\\u0001\","
-      "\"mid_text\":\"cr\\rend\",\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n");
+      "\"mid_text\":\"cr\\rend\",\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0,"
+      "\"fingerprint\":\"b8a7b65209ed95a8\"}\n");
 }
 
 // One default for every format: the texts are read as ISO-8859-1 unless --encoding names
@@ -76,9 +78,10 @@ TEST_F(PbdumpRun, EscapesAndQuotesNastyBytes) {
 TEST_F(PbdumpRun, EveryFormatHasTheSameDefaultAndTheOptionsTheirShortForms) {
   load(listing_line({.wide_text = "Gr\xfcnwald"}) + "\n" + numbered_listing(2, 1));
   const std::string header =
-      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
-  const std::string utf8 = "1\t0\tGr\xc3\xbcnwald\t\t0-\t\t0\n";
-  const std::string second = "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n";
+      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\tfingerprint\n";
+  const std::string first = "e430efaa1b0814b2";
+  const std::string utf8 = "1\t0\tGr\xc3\xbcnwald\t\t0-\t\t0\t" + first + "\n";
+  const std::string second = "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\t22345baf9bede7d1\n";
   struct Row {
     std::vector<std::string> arguments;
     std::string out;  // the whole output, or its start when prefix_only
@@ -90,12 +93,13 @@ TEST_F(PbdumpRun, EveryFormatHasTheSameDefaultAndTheOptionsTheirShortForms) {
       {{"--form=tsv", "--cou=1", "--no-h"}, utf8},
       {{"PHONEBK", "-ftsv", "-n1"}, header + utf8},
       {{"-f", "tsv", "-s", "1", "-n", "1", "--no-header"}, second},
-      {{"-f", "tsv", "-n", "1", "-e", "raw"}, header + "1\t0\tGr\xfcnwald\t\t0-\t\t0\n"},
-      {{"-f", "tsv", "-n", "1", "--encoding=CP850"}, header + "1\t0\tGr\xc2\xb3nwald\t\t0-\t\t0\n"},
-      {{"-f", "csv", "-n", "1", "--no-header"}, "1,0,Gr\xc3\xbcnwald,,0-,,0\r\n"},
+      {{"-f", "tsv", "-n", "1", "-e", "raw"}, header + "1\t0\tGr\xfcnwald\t\t0-\t\t0\t" + first + "\n"},
+      {{"-f", "tsv", "-n", "1", "--encoding=CP850"}, header + "1\t0\tGr\xc2\xb3nwald\t\t0-\t\t0\t" + first + "\n"},
+      {{"-f", "csv", "-n", "1", "--no-header"}, "1,0,Gr\xc3\xbcnwald,,0-,,0," + first + "\r\n"},
       {{"--format=json", "-n1"},
        "{\"record\":1,\"offset\":0,\"wide_text\":\"Gr\xc3\xbcnwald\",\"mid_text\":\"\","
-       "\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0}\n"},
+       "\"composite_text\":\"0-\",\"short_text\":\"\",\"kind_code\":0,\"fingerprint\":\"" +
+           first + "\"}\n"},
       {{"-n", "1", "--no-header"}, "1  0       Gr\xc3\xbcnwald  ", true},
       {{"-n", "1", "--no-header", "-e", "raw"}, "1  0       Gr\xfcnwald   ", true},
       {{"-c"}, "PHONEBK: 3 records checked, 0 problems\n"},
@@ -139,8 +143,8 @@ TEST_F(PbdumpRun, ConvertedOutputIsAlwaysValidUtf8) {
 TEST_F(PbdumpRun, SkipAndCountSelectRecords) {
   load(numbered_listing(3));
   const std::string header =
-      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
-  const std::string second = "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n";
+      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\tfingerprint\n";
+  const std::string second = "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\t22345baf9bede7d1\n";
   struct Selection {
     std::vector<std::string> arguments;
     std::string printed;  // after the header
@@ -172,19 +176,23 @@ TEST_F(PbdumpRun, GrepSelectsRecordsInEveryFormat) {
        listing_line({.wide_text = "M\xDCller, Ute", .mid_text = "Mill"}) + "\n" +
        listing_line({.wide_text = "Al Brown", .kind_letter = "T"}) + "\n");
   const std::string ute = "M\xC3\x9Cller, Ute";  // as UTF-8
+  const std::string fingerprint = "463bfaa6d103c725";
   struct GrepCase {
     std::string format;
     std::string printed;
   };
   const GrepCase cases[] = {
       {"tsv",
-       "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n2\t1192\t" +
-           ute + "\tMill\t0-\t\t0\n"},
-      {"csv", "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n2,1192,\"" +
-                  ute + "\",Mill,0-,,0\r\n"},
+       "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\tfingerprint\n"
+       "2\t1192\t" +
+           ute + "\tMill\t0-\t\t0\t" + fingerprint + "\n"},
+      {"csv",
+       "record,offset,wide_text,mid_text,composite_text,short_text,kind_code,fingerprint\r\n"
+       "2,1192,\"" +
+           ute + "\",Mill,0-,,0," + fingerprint + "\r\n"},
       {"json", "{\"record\":2,\"offset\":1192,\"wide_text\":\"" + ute +
                    "\",\"mid_text\":\"Mill\",\"composite_text\":\"0-\",\"short_text\":\"\","
-                   "\"kind_code\":0}\n"},
+                   "\"kind_code\":0,\"fingerprint\":\"" + fingerprint + "\"}\n"},
       {"listing",
        listing_line({.wide_text = "M\xDCller, Ute", .mid_text = "Mill", .number_text = "0"}) +
            "\n"},
@@ -610,21 +618,24 @@ TEST_F(PbdumpRun, HintsAtAListingGivenAsABook) {
 
 TEST_F(PbdumpRun, RoundTripGivesBackTheFieldsOfTheListing) {
   std::string listing;
+  for (int i = 0; i < 3000; ++i) listing += listing_line(numbered_entry(i)) + (i % 2 == 0 ? "\n" : "\r\n");
+  load(listing);
+  const std::string book = read_file(dir_ / "PHONEBK");
   std::string expected =
-      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
+      "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\tfingerprint\n";
   for (int i = 0; i < 3000; ++i) {
     Entry entry = numbered_entry(i);
-    listing += listing_line(entry) + (i % 2 == 0 ? "\n" : "\r\n");
     std::string kind = entry.kind_letter == "A"   ? "1"
                        : entry.kind_letter == "1" ? "2"
                        : entry.kind_letter == "T" ? "3"
                                                   : "0";
-    expected +=
-        std::to_string(i + 1) + "\t" + std::to_string(static_cast<std::uint64_t>(i) * kRecordSize) +
-        "\t" + entry.wide_text + "\t" + entry.mid_text + "\t" + entry.number_text + "-" +
-        entry.char93 + entry.char92 + entry.char94 + "\t" + entry.short_text + "\t" + kind + "\n";
+    const auto offset = static_cast<std::size_t>(i) * kRecordSize;
+    expected += std::to_string(i + 1) + "\t" + std::to_string(offset) + "\t" + entry.wide_text +
+                "\t" + entry.mid_text + "\t" + entry.number_text + "-" + entry.char93 +
+                entry.char92 + entry.char94 + "\t" + entry.short_text + "\t" + kind + "\t" +
+                fingerprint_text(fingerprint_of(std::as_bytes(std::span(book.data() + offset, kRecordSize)))) +
+                "\n";
   }
-  load(listing);
   EXPECT_TRUE(dump({"--format=tsv"}).out == expected);
 }
 
