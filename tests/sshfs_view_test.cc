@@ -202,5 +202,20 @@ TEST_F(SshfsView, AKilledViewLoadIsTakenBackAndNothingCommittedIsLost) {
   EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-undo"));
 }
 
+// sshfs keeps a file's attributes for 20 seconds: after a server load, the view's stat says
+// the old size, but pbdump and a load through the view go by the size the server gives.
+TEST_F(SshfsView, AViewsCachedSizeIsNotTheOneReadOrLoadedAfter) {
+  auto check = [this] {
+    Child pbdump(PBDUMP_BINARY, {"--check", "PHONEBK"}, ChildOptions{.directory = view()});
+    return pbdump.wait().out;
+  };
+  EXPECT_TRUE(check().starts_with("PHONEBK: 3 records checked, 0 problems")) << check();
+  ASSERT_EQ(load_in(server()).exit_status, 0);
+  EXPECT_TRUE(check().starts_with("PHONEBK: 10 records checked, 0 problems")) << check();
+  ChildResult through_view = load_in(view());
+  EXPECT_EQ(through_view.exit_status, 0) << through_view.out;
+  EXPECT_TRUE(book() == before_ + seven() + seven()) << fs::file_size(server() / "PHONEBK");
+}
+
 }  // namespace
 }  // namespace pbload::testing
