@@ -202,8 +202,9 @@ TEST_F(SshfsView, AKilledViewLoadIsTakenBackAndNothingCommittedIsLost) {
   EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-undo"));
 }
 
-// sshfs keeps a file's attributes for 20 seconds: after a server load, the view's stat says
-// the old size, but pbdump and a load through the view go by the size the server gives.
+// sshfs may keep a file's attributes for a while (20 seconds, with some options): after a
+// server load, pbdump and a load through the view go by the size the server gives. (Here
+// the open refreshes them anyway; the fake layer's stale size holds the rule itself.)
 TEST_F(SshfsView, AViewsCachedSizeIsNotTheOneReadOrLoadedAfter) {
   auto check = [this] {
     Child pbdump(PBDUMP_BINARY, {"--check", "PHONEBK"}, ChildOptions{.directory = view()});
