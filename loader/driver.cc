@@ -52,6 +52,9 @@ constexpr MessageRow kMessages[] = {
     {Failure::append_only,
      "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be cut "
      "back: an administrator may lift it (chattr -a PHONEBK)"},
+    {Failure::replaced_by_edit,
+     "error: PHONEBK here is a mount of the old book an edit replaced, so a load would go into "
+     "the backup: load where the book's folder is, or mount the book again"},
     // A live lock is met as the open's lock is: the same words, and status 8.
     {Failure::locked, "error: {source} or PHONEBK not found or access denied!\n", true},
     {Failure::lock_not_made,

@@ -40,6 +40,7 @@ class SourceFile {
 };
 
 class CreatedFile;
+class ReplaceFiles;
 
 template <class File>
 struct Opened {
@@ -150,6 +151,9 @@ class FileServices {
   // From now on an interrupt waits for the end of the process and so changes nothing.
   virtual void hold_interrupts() = 0;
 
+  // The calls that put a new book in PHONEBK's place (platform/file_replace.h): the
+  // platform's own, unless a test gives others.
+  virtual ReplaceFiles& replace_files();
   // The lock file beside the phone book, which every view of its folder honours.
   virtual LockFileServices& lock_files() = 0;
 };

@@ -90,6 +90,7 @@
 
 #include <cassert>
 
+#include "protocol/book_replace.h"
 #include "record/phone_book_record.h"
 
 namespace pbload {
@@ -157,6 +158,11 @@ Outcome LoadTransaction::begin() {
     return outcome;
   }
   file_beside_refused_ = find_beside_names();
+  // Reached through a mount of the old file, which an edit's rename could not move.
+  if (replaced_by_an_edit(phone_book_, !real_name_.empty())) {
+    set_state(State::failed);
+    return failed(Failure::replaced_by_edit);
+  }
   const ReadAt read_at = [this](std::uint64_t offset, std::span<std::byte> into,
                                 std::size_t& count) {
     ReadResult read = phone_book_.read_at(offset, into);
@@ -240,6 +246,7 @@ std::string LoadTransaction::home_words(const UndoEvidence& attribute) const {
 
 Outcome LoadTransaction::find_beside_names() {
   if (std::error_code error = real_name_error_) {
+    real_name_.clear();  // none that names this file here
     // Where an earlier version, not finding the real name either, put its record.
     undo_file_ = undo_file_name(phone_book_name_);
     beacon_ = beacon_file_name(phone_book_name_);
@@ -253,21 +260,13 @@ Outcome LoadTransaction::find_beside_names() {
     undo_file_.clear();  // no version could have made it
     return failed(Failure::undo_name_too_long);
   }
-  clear_killed_edit_backup();
+  // An edit killed before its commit leaves its kept name on this very book, and as a
+  // second name it would refuse a record beside it (protocol/book_replace.cc).
+  clear_kept_second_name(files_, phone_book_, real_name_);
   if (phone_book_.link_count() > 1) {
     return failed(Failure::hard_links, {}, phone_book_.link_count());
   }
   return {};
-}
-
-// An edit killed before its new book was in place leaves the name it gave this very book
-// (pbedit/book_replace.cc), under the lock this run now holds: it keeps nothing the book
-// does not, and as a second name it would refuse a record beside the book.
-void LoadTransaction::clear_killed_edit_backup() {
-  const std::string backup = real_name_ + kEditKeptBookEnding;
-  if (phone_book_.link_count() != 2 || !phone_book_.is_also_named(backup)) return;
-  if (files_.remove(backup)) return;
-  (void)files_.sync_folder_of(real_name_);
 }
 
 Outcome LoadTransaction::recover(const FoundRecord& record) {

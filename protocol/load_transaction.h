@@ -15,10 +15,6 @@
 
 namespace pbload {
 
-// Beside PHONEBK's real name, the name an edit gives the book it replaces until its new book
-// is in place: a second name of PHONEBK itself while the edit runs.
-inline constexpr const char* kEditKeptBookEnding = ".pbedit-keep";
-
 // Everything that can end a run other than a load that went through.
 enum class Failure {
   none,
@@ -34,6 +30,7 @@ enum class Failure {
   mounted_on_its_own,  // PHONEBK is a mount point, where an undo file beside it is not seen
   undo_name_too_long,  // the undo file beside PHONEBK would need too long a name
   append_only,         // PHONEBK may only be appended to, so no load could be cut back
+  replaced_by_edit,    // PHONEBK is a mount of a book an edit replaced: loads would go to its backup
   locked,              // another run holds PHONEBK's lock file, live
   lock_not_made,       // this user may not make the lock file beside PHONEBK
   lock_failed,         // making, reading or taking over the lock file failed
@@ -118,7 +115,6 @@ class LoadTransaction {
   Outcome lock_lost() const;
   Outcome find_beside_names();
   Outcome refuse_unseen_load() const;
-  void clear_killed_edit_backup();
   std::string home_words(const UndoEvidence& attribute) const;
   const std::string& beside_name(const UndoEvidence& found) const;
   Outcome recover(const FoundRecord& record);
