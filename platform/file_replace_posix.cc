@@ -9,6 +9,7 @@
 
 #include "platform/fd_posix.h"
 #include "platform/file_replace.h"
+#include "platform/writeback_posix.h"
 
 namespace pbload {
 namespace {
@@ -63,19 +64,26 @@ std::error_code may_replace(const std::string& name) {
 
 namespace {
 
+// Written as a load appends: writeback started at once and the pages dropped behind it, so
+// that a large book's copy neither piles up dirty pages nor evicts the machine's cache.
 class PosixNewFile final : public NewFile {
  public:
-  explicit PosixNewFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit PosixNewFile(UniqueFd fd) : fd_(std::move(fd)), writeback_(fd_.get()) {}
   std::error_code write(std::span<const std::byte> bytes) override {
-    return write_all(fd_.get(), bytes);
+    if (std::error_code error = write_all(fd_.get(), bytes)) return error;
+    end_ += static_cast<off_t>(bytes.size());
+    return writeback_.appended(end_ - static_cast<off_t>(bytes.size()), end_);
   }
   std::error_code finish() override {
     if (::fsync(fd_.get()) != 0) return last_error();
+    writeback_.synced();
     return fd_.close();
   }
 
  private:
   UniqueFd fd_;
+  posix::WritebackWindow writeback_;
+  off_t end_ = 0;
 };
 
 }  // namespace
