@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "pbedit/locked_book.h"
 #include "platform/file_replace.h"
@@ -20,10 +21,12 @@ class NewBookWriter {
   std::uint64_t count() const { return count_; }
 
  private:
-  static constexpr std::size_t kRecordsPerWrite = 64;
+  // About 1 MiB a write, as the loader's batches: a new book of 1.19 GB takes about 1,100
+  // writes, not 16,000. On the heap: more than a thread's stack may hold on Windows.
+  static constexpr std::size_t kRecordsPerWrite = 880;
 
   NewFile& file_;
-  std::array<PhoneBookRecord, kRecordsPerWrite> block_{};
+  std::vector<PhoneBookRecord> block_ = std::vector<PhoneBookRecord>(kRecordsPerWrite);
   std::size_t filled_ = 0;
   std::uint64_t count_ = 0;
 };
