@@ -70,9 +70,28 @@ EditOutcome read_table_rows(EditSession& session, const EditOptions& options,
   return outcome;
 }
 
-// Every row of the edited table into the new book, then what loads appended meanwhile.
+// The new book as the table's reading planned it: the book holds the snapshot's records,
+// so a run of them is copied from it.
+EditOutcome write_planned_book(LockedBook& book, const BookPlan& plan, NewBookWriter& writer) {
+  auto add = [&](std::span<const PhoneBookRecord> records) {
+    std::error_code error = writer.add(records);
+    return error ? edit_failed(EditFailure::write_new, error) : EditOutcome{};
+  };
+  return plan.write(
+      [&](std::uint64_t first, std::uint64_t end) { return book.read_blocks(first, end, add); },
+      [&](const PhoneBookRecord& record) { return add(std::span(&record, 1)); });
+}
+
+// Every row of the edited table into the new book, then what loads appended meanwhile. An
+// edit small enough to be held as read is written from that; else the table is read again.
 EditOutcome write_edited_book(LockedBook& book, EditSession& session, const EditOptions& options,
-                              const forms::BookEncoder& encoder, NewBookWriter& writer) {
+                              const forms::BookEncoder& encoder, const BookPlan* plan,
+                              NewBookWriter& writer) {
+  if (plan != nullptr && plan->holds()) {
+    if (EditOutcome written = write_planned_book(book, *plan, writer); !written.ok())
+      return written;
+    return copy_records(book, session.snapshot.records, writer);
+  }
   OldRecords old(session.snapshot.records,
                  [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
                    return book.read(first, into, count);
@@ -121,8 +140,9 @@ EditOutcome write_merge(LockedBook& book, EditSession& session, const EditOption
 // book another edit replaced meanwhile gets the person's changes merged into it by record.
 // A book changed in place (no edit does that) is left alone.
 EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOptions& options,
-                       const forms::BookEncoder& encoder, const BookChanges& changes,
+                       const forms::BookEncoder& encoder, const RowsRead& read,
                        std::FILE* err) {
+  const BookChanges& changes = read.changes;
   LockedBook book;
   EditOutcome opened = open_book(files, book, err);
   const bool merge = opened.ok() && book.file().identity() != session.snapshot.book;
@@ -132,7 +152,8 @@ EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOpti
   const std::uint64_t appended = merge ? 0 : book.record_count() - session.snapshot.records;
   EditOutcome replaced = put_in_place(files, book, [&](NewBookWriter& writer) {
     return merge ? write_merge(book, session, options, encoder, writer)
-                 : write_edited_book(book, session, options, encoder, writer);
+                 : write_edited_book(book, session, options, encoder,
+                                     read.plan ? &*read.plan : nullptr, writer);
   });
   if (!replaced.ok()) return session.keeping_table(replaced);
   say_replaced(err, changes, appended, book.real_name(), false, merge);
@@ -215,6 +236,7 @@ EditOutcome run_editor_session(FileServices& files, const EditOptions& options, 
   while (true) {
     if (EditOutcome edited = edit_table(session, editor); !edited.ok()) return edited;
     RowsRead read;
+    read.plan.emplace();
     if (EditOutcome outcome = read_edited_table(session, options, *encoder, read); !outcome.ok())
       return session.keeping_table(outcome);
     if (read.refused_count > 0) {
@@ -229,7 +251,7 @@ EditOutcome run_editor_session(FileServices& files, const EditOptions& options, 
       if (next == Next::edit_again) continue;
       if (next == Next::leave) return session.keeping_table(edit_failed(EditFailure::left_as_it_was));
     }
-    return apply_edit(files, session, options, *encoder, read.changes, err);
+    return apply_edit(files, session, options, *encoder, read, err);
   }
 }
 

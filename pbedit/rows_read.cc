@@ -136,6 +136,22 @@ void update_with(const forms::SourceItem& item, const Resolved& row, OldRecords&
   note_number_changes(*base, {item.line, *row.base + 1, row.record}, read.changes);
 }
 
+// The row's record into the new book's plan: its base where it kept it whole.
+EditOutcome plan_row(const Resolved& row, OldRecords& old, BookPlan& plan) {
+  if (!row.base) {
+    plan.add_made(row.record);
+    return {};
+  }
+  const PhoneBookRecord* base = nullptr;
+  if (EditOutcome found = old.at(*row.base, base); !found.ok()) return found;
+  if (base->bytes == row.record.bytes) {
+    plan.add_old(*row.base);
+  } else {
+    plan.add_made(row.record);
+  }
+  return {};
+}
+
 }  // namespace
 
 EditOutcome OldRecords::at(std::uint64_t index, const PhoneBookRecord*& record) {
@@ -200,6 +216,9 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
       if (EditOutcome found = old.at(*index, was); !found.ok()) return found;
     }
     comparison.add(edited, was);
+    if (read.plan) {
+      if (EditOutcome planned = plan_row(row, old, *read.plan); !planned.ok()) return planned;
+    }
     if (writer == nullptr || read.refused_count > 0) continue;
     if (std::error_code error = writer->add(row.record))
       return edit_failed(EditFailure::write_new, error);

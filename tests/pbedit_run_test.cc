@@ -210,6 +210,8 @@ TEST_F(PbeditRun, EachChangeInTheEditorBecomesTheBook) {
        "0 changed, 0 added, 1 removed"},
       {"add a row", "cat row.csv >> \"$1\"\n", lines_of({0, 1, 2, 3, 4, 7}),
        "0 changed, 1 added, 0 removed"},
+      {"move a row", "sed -i -e '/Name 1,/{h;d}' -e '$G' \"$1\"\n", lines_of({0, 2, 3, 4, 1}),
+       "0 changed, 0 added, 0 removed"},
   };
   write_file(dir_ / "row.csv", new_csv_row(7));
   const std::string pristine = book();
@@ -222,6 +224,23 @@ TEST_F(PbeditRun, EachChangeInTheEditorBecomesTheBook) {
     EXPECT_NE(result.err.find(c.summary), std::string::npos) << c.what << "\n" << result.err;
     EXPECT_EQ(book(), records_for(c.expected)) << c.what;
   }
+}
+
+// More changed rows than an edit holds as it reads them: the table is read again to write
+// the new book, with the same result.
+TEST_F(PbeditRun, AnEditorChangingEveryRowOfALargerBookChangesEachOnce) {
+  fs::remove(dir_ / "PHONEBK");
+  load(numbered_listing(1000));
+  ChildResult result = edit_with("sed -i 's/Name \\([0-9]*\\),/Name \\1x,/' \"$1\"\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("1000 changed, 0 added, 0 removed"), std::string::npos) << result.err;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    Entry changed = numbered_entry(i);
+    changed.wide_text += "x";
+    expected += listing_line(changed) + "\n";
+  }
+  EXPECT_EQ(book(), records_for(expected));
 }
 
 TEST_F(PbeditRun, AnEditorThatChangesNothingChangesNothing) {
