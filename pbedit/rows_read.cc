@@ -92,7 +92,7 @@ EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* v
   }
   const PhoneBookRecord* base = nullptr;
   if (EditOutcome found = old.at(*out.base, base); !found.ok()) return found;
-  if (item.kind == forms::SourceItem::Kind::record && item.record.bytes == base->bytes) {
+  if (item.kind == forms::SourceItem::Kind::record && same_record(item.record, *base)) {
     out.record = *base;
     return {};
   }
@@ -127,7 +127,7 @@ void update_with(const forms::SourceItem& item, const Resolved& row, OldRecords&
     return;
   }
   const PhoneBookRecord* base = nullptr;
-  if (!old.at(*row.base, base).ok() || base->bytes == row.record.bytes) return;
+  if (!old.at(*row.base, base).ok() || same_record(*base, row.record)) return;
   if (!read.changed_records.emplace(*row.base, row.record).second) {
     refuse({item.line, "", "", RefusedRow::Kind::named_twice, *row.base + 1}, read);
     return;
@@ -144,7 +144,7 @@ EditOutcome plan_row(const Resolved& row, OldRecords& old, BookPlan& plan) {
   }
   const PhoneBookRecord* base = nullptr;
   if (EditOutcome found = old.at(*row.base, base); !found.ok()) return found;
-  if (base->bytes == row.record.bytes) {
+  if (same_record(*base, row.record)) {
     plan.add_old(*row.base);
   } else {
     plan.add_made(row.record);
