@@ -11,6 +11,7 @@
 #include "pbedit/editor_choice.h"
 #include "platform/editor_process.h"
 #include "pbedit/mode_steps.h"
+#include "pbedit/progress_words.h"
 #include "pbedit/modes.h"
 #include "pbedit/snapshot.h"
 #include "platform/file_replace.h"
@@ -154,7 +155,7 @@ EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOpti
     return merge ? write_merge(book, session, options, encoder, writer)
                  : write_edited_book(book, session, options, encoder,
                                      read.plan ? &*read.plan : nullptr, writer);
-  });
+  }, err);
   if (!replaced.ok()) return session.keeping_table(replaced);
   say_replaced(err, changes, appended, book.real_name(), false, merge);
   return {};
@@ -186,9 +187,11 @@ EditOutcome start_session(FileServices& files, const EditOptions& options,
   std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
   if (!converter) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
   std::string real_name;
+  std::optional<ProgressWords> progress;  // from the book's opening to the table's end
   {
     LockedBook book;
     if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
+    progress.emplace(err, Said::reading_book);
     real_name = book.real_name();
     if (std::error_code error = may_replace(real_name))
       return of_book(edit_failed(EditFailure::may_not_replace, error), book);
@@ -196,6 +199,7 @@ EditOutcome start_session(FileServices& files, const EditOptions& options,
       return of_book(taken, book);
   }
   EditOutcome written = write_session_table(options, *converter, session);
+  progress.reset();
   written.book = real_name;
   return written;
 }
@@ -237,8 +241,11 @@ EditOutcome run_editor_session(FileServices& files, const EditOptions& options, 
     if (EditOutcome edited = edit_table(session, editor); !edited.ok()) return edited;
     RowsRead read;
     read.plan.emplace();
-    if (EditOutcome outcome = read_edited_table(session, options, *encoder, read); !outcome.ok())
-      return session.keeping_table(outcome);
+    EditOutcome outcome = [&] {
+      ProgressWords words(err, Said::reading_table);
+      return read_edited_table(session, options, *encoder, read);
+    }();
+    if (!outcome.ok()) return session.keeping_table(outcome);
     if (read.refused_count > 0) {
       list_refusals(err, name, read);
       if (choose(false) == Next::edit_again) continue;

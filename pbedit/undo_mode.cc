@@ -32,7 +32,7 @@ EditOutcome run_undo(FileServices& files, std::FILE* err) {
     backup.reset();
     return {};
   };
-  if (EditOutcome replaced = put_in_place(files, book, copy_backup); !replaced.ok())
+  if (EditOutcome replaced = put_in_place(files, book, copy_backup, err); !replaced.ok())
     return replaced;
   say(err, Said::undone, {.input = name, .count = facts.size / kRecordSize});
   return {};

@@ -20,6 +20,7 @@ test_packages=(
   clang libclang-rt-14-dev           # the libFuzzer target
   libfuse3-dev fuse3                 # the FUSE file system that fails reads
   util-linux                         # prlimit, setpriv for the fault tests
+  bsdutils                           # script, a terminal for pbedit's progress words
   mandoc                             # the man pages' lint, and their text for the Windows ZIP
   googletest                         # GoogleTest's source, built inside the cross builds
   g++-mingw-w64-x86-64-posix wine wine64   # the Windows build and its tests

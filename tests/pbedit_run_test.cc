@@ -243,6 +243,59 @@ TEST_F(PbeditRun, AnEditorChangingEveryRowOfALargerBookChangesEachOnce) {
   EXPECT_EQ(book(), records_for(expected));
 }
 
+// A step's progress words go to a terminal only, and are blanked out before the next line:
+// the setting shows them however short the step.
+TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
+  write_file(dir_ / "editor.sh", "#!/bin/sh\nsed -i 's/Name 2,/Name 9,/' \"$1\"\n");
+  fs::permissions(dir_ / "editor.sh", fs::perms::owner_all);
+  const std::vector<std::string> environment = {
+      "PBEDIT_TEST_PROGRESS_AFTER_MS=0", "VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string()};
+  struct Case {
+    std::string command;
+    std::vector<std::string> steps;
+    std::string summary;
+  } cases[] = {
+      {"--delete=1", {"writing the new book"}, "1 record removed"},
+      {"",
+       {"reading PHONEBK for the editor", "reading the edited table", "writing the new book"},
+       "1 changed, 0 added, 0 removed"},
+  };
+  const std::string pristine = book();
+  auto restore = [&] {
+    fs::remove(dir_ / kOld);
+    fs::remove(dir_ / "PHONEBK");
+    write_file(dir_ / "PHONEBK", pristine);
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> arguments =
+        c.command.empty() ? std::vector<std::string>{} : std::vector{c.command};
+    restore();
+    ChildResult piped = run_pbedit(arguments, dir_.path(), environment);
+    EXPECT_EQ(piped.exit_status, 0) << c.command << piped.err;
+    EXPECT_TRUE(piped.err.starts_with("pbedit: PHONEBK ")) << c.command << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << c.command << piped.err;
+    if (!fs::exists("/usr/bin/script")) continue;
+    restore();
+    ChildResult terminal = Child("/usr/bin/script",
+                                 {"-qec", std::string(PBEDIT_BINARY) + " " + c.command, "/dev/null"},
+                                 {.directory = dir_.path(), .environment = environment})
+                               .wait();
+    EXPECT_EQ(terminal.exit_status, 0) << c.command << terminal.out;
+    std::size_t at = 0;
+    for (const std::string& step : c.steps) {
+      at = terminal.out.find("\rpbedit: " + step, at);
+      EXPECT_NE(at, std::string::npos) << c.command << ": " << step << "\n" << terminal.out;
+    }
+    // Blanks over the last words, and the summary from the line's start.
+    const std::size_t summary = terminal.out.find("\rpbedit: PHONEBK replaced");
+    ASSERT_NE(summary, std::string::npos) << c.command << terminal.out;
+    EXPECT_LT(at, summary) << c.command << terminal.out;
+    EXPECT_EQ(terminal.out.substr(summary - 10, 10), std::string(10, ' ')) << terminal.out;
+    EXPECT_NE(terminal.out.find(c.summary, summary), std::string::npos) << terminal.out;
+  }
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal (bsdutils)";
+}
+
 TEST_F(PbeditRun, AnEditorThatChangesNothingChangesNothing) {
   const std::string before = book();
   ChildResult result = edit_with("test -w \"$1\"\n");
