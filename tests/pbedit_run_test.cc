@@ -296,6 +296,38 @@ TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal (bsdutils)";
 }
 
+// A real spreadsheet's round trip of pbdump's table, opened and saved back as CSV: whatever
+// it respells (leading zeros, fingerprints made numbers), pbedit changes no entry.
+TEST_F(PbeditRun, ARealSpreadsheetsRoundTripChangesNoEntry) {
+  ChildResult found = Child("/bin/sh", {"-c", "command -v soffice"}, {.directory = dir_.path()}).wait();
+  if (found.exit_status != 0) GTEST_SKIP() << "soffice is not installed: no spreadsheet to try";
+  fs::remove(dir_ / "PHONEBK");
+  Entry zeros = numbered_entry(1);
+  zeros.number_text = "0301";
+  Entry seven = numbered_entry(2);
+  seven.number_text = "007";
+  load(lines_of({0}) + listing_line(zeros) + "\n" + listing_line(seven) + "\n" + lines_of({3}));
+  write_file(dir_ / "t.csv", csv_of_book());
+  const std::string before = book();
+  const std::string profile = "-env:UserInstallation=file://" + (dir_ / "profile").string();
+  const std::string round_trip =
+      "soffice --headless " + profile + " --infilter=CSV:44,34,76,1 --convert-to ods " +
+      "--outdir ods t.csv && soffice --headless " + profile +
+      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir back ods/t.ods";
+  ChildResult saved = Child("/bin/sh", {"-c", round_trip},
+                            {.directory = dir_.path(), .environment = {"HOME=" + dir_.path().string()}})
+                          .wait();
+  ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
+  ASSERT_TRUE(fs::exists(dir_ / "back" / "t.csv")) << saved.out << saved.err;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--from=csv", "back/t.csv"}, {"--update=csv", "back/t.csv"}}) {
+    ChildResult result = run_pbedit(arguments, dir_.path());
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1) << arguments[0] << result.err;
+    EXPECT_EQ(book(), before) << arguments[0] << "\n" << result.err;
+    EXPECT_FALSE(fs::exists(dir_ / kOld)) << arguments[0] << "\n" << result.err;
+  }
+}
+
 TEST_F(PbeditRun, AnEditorThatChangesNothingChangesNothing) {
   const std::string before = book();
   ChildResult result = edit_with("test -w \"$1\"\n");
