@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "forms/record_blocks.h"
 #include "pbedit/locked_book.h"
 #include "platform/file_replace.h"
 
@@ -21,8 +22,9 @@ class NewBookWriter {
   std::uint64_t count() const { return count_; }
 
  private:
-  // About 1 MiB a write, as the loader's batches: a new book of 1.19 GB takes about 1,100
-  // writes, not 16,000. On the heap: more than a thread's stack may hold on Windows.
+  // About 1 MiB a write, as the loader's batches, not a read's block: with the writeback
+  // window a new book of 1.19 GB took 0.47 s so against 1.44 s in 76 KB writes. On the
+  // heap: more than a thread's stack may hold on Windows.
   static constexpr std::size_t kRecordsPerWrite = 880;
 
   NewFile& file_;
