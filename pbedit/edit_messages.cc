@@ -203,6 +203,7 @@ constexpr MessageRow kMessages[] = {
          "Apply them as they are (a), edit again (e), or leave the book as it was (l)? "),
     said(Said::reading_book, "reading PHONEBK for the editor"),
     said(Said::reading_table, "reading the edited table"),
+    said(Said::checking_book, "checking that PHONEBK still holds what the editor was given"),
     said(Said::writing_book, "writing the new book"),
     said(Said::seconds_so_far, " ({count} s)"),
 };

@@ -45,6 +45,7 @@ enum class Said {
   ask_apply,            // the question after number changes
   reading_book,         // progress on a terminal: the book read for the editor
   reading_table,        // progress on a terminal: the edited table read back
+  checking_book,        // progress on a terminal: the book compared with the snapshot
   writing_book,         // progress on a terminal: the new book written and synced
   seconds_so_far,       // after a step's progress words: its count seconds so far
 };

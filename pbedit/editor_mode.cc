@@ -147,7 +147,10 @@ EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOpti
   LockedBook book;
   EditOutcome opened = open_book(files, book, err);
   const bool merge = opened.ok() && book.file().identity() != session.snapshot.book;
-  if (opened.ok() && !merge) opened = of_book(holds_snapshot(book, session.snapshot), book);
+  if (opened.ok() && !merge) {
+    ProgressWords words(err, Said::checking_book);
+    opened = of_book(holds_snapshot(book, session.snapshot), book);
+  }
   if (!opened.ok()) return session.keeping_table(opened);
   if (!merge) session.snapshot.file.reset();
   const std::uint64_t appended = merge ? 0 : book.record_count() - session.snapshot.records;

@@ -257,7 +257,8 @@ TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
   } cases[] = {
       {"--delete=1", {"writing the new book"}, "1 record removed"},
       {"",
-       {"reading PHONEBK for the editor", "reading the edited table", "writing the new book"},
+       {"reading PHONEBK for the editor", "reading the edited table",
+        "checking that PHONEBK still holds", "writing the new book"},
        "1 changed, 0 added, 0 removed"},
   };
   const std::string pristine = book();
