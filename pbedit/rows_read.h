@@ -18,7 +18,7 @@
 #include "forms/record_source.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_plan.h"
-#include "pbedit/book_replace.h"
+#include "protocol/book_replace.h"
 #include "pbedit/edit_outcome.h"
 #include "pbedit/row_base.h"
 
