@@ -22,6 +22,7 @@
 #include "pbdump/not_a_listing.h"
 #include "pbdump/listing_source.h"
 #include "pbdump/quoted_name.h"
+#include "pbdump/record_selection.h"
 #include "pbdump/record_source.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
@@ -80,19 +81,20 @@ class Output {
 class Dumper {
  public:
   Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out,
-         TextSearch* search = nullptr)
+         RecordSelection* selection = nullptr)
       : options_(options),
         name_(quoted_name(options.file)),
         formatter_(options.format, converter, size),
         out_(out),
-        search_(search),
+        selection_(selection),
         converting_(converter != nullptr) {
     if (!options.check && options.header) out_.write(formatter_.header());
   }
 
-  // number is the record's in the book, whichever records --grep leaves out around it.
+  // number is the record's in the book, whichever records a selection leaves out around it.
   void record(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
-    if (search_ != nullptr && !search_->matches(read_record(record))) return;
+    if (selection_ != nullptr && !selection_->selects(read_record(record))) return;
+    ++selected_;
     std::uint64_t offset = (number - 1) * kRecordSize;
     if (options_.check) {
       check(number, offset, record);
@@ -224,6 +226,7 @@ class Dumper {
   }
 
   bool has_problems() const { return has_problems_; }
+  std::uint64_t selected() const { return selected_; }
 
  private:
   SaidFields about_file() const {
@@ -326,11 +329,12 @@ class Dumper {
   std::string name_;  // the file, quoted for messages
   RecordFormatter formatter_;
   Output& out_;
-  TextSearch* search_;  // nullptr without --grep
+  RecordSelection* selection_;  // nullptr when every record is printed
   ListingLine line_{};
   bool converting_;      // texts are read as a character set, not passed as bytes
   bool warned_ = false;  // a misread character set is named once
   std::uint64_t problems_ = 0;
+  std::uint64_t selected_ = 0;  // records printed or checked
   bool has_problems_ = false;
   std::optional<std::uint64_t> partial_at_;  // where a partial record at the end starts
 };
@@ -375,10 +379,10 @@ std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
 struct Printing {
   std::optional<Utf8Converter> converter;
   TableSize table;                   // the caller sets the last record the file may hold
-  std::optional<TextSearch> search;  // under --grep
+  std::optional<RecordSelection> chosen;  // under --grep or --kind
 
   Utf8Converter* texts() { return converter ? &*converter : nullptr; }
-  TextSearch* selection() { return search ? &*search : nullptr; }
+  RecordSelection* selection() { return chosen ? &*chosen : nullptr; }
 };
 
 std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out,
@@ -391,10 +395,13 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
     printing.converter = Utf8Converter::open(encoding);
     if (!printing.converter) return std::nullopt;
   }
+  std::optional<TextSearch> search;
   if (options.grep) {
-    printing.search = TextSearch::open(*options.grep, encoding);
-    if (!printing.search) return std::nullopt;
+    search = TextSearch::open(*options.grep, encoding);
+    if (!search) return std::nullopt;
   }
+  if (options.grep || options.kinds)
+    printing.chosen.emplace(std::move(search), options.grep_fields, options.kinds);
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
   if (console != nullptr && options.format == Format::text) {
     printing.table.terminal_width = console->columns();
@@ -411,8 +418,12 @@ int unknown_encoding(const DumpOptions& options, std::FILE* err) {
   return usage_error(err, words(Said::unknown_encoding, fields));
 }
 
-int finish(Dumper& dumper, Output& out, std::FILE* err) {
+int finish(Dumper& dumper, Output& out, std::FILE* err, const DumpOptions& options) {
   if (!out.flush()) return output_failed(out, err);
+  if (options.selecting() && !options.check) {
+    if (dumper.has_problems()) return kSelectionTrouble;
+    return dumper.selected() > 0 ? kSelected : kNoneSelected;
+  }
   return dumper.has_problems() ? kFileHasProblems : kAllWell;
 }
 
@@ -491,7 +502,7 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
   ItemsRead read = dump_items(source, dumper, options, 0, nullptr, out, err);
   if (source.error()) return read_failed(options, source, err);
   dumper.summary(read.records, part);
-  return finish(dumper, out, err);
+  return finish(dumper, out, err, options);
 }
 
 // Each line of a listing cut and built into a record by the loader's own code, then
@@ -512,7 +523,7 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
                               options.check ? &*charset : nullptr, out, err);
   if (source.error()) return read_failed(options, source, err);
   if (options.check && !read.ended_at) dumper.listing_summary(read.records);
-  return finish(dumper, out, err);
+  return finish(dumper, out, err, options);
 }
 
 // pbdump's own CSV, TSV or JSON lines made into records again, each proved to come from
@@ -532,7 +543,7 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   ItemsRead read = dump_items(source, dumper, options, options.skip, nullptr, out, err);
   if (source.error()) return read_failed(options, source, err);
   dumper.table_summary(read.records, read.ended_at, err);
-  return finish(dumper, out, err);
+  return finish(dumper, out, err, options);
 }
 
 int dump(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {

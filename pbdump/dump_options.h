@@ -10,6 +10,7 @@
 
 #include "pbdump/book_encoding.h"
 #include "pbdump/output_format.h"
+#include "pbdump/record_selection.h"
 #include "pbdump/table_reader.h"
 
 namespace pbload::dump {
@@ -22,6 +23,10 @@ enum class Input { book, listing, csv, tsv, json };
 constexpr TableForm table_form(Input input) {
   return input == Input::tsv ? TableForm::tsv : input == Input::json ? TableForm::json : TableForm::csv;
 }
+
+// --duplicates: none, records whose bytes repeat an earlier record's, or records whose
+// texts differ from an earlier record's only in case or blanks.
+enum class Duplicates { none, exact, near };
 
 // The names input_named knows, for messages.
 inline constexpr std::string_view kInputNames = "book, listing, csv, tsv or json";
@@ -39,6 +44,11 @@ struct DumpOptions {
   bool offset = false;  // the text table keeps its offset column on a narrow terminal
   bool check = false;
   std::optional<std::string> grep;  // only records whose texts hold it, in any case
+  std::vector<TextField> grep_fields;  // the texts --grep looks in; empty for all four
+  std::optional<KindSet> kinds;        // only records of these kinds
+  Duplicates duplicates = Duplicates::none;
+  std::vector<TextField> sort;       // the texts records are ordered by; empty: the book's order
+  std::optional<std::string> diff;  // the other book to compare with
   std::uint64_t skip = 0;
   std::optional<std::uint64_t> count;
   bool help = false;
@@ -49,6 +59,10 @@ struct DumpOptions {
 
   // The character set the texts are read in; raw_encoding() when they pass unconverted.
   std::string encoding_name() const { return encoding.value_or(books_encoding); }
+  // Whether records are selected, so that the status says whether any was, as grep's does.
+  bool selecting() const {
+    return grep.has_value() || kinds.has_value() || duplicates != Duplicates::none;
+  }
 };
 
 struct ParsedOptions {

@@ -1,0 +1,203 @@
+// The real pbdump asked questions of books the real pbload made: selections by text, field
+// and kind, duplicates, sorting and comparison, each case run in every format and read
+// back by the record numbers (and marks) each format gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/child_process.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kFormats = {"text", "tsv", "csv", "json", "listing"};
+
+std::vector<std::string> lines_of_text(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A row of TSV or CSV (quotes undone; no line ends within values here).
+std::vector<std::string> split_row(const std::string& line, char separator) {
+  std::vector<std::string> values(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (separator == ',' && c == '"') {
+      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        values.back() += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c == separator && !quoted) {
+      values.emplace_back();
+    } else {
+      values.back() += c;
+    }
+  }
+  return values;
+}
+
+std::vector<std::string> split_blanks(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// One mark a printed record: "[change side ]number[=repeats]", from whichever columns the
+// format holds; a listing, which numbers nothing, gives "?" a line.
+std::vector<std::string> marks(const std::string& format, const std::string& out) {
+  std::vector<std::string> found;
+  std::vector<std::string> lines = lines_of_text(out);
+  auto mark = [](const std::string& change, const std::string& side, const std::string& number,
+                 const std::string& repeats) {
+    return (change.empty() ? "" : change + " " + side + " ") + number +
+           (repeats.empty() ? "" : "=" + repeats);
+  };
+  if (format == "listing") return std::vector<std::string>(lines.size(), "?");
+  if (format == "json") {
+    auto key = [](const std::string& line, const std::string& name) {
+      std::smatch match;
+      std::regex pattern("\"" + name + "\":\"?([^\",}]*)");
+      return std::regex_search(line, match, pattern) ? match[1].str() : std::string();
+    };
+    for (const std::string& line : lines)
+      found.push_back(
+          mark(key(line, "change"), key(line, "side"), key(line, "record"), key(line, "repeats")));
+    return found;
+  }
+  if (lines.empty()) return found;
+  if (format == "text") {
+    std::vector<std::string> heading = split_blanks(lines.front());
+    bool diff = heading.front() == "change";
+    bool repeats = heading.back() == "repeats";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> words = split_blanks(lines[i]);
+      found.push_back(mark(diff ? words[0] : "", diff ? words[1] : "", words[diff ? 2 : 0],
+                           repeats ? words.back() : ""));
+    }
+    return found;
+  }
+  char separator = format == "tsv" ? '\t' : ',';
+  std::vector<std::string> header = split_row(lines.front(), separator);
+  auto column = [&](const std::vector<std::string>& row, const std::string& name) {
+    for (std::size_t i = 0; i < header.size() && i < row.size(); ++i) {
+      if (header[i] == name) return row[i];
+    }
+    return std::string();
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> row = split_row(lines[i], separator);
+    found.push_back(mark(column(row, "change"), column(row, "side"), column(row, "record"),
+                         column(row, "repeats")));
+  }
+  return found;
+}
+
+struct QuestionCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::vector<std::string> marks;  // in the order printed
+  std::string err;                 // the start of standard error; "" for nothing there
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The sample book's kinds: A 1 4 8, 1 3 7 12, T 2 6 11, none 5 9 10.
+const QuestionCase kSelectionCases[] = {
+    {"KindT", {"--kind=T"}, 0, {"2", "6", "11"}, ""},
+    {"KindsAAndOne", {"--kind=A1"}, 0, {"1", "3", "4", "7", "8", "12"}, ""},
+    {"KindNone", {"--kind=none"}, 0, {"5", "9", "10"}, ""},
+    {"KindNoneAndT", {"--kind=Tnone"}, 0, {"2", "5", "6", "9", "10", "11"}, ""},
+    {"GrepInAnyText", {"--grep=road"}, 0, {"3"}, ""},
+    {"GrepInEveryText", {"--grep=in"}, 0, {"1", "3", "4"}, ""},
+    {"GrepInTheStreetOnly", {"--grep=in", "--field=mid_text"}, 0, {"1"}, ""},
+    {"GrepInTheNameOnly", {"--grep=in", "--field=wide_text"}, 0, {"3", "4"}, ""},
+    {"GrepInTwoFields", {"--grep=in", "--field=short_text,mid_text"}, 0, {"1"}, ""},
+    {"GrepInTheNameNotTheStreet", {"--grep=road", "--field=wide_text"}, 1, {}, ""},
+    {"GrepAndKind", {"--grep=a", "--kind=T"}, 0, {"2", "6", "11"}, ""},
+    {"GrepAndKindNone", {"--grep=bakery", "--kind=A1none"}, 1, {}, ""},
+    {"NothingFound", {"--grep=nobody"}, 1, {}, ""},
+    {"SkipAndCountChooseTheRecordsSearched",
+     {"--kind=T", "--skip=2", "--count=5"},
+     0,
+     {"6"},
+     ""},
+};
+
+class PbdumpQuestion : public ::testing::TestWithParam<QuestionCase> {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "in.txt", read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  }
+
+  // The case in every format: the same records, marks and status in each.
+  void run_in_every_format(const QuestionCase& c) {
+    for (const std::string& format : kFormats) {
+      std::vector<std::string> arguments = c.arguments;
+      arguments.push_back("--format=" + format);
+      ChildResult result = Child(PBDUMP_BINARY, arguments, {.directory = dir_.path()}).wait();
+      EXPECT_EQ(result.exit_status, c.status) << format << "\n" << result.err;
+      EXPECT_EQ(result.err.substr(0, std::string(c.err).size()), c.err) << format;
+      if (std::string(c.err).empty()) {
+        EXPECT_EQ(result.err, "") << format;
+      }
+      std::vector<std::string> expected = c.marks;
+      if (format == "listing") expected.assign(c.marks.size(), "?");
+      EXPECT_EQ(marks(format, result.out), expected) << format << "\n" << result.out;
+    }
+  }
+
+  TempDir dir_;
+};
+
+TEST_P(PbdumpQuestion, SelectsTheSameRecordsInEveryFormat) {
+  run_in_every_format(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Selection, PbdumpQuestion, ::testing::ValuesIn(kSelectionCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A book with a problem: the selected records printed, the problem on standard error, 2.
+TEST(PbdumpSelectionStatus, AProblemIsTwoAndTheSelectedArePrintedAllTheSame) {
+  TempDir dir;
+  write_file(dir / "in.txt", read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
+  std::string book = read_file(dir / "PHONEBK");
+  write_file(dir / "PHONEBK", book + std::string(100, '\0'));
+  for (const std::string& format : kFormats) {
+    ChildResult found =
+        Child(PBDUMP_BINARY, {"--kind=T", "--format=" + format}, {.directory = dir.path()}).wait();
+    EXPECT_EQ(found.exit_status, 2) << format;
+    EXPECT_EQ(marks(format, found.out).size(), 3u) << format;
+    EXPECT_NE(found.err.find("partial record of 100 bytes"), std::string::npos) << found.err;
+  }
+  // The same book printed whole, or checked, keeps its 1.
+  EXPECT_EQ(Child(PBDUMP_BINARY, {}, {.directory = dir.path()}).wait().exit_status, 1);
+  EXPECT_EQ(Child(PBDUMP_BINARY, {"--check"}, {.directory = dir.path()}).wait().exit_status, 1);
+  // A usage error is 2, as grep's.
+  ChildResult wrong = Child(PBDUMP_BINARY, {"--kind=X"}, {.directory = dir.path()}).wait();
+  EXPECT_EQ(wrong.exit_status, 2);
+  EXPECT_NE(wrong.err.find("invalid kind 'X' for --kind"), std::string::npos) << wrong.err;
+}
+
+}  // namespace
+}  // namespace pbload::testing
