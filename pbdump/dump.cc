@@ -15,6 +15,7 @@
 #include "pbdump/console.h"
 #include "pbdump/dump_messages.h"
 #include "pbdump/dump_options.h"
+#include "pbdump/duplicate_finder.h"
 #include "pbdump/likely_encoding.h"
 #include "pbdump/listing_charset.h"
 #include "pbdump/listing_check.h"
@@ -84,26 +85,37 @@ class Dumper {
          RecordSelection* selection = nullptr)
       : options_(options),
         name_(quoted_name(options.file)),
-        formatter_(options.format, converter, size),
+        formatter_(options.format, converter, size,
+                   {.repeats = options.duplicates != Duplicates::none}),
         out_(out),
         selection_(selection),
         converting_(converter != nullptr) {
     if (!options.check && options.header) out_.write(formatter_.header());
+    if (options.check && options.input == Input::book) blocks_.emplace();
+    if (!options.check && options.duplicates == Duplicates::exact)
+      duplicates_ = DuplicateFinder::exact();
   }
+
+  // Under --duplicates=near: the texts folded as --grep folds them.
+  void find_near_duplicates(TextSearch folder) { duplicates_ = DuplicateFinder::near(std::move(folder)); }
 
   // number is the record's in the book, whichever records a selection leaves out around it.
   void record(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
+    LineNotes notes;
+    // Every record counts as an earlier one, whether it is selected or not.
+    if (duplicates_ && (notes.repeats = duplicates_->repeats(number, record)) == 0) return;
     if (selection_ != nullptr && !selection_->selects(read_record(record))) return;
     ++selected_;
     std::uint64_t offset = (number - 1) * kRecordSize;
     if (options_.check) {
       check(number, offset, record);
+      if (blocks_) blocks_->add(number, record);
     } else if (options_.format == Format::listing) {
       listing(number, record, err);
     } else {
       RecordTexts texts = read_record(record);
       if (converting_) warn_if_misread(number, texts, err);
-      out_.write(formatter_.line(number, offset, record));
+      out_.write(formatter_.line(number, offset, record, notes));
     }
   }
 
@@ -150,6 +162,7 @@ class Dumper {
   void summary(std::uint64_t records, const CommittedPart& part) {
     if (!options_.check) return;
     say_problems_not_shown();
+    say_repeated_blocks();
     SaidFields fields = about_file();
     fields.of = records;
     fields.count = problems_;
@@ -247,6 +260,33 @@ class Dumper {
     out_.write(words(said, fields) + "\n");
   }
 
+  // Warnings, not problems: a book loaded twice is sound, and pbedit takes the second back.
+  void say_repeated_blocks() {
+    if (!blocks_) return;
+    std::string all;
+    std::vector<RepeatBlocks::Block> blocks = blocks_->blocks();
+    for (const RepeatBlocks::Block& block : blocks) {
+      std::string range = std::to_string(block.first) + "-" + std::to_string(block.last);
+      std::string repeated = std::to_string(block.repeated_first) + "-" +
+                             std::to_string(block.repeated_first + (block.last - block.first));
+      all += (all.empty() ? "" : ",") + range;
+      if (&block - blocks.data() >= static_cast<std::ptrdiff_t>(kMaxProblemsShown)) continue;
+      SaidFields fields = about_file();
+      fields.range = range;
+      fields.repeated = repeated;
+      out_.write(words(Said::repeated_block, fields) + "\n");
+    }
+    SaidFields fields = about_file();
+    if (blocks.size() > 1) {
+      fields.range = all;
+      out_.write(words(Said::blocks_together, fields) + "\n");
+    }
+    if (blocks_->lone() > 0) {
+      fields.count = blocks_->lone();
+      out_.write(words(Said::lone_duplicates, fields) + "\n");
+    }
+  }
+
   void say_problems_not_shown() {
     if (problems_ <= kMaxProblemsShown) return;
     SaidFields fields = about_file();
@@ -337,6 +377,8 @@ class Dumper {
   std::uint64_t selected_ = 0;  // records printed or checked
   bool has_problems_ = false;
   std::optional<std::uint64_t> partial_at_;  // where a partial record at the end starts
+  std::optional<DuplicateFinder> duplicates_;  // under --duplicates
+  std::optional<RepeatBlocks> blocks_;         // under --check of a book
 };
 
 int fail(std::FILE* err, const std::string& name, const std::string& reason) {
@@ -380,6 +422,7 @@ struct Printing {
   std::optional<Utf8Converter> converter;
   TableSize table;                   // the caller sets the last record the file may hold
   std::optional<RecordSelection> chosen;  // under --grep or --kind
+  std::optional<TextSearch> folder;       // under --duplicates=near: the texts' small letters
 
   Utf8Converter* texts() { return converter ? &*converter : nullptr; }
   RecordSelection* selection() { return chosen ? &*chosen : nullptr; }
@@ -402,6 +445,10 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   }
   if (options.grep || options.kinds)
     printing.chosen.emplace(std::move(search), options.grep_fields, options.kinds);
+  if (options.duplicates == Duplicates::near) {
+    printing.folder = TextSearch::open("", encoding);
+    if (!printing.folder) return std::nullopt;
+  }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
   if (console != nullptr && options.format == Format::text) {
     printing.table.terminal_width = console->columns();
@@ -497,6 +544,7 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
     printing->table.last_record = std::min(in_file, options.skip + options.count.value_or(in_file));
   }
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
+  if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   BookRecords source(file, skipped / kRecordSize, part.size - skipped);
   ItemsRead read = dump_items(source, dumper, options, 0, nullptr, out, err);
@@ -518,6 +566,7 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
   if (FileFacts facts; !file.facts(facts) && facts.regular)
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
+  if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   ListingRecords source(file, quoted_name(options.file), options.check ? "pbdump" : "");
   ItemsRead read = dump_items(source, dumper, options, options.skip,
                               options.check ? &*charset : nullptr, out, err);
@@ -539,6 +588,7 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   if (FileFacts facts; !file.facts(facts) && facts.regular)
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
+  if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   TableRecords source(table_form(options.input), file, *encoder);
   ItemsRead read = dump_items(source, dumper, options, options.skip, nullptr, out, err);
   if (source.error()) return read_failed(options, source, err);

@@ -31,6 +31,13 @@ constexpr SaidRow kSaid[] = {
     {Said::refused_row, "{file}: line {line}{, field}: {reason}"},
     {Said::other_input, "{file}: {reason}"},
     {Said::more_problems, "{file}: {count:more problem|more problems} not shown"},
+    {Said::repeated_block,
+     "{file}: records {range} repeat records {repeated}, as a listing loaded twice does: "
+     "pbedit --delete={range} takes them back"},
+    {Said::blocks_together, "{file}: pbedit --delete={range} takes every such block back at once"},
+    {Said::lone_duplicates,
+     "{file}: {count:other record repeats an earlier one|other records repeat earlier ones}: "
+     "pbdump --duplicates lists {count?it|them}"},
     {Said::book_checked, "{file}: {of:record|records} checked, {count:problem|problems}"},
     {Said::pending_load_ignored,
      "; an unfinished load of {bytes:byte|bytes} after {of?it|them} is ignored ({undo})"},
@@ -67,6 +74,7 @@ std::optional<std::string_view> text_field(std::string_view name, const SaidFiel
       {"file", fields.file},     {"reason", fields.reason}, {"undo", fields.undo},
       {"distrust", fields.distrust}, {"where", fields.where}, {"set", fields.set},
       {"likely", fields.likely}, {"done", fields.done},     {"variable", kEncodingVariable},
+      {"range", fields.range},   {"repeated", fields.repeated},
   };
   for (const auto& [known, value] : kTexts) {
     if (known == name) return value;

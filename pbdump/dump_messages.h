@@ -21,6 +21,9 @@ enum class Said {
   refused_row,         // a table's row no listing line gives
   other_input,         // --check of a listing that is another input
   more_problems,       // the problems past the first hundred, counted
+  repeated_block,      // under --check of a book: records that repeat a block, as a listing loaded twice
+  blocks_together,     // the one command that takes every such block back
+  lone_duplicates,     // the other records that repeat an earlier one, counted
   // The summaries, each followed by the parts that apply.
   book_checked,
   pending_load_ignored,
@@ -55,6 +58,8 @@ struct SaidFields {
   std::string_view set;    // a character set
   std::string_view likely;
   std::string_view done;   // "printed", "checked"
+  std::string_view range;     // records, as pbedit --delete takes them: "13-24"
+  std::string_view repeated;  // the records they repeat
   std::uint64_t record = 0;
   std::uint64_t byte = 0;
   std::uint64_t bytes = 0;

@@ -108,12 +108,33 @@ std::vector<std::string> marks(const std::string& format, const std::string& out
   return found;
 }
 
+// The books the cases ask: the sample listing loaded once or twice, and a small book with a
+// near duplicate (4 of 1: case and blanks) and a lone exact one (5 of 2).
+enum class Book { sample, sample_twice, near_and_lone };
+
+std::string near_and_lone_listing() {
+  Entry shouted = numbered_entry(0);
+  shouted.wide_text = "NAME  0";
+  shouted.mid_text = "street 0";
+  return numbered_listing(3) + listing_line(shouted) + "\n" + numbered_listing(1, 1);
+}
+
+void load_book(Book book, const fs::path& dir) {
+  const std::string sample = read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt");
+  write_file(dir / "in.txt", book == Book::near_and_lone ? near_and_lone_listing() : sample);
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir}).exit_status, 0);
+  if (book == Book::sample_twice) {
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir}).exit_status, 0);
+  }
+}
+
 struct QuestionCase {
   const char* name;
   std::vector<std::string> arguments;
   int status;
   std::vector<std::string> marks;  // in the order printed
   std::string err;                 // the start of standard error; "" for nothing there
+  Book book = Book::sample;
 };
 
 void PrintTo(const QuestionCase& c, std::ostream* out) {
@@ -144,10 +165,7 @@ const QuestionCase kSelectionCases[] = {
 
 class PbdumpQuestion : public ::testing::TestWithParam<QuestionCase> {
  protected:
-  void SetUp() override {
-    write_file(dir_ / "in.txt", read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
-    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
-  }
+  void SetUp() override { load_book(GetParam().book, dir_.path()); }
 
   // The case in every format: the same records, marks and status in each.
   void run_in_every_format(const QuestionCase& c) {
@@ -175,6 +193,72 @@ TEST_P(PbdumpQuestion, SelectsTheSameRecordsInEveryFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Selection, PbdumpQuestion, ::testing::ValuesIn(kSelectionCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+const QuestionCase kDuplicateCases[] = {
+    {"ABookLoadedTwice",
+     {"--duplicates"},
+     0,
+     {"13=1", "14=2", "15=3", "16=4", "17=5", "18=6", "19=7", "20=8", "21=9", "22=10", "23=11",
+      "24=12"},
+     "",
+     Book::sample_twice},
+    // --skip and --count choose the records looked at, as for --grep.
+    {"ExactByName", {"--duplicates=exact", "--count=14"}, 0, {"13=1", "14=2"}, "",
+     Book::sample_twice},
+    {"NoneWhereTheFirstIsSkipped", {"--duplicates", "--skip=12"}, 1, {}, "", Book::sample_twice},
+    {"OfOneKind", {"--duplicates", "--kind=T"}, 0, {"14=2", "18=6", "23=11"}, "", Book::sample_twice},
+    {"FoundByText", {"--duplicates", "--grep=mill"}, 0, {"14=2"}, "", Book::sample_twice},
+    // The record a duplicate repeats counts whether or not it is selected itself.
+    {"OfARecordNotSelected", {"--duplicates", "--grep=name 1"}, 0, {"5=2"}, "", Book::near_and_lone},
+    {"NoneInABookLoadedOnce", {"--duplicates"}, 1, {}, "", Book::sample},
+    {"NonePastTheCount", {"--duplicates", "--count=12"}, 1, {}, "", Book::sample_twice},
+    {"ExactAndLone", {"--duplicates"}, 0, {"5=2"}, "", Book::near_and_lone},
+    {"NearListedApart", {"--duplicates=near"}, 0, {"4=1"}, "", Book::near_and_lone},
+    {"NearNoneWhereAllAreExact", {"--duplicates=near"}, 1, {}, "", Book::sample_twice},
+};
+
+INSTANTIATE_TEST_SUITE_P(Duplicates, PbdumpQuestion, ::testing::ValuesIn(kDuplicateCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --check names a block loaded twice in one line with the command that takes it back, and
+// counts the duplicates in no block; neither is a problem.
+TEST(PbdumpCheckDuplicates, NamesEachBlockAndCountsTheRest) {
+  struct Case {
+    const char* name;
+    int loads;  // of the sample
+    std::string said;
+  } cases[] = {
+      {"once", 1, "PHONEBK: 12 records checked, 0 problems\n"},
+      {"twice", 2,
+       "PHONEBK: records 13-24 repeat records 1-12, as a listing loaded twice does: "
+       "pbedit --delete=13-24 takes them back\n"
+       "PHONEBK: 24 records checked, 0 problems\n"},
+      {"three times", 3,
+       "PHONEBK: records 13-24 repeat records 1-12, as a listing loaded twice does: "
+       "pbedit --delete=13-24 takes them back\n"
+       "PHONEBK: records 25-36 repeat records 1-12, as a listing loaded twice does: "
+       "pbedit --delete=25-36 takes them back\n"
+       "PHONEBK: pbedit --delete=13-24,25-36 takes every such block back at once\n"
+       "PHONEBK: 36 records checked, 0 problems\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "in.txt", read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
+    for (int i = 0; i < c.loads; ++i) {
+      ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
+    }
+    ChildResult check = Child(PBDUMP_BINARY, {"--check"}, {.directory = dir.path()}).wait();
+    EXPECT_EQ(check.exit_status, 0) << c.name;
+    EXPECT_EQ(check.out, c.said) << c.name;
+  }
+  TempDir dir;
+  load_book(Book::near_and_lone, dir.path());
+  ChildResult check = Child(PBDUMP_BINARY, {"--check"}, {.directory = dir.path()}).wait();
+  EXPECT_EQ(check.exit_status, 0);
+  EXPECT_EQ(check.out,
+            "PHONEBK: 1 other record repeats an earlier one: pbdump --duplicates lists it\n"
+            "PHONEBK: 5 records checked, 0 problems\n");
+}
 
 // A book with a problem: the selected records printed, the problem on standard error, 2.
 TEST(PbdumpSelectionStatus, AProblemIsTwoAndTheSelectedArePrintedAllTheSame) {
