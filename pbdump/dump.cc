@@ -3,7 +3,9 @@
 #include "pbdump/dump.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,6 +27,7 @@
 #include "pbdump/quoted_name.h"
 #include "pbdump/record_selection.h"
 #include "pbdump/record_source.h"
+#include "pbdump/sorted_records.h"
 #include "pbdump/row_record.h"
 #include "pbdump/table_reader.h"
 #include "pbdump/text_search.h"
@@ -79,6 +82,15 @@ class Output {
   int error_ = 0;
 };
 
+// The locale the collation comes from, as the C library looks for it.
+std::string_view collation_locale() {
+  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
 class Dumper {
  public:
   Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out,
@@ -106,6 +118,20 @@ class Dumper {
     if (duplicates_ && (notes.repeats = duplicates_->repeats(number, record)) == 0) return;
     if (selection_ != nullptr && !selection_->selects(read_record(record))) return;
     ++selected_;
+    if (keep_) {
+      keep_(number, record, notes);
+    } else {
+      show(number, record, notes, err);
+    }
+  }
+
+  // Under --sort: each selected record goes to keep, to be printed later by show().
+  using Keep = std::function<void(std::uint64_t, const PhoneBookRecord&, const LineNotes&)>;
+  void keep_instead(Keep keep) { keep_ = std::move(keep); }
+
+  // One selected record printed or checked.
+  void show(std::uint64_t number, const PhoneBookRecord& record, const LineNotes& notes,
+             std::FILE* err) {
     std::uint64_t offset = (number - 1) * kRecordSize;
     if (options_.check) {
       check(number, offset, record);
@@ -117,6 +143,22 @@ class Dumper {
       if (converting_) warn_if_misread(number, texts, err);
       out_.write(formatter_.line(number, offset, record, notes));
     }
+  }
+
+  // The book is read again, and a record read there failed.
+  void reread_failed(std::uint64_t number, const std::error_code& error, std::FILE* err) {
+    has_problems_ = true;
+    SaidFields fields = about_file();
+    fields.record = number;
+    fields.reason = error ? error.message() : "the file is shorter than when it was read";
+    to_error(err, Said::reread_failed, fields);
+  }
+
+  // The person's locale is none the system has: the records go in code point order.
+  void unknown_collation(std::FILE* err) {
+    SaidFields fields = about_file();
+    fields.set = collation_locale();
+    to_error(err, Said::unknown_collation, fields);
   }
 
   void partial_record(std::uint64_t number, std::size_t bytes, std::FILE* err) {
@@ -379,6 +421,7 @@ class Dumper {
   std::optional<std::uint64_t> partial_at_;  // where a partial record at the end starts
   std::optional<DuplicateFinder> duplicates_;  // under --duplicates
   std::optional<RepeatBlocks> blocks_;         // under --check of a book
+  Keep keep_;                                  // under --sort
 };
 
 int fail(std::FILE* err, const std::string& name, const std::string& reason) {
@@ -528,6 +571,22 @@ int read_failed(const DumpOptions& options, const RecordSource& source, std::FIL
   return fail(err, quoted_name(options.file), source.error().message());
 }
 
+// The kept records in their sorted order, each read again where it is in the book.
+void print_sorted(SortedRecords& sorted, const RecordFileReader& file, Dumper& dumper,
+                  Output& out, std::FILE* err) {
+  sorted.sort();
+  PhoneBookRecord record;
+  for (const SortedRecords::Entry& entry : sorted.entries()) {
+    if (out.failed()) return;
+    std::size_t count = 0;
+    std::error_code error = file.read_at((entry.number - 1) * kRecordSize, record.bytes, count);
+    if (error || count != kRecordSize) return dumper.reread_failed(entry.number, error, err);
+    LineNotes notes;
+    notes.repeats = entry.repeats;
+    dumper.show(entry.number, record, notes, err);
+  }
+}
+
 int dump_book(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!printing) return unknown_encoding(options, err);
@@ -547,8 +606,16 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
   if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   BookRecords source(file, skipped / kRecordSize, part.size - skipped);
+  std::optional<SortedRecords> sorted;
+  if (!options.sort.empty()) {
+    if (!SortedRecords::take_collation_from_environment()) dumper.unknown_collation(err);
+    sorted.emplace(options.sort, printing->texts());
+    dumper.keep_instead([&](std::uint64_t number, const PhoneBookRecord& record,
+                            const LineNotes& notes) { sorted->add(number, record, notes.repeats); });
+  }
   ItemsRead read = dump_items(source, dumper, options, 0, nullptr, out, err);
   if (source.error()) return read_failed(options, source, err);
+  if (sorted) print_sorted(*sorted, file, dumper, out, err);
   dumper.summary(read.records, part);
   return finish(dumper, out, err, options);
 }

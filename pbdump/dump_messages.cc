@@ -27,6 +27,10 @@ constexpr SaidRow kSaid[] = {
     {Said::misread_texts,
      "{file}: {where}'s texts do not read as {set} but as {likely}: try -e {likely}, or "
      "{variable}={likely} for every run"},
+    {Said::unknown_collation,
+     "{file}: the locale '{set}' is not installed, so the records are sorted by the code "
+     "points of their texts: install it (locale -a lists those there are)"},
+    {Said::reread_failed, "{file}: record {record} could not be read again: {reason}"},
     {Said::line_problem, "{file}: line {line}, column {column}: {reason}"},
     {Said::refused_row, "{file}: line {line}{, field}: {reason}"},
     {Said::other_input, "{file}: {reason}"},

@@ -17,6 +17,8 @@ enum class Said {
   looks_like_listing,  // a book whose first bytes are text
   untrusted_undo,      // an undo record that cannot be believed: all of the file is read
   misread_texts,       // the texts read as another character set
+  unknown_collation,   // --sort: the locale names no collation the system has
+  reread_failed,       // --sort: a record could not be read again
   line_problem,        // --check of a listing: a likely mistake
   refused_row,         // a table's row no listing line gives
   other_input,         // --check of a listing that is another input

@@ -30,7 +30,10 @@ test_packages=(
   attr                               # getfattr, to look at the undo attribute from a script
   unzip                              # listing and unpacking the Windows ZIP
   sqlite3                            # the benchmark's database commit to compare with
+  locales                            # pbdump --sort under English and Swedish collations
 )
+# The locales the sort tests collate in, generated when missing.
+test_locales=(en_US.UTF-8 sv_SE.UTF-8)
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
@@ -43,18 +46,36 @@ if [[ ${2:-} == --list ]]; then
   exit 0
 fi
 
+# Generates what is missing of test_locales (for the test list only).
+generate_locales() {
+  [[ $1 == test ]] || return 0
+  local wanted=() name
+  for name in "${test_locales[@]}"; do
+    locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}" || wanted+=("$name")
+  done
+  ((${#wanted[@]} == 0)) && return 0
+  echo "install-deps: generating the locales ${wanted[*]}"
+  for name in "${wanted[@]}"; do
+    "${sudo[@]}" sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
+  done
+  "${sudo[@]}" locale-gen >/dev/null
+}
+
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
 if ((${#missing[@]} == 0)); then
+  generate_locales "$1"
   echo "install-deps: everything for '$1' is installed"
   exit 0
 fi
 
-sudo=()
-((EUID == 0)) || sudo=(sudo)
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+generate_locales "$1"

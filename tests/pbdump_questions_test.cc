@@ -3,6 +3,7 @@
 // back by the record numbers (and marks) each format gives.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -110,7 +111,11 @@ std::vector<std::string> marks(const std::string& format, const std::string& out
 
 // The books the cases ask: the sample listing loaded once or twice, and a small book with a
 // near duplicate (4 of 1: case and blanks) and a lone exact one (5 of 2).
-enum class Book { sample, sample_twice, near_and_lone };
+// And a UTF-8 book of names whose order differs in English, Swedish and code points.
+enum class Book { sample, sample_twice, near_and_lone, utf8_names };
+
+const char* const kUtf8Names[] = {"Zorro", "\xC3\x85sa", "\xC3\x84rla", "Bertil",
+                                  "\xC3\xA9mile", "Adam", "\xC3\x96sten"};
 
 std::string near_and_lone_listing() {
   Entry shouted = numbered_entry(0);
@@ -121,7 +126,11 @@ std::string near_and_lone_listing() {
 
 void load_book(Book book, const fs::path& dir) {
   const std::string sample = read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt");
-  write_file(dir / "in.txt", book == Book::near_and_lone ? near_and_lone_listing() : sample);
+  std::string names;
+  for (const char* name : kUtf8Names) names += listing_line({.wide_text = name}) + "\n";
+  write_file(dir / "in.txt", book == Book::near_and_lone ? near_and_lone_listing()
+                             : book == Book::utf8_names  ? names
+                                                         : sample);
   ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir}).exit_status, 0);
   if (book == Book::sample_twice) {
     ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir}).exit_status, 0);
@@ -135,6 +144,7 @@ struct QuestionCase {
   std::vector<std::string> marks;  // in the order printed
   std::string err;                 // the start of standard error; "" for nothing there
   Book book = Book::sample;
+  std::vector<std::string> environment = {"LC_ALL=C"};
 };
 
 void PrintTo(const QuestionCase& c, std::ostream* out) {
@@ -169,10 +179,21 @@ class PbdumpQuestion : public ::testing::TestWithParam<QuestionCase> {
 
   // The case in every format: the same records, marks and status in each.
   void run_in_every_format(const QuestionCase& c) {
+    for (const std::string& variable : c.environment) {
+      std::string locale = variable.substr(variable.find('=') + 1);
+      if (!variable.starts_with("LC_") || locale.empty() || locale.starts_with("xx_")) continue;
+      std::string before = std::setlocale(LC_COLLATE, nullptr);
+      bool installed = std::setlocale(LC_COLLATE, locale.c_str()) != nullptr;
+      std::setlocale(LC_COLLATE, before.c_str());
+      if (!installed)
+        GTEST_SKIP() << "the locale " << locale << " is not installed (scripts/install-deps.sh test)";
+    }
     for (const std::string& format : kFormats) {
       std::vector<std::string> arguments = c.arguments;
       arguments.push_back("--format=" + format);
-      ChildResult result = Child(PBDUMP_BINARY, arguments, {.directory = dir_.path()}).wait();
+      ChildResult result =
+          Child(PBDUMP_BINARY, arguments, {.directory = dir_.path(), .environment = c.environment})
+              .wait();
       EXPECT_EQ(result.exit_status, c.status) << format << "\n" << result.err;
       EXPECT_EQ(result.err.substr(0, std::string(c.err).size()), c.err) << format;
       if (std::string(c.err).empty()) {
@@ -218,6 +239,53 @@ const QuestionCase kDuplicateCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Duplicates, PbdumpQuestion, ::testing::ValuesIn(kDuplicateCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+const std::vector<std::string> kSortedStreets = {"8", "1", "11", "2", "12", "4",
+                                                 "9", "3", "7", "10", "5", "6"};
+
+std::vector<std::string> twice_each(const std::vector<std::string>& numbers) {
+  std::vector<std::string> both;
+  for (const std::string& number : numbers) {
+    both.push_back(number);
+    both.push_back(std::to_string(std::stoi(number) + 12));
+  }
+  return both;
+}
+
+const std::vector<std::string> kUtf8 = {"PBLOAD_ENCODING=UTF-8"};
+
+std::vector<std::string> with(std::vector<std::string> environment, const std::string& more) {
+  environment.push_back(more);
+  return environment;
+}
+
+const QuestionCase kSortCases[] = {
+    {"ByStreetInCodePoints", {"--sort=mid_text"}, 0, kSortedStreets, ""},
+    // Equal keys keep the book's order: each record before its copy.
+    {"StableOnABookLoadedTwice", {"--sort=mid_text"}, 0, twice_each(kSortedStreets), "",
+     Book::sample_twice},
+    {"FullTiesKeepTheBooksOrder", {"--sort=wide_text,mid_text"}, 0,
+     twice_each({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}), "",
+     Book::sample_twice},
+    {"OfOneKind", {"--sort=short_text", "--kind=T"}, 0, {"6", "2", "11"}, ""},
+    {"OfTheDuplicates", {"--sort=mid_text", "--duplicates", "--kind=T"}, 0,
+     {"23=11", "14=2", "18=6"}, "", Book::sample_twice},
+    {"WithinSkipAndCount", {"--sort=mid_text", "--skip=6", "--count=3"}, 0, {"8", "9", "7"}, ""},
+    {"Utf8InCodePoints", {"--sort=wide_text"}, 0, {"6", "4", "1", "3", "2", "7", "5"}, "",
+     Book::utf8_names, with(kUtf8, "LC_ALL=C")},
+    {"Utf8InEnglish", {"--sort=wide_text"}, 0, {"6", "3", "2", "4", "5", "7", "1"}, "",
+     Book::utf8_names, with(kUtf8, "LC_ALL=en_US.UTF-8")},
+    {"Utf8InSwedish", {"--sort=wide_text"}, 0, {"6", "4", "5", "1", "2", "3", "7"}, "",
+     Book::utf8_names, with(kUtf8, "LC_ALL=sv_SE.UTF-8")},
+    {"Utf8InSwedishByLcCollate", {"--sort=wide_text"}, 0, {"6", "4", "5", "1", "2", "3", "7"}, "",
+     Book::utf8_names, with(with(kUtf8, "LC_ALL="), "LC_COLLATE=sv_SE.UTF-8")},
+    {"AnUnknownLocaleIsSaid", {"--sort=wide_text"}, 0, {"6", "4", "1", "3", "2", "7", "5"},
+     "pbdump: PHONEBK: the locale 'xx_YY.UTF-8' is not installed", Book::utf8_names,
+     with(kUtf8, "LC_ALL=xx_YY.UTF-8")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sort, PbdumpQuestion, ::testing::ValuesIn(kSortCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // --check names a block loaded twice in one line with the command that takes it back, and
