@@ -33,11 +33,15 @@
 #include "pbdump/text_search.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
+#include "record/record_fingerprint.h"
+#include "record/record_matcher.h"
 
 namespace pbload::dump {
 namespace {
 
 constexpr std::uint64_t kMaxProblemsShown = 100;
+// Why a record read a second time is not there: the file was cut meanwhile.
+constexpr const char* kShorterThanRead = "the file is shorter than when it was read";
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -150,7 +154,8 @@ class Dumper {
     has_problems_ = true;
     SaidFields fields = about_file();
     fields.record = number;
-    fields.reason = error ? error.message() : "the file is shorter than when it was read";
+    const std::string reason = error ? error.message() : kShorterThanRead;
+    fields.reason = reason;
     to_error(err, Said::reread_failed, fields);
   }
 
@@ -663,7 +668,109 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   return finish(dumper, out, err, options);
 }
 
+// One side of --diff: a book opened only as a regular file, and its committed records'
+// fingerprints.
+struct DiffSide {
+  std::string name;  // quoted for messages
+  RecordFileReader file;
+  CommittedPart part;
+  std::vector<Fingerprint> prints;
+};
+
+// Why a side cannot be compared, said on standard error; "" when it can.
+std::string open_side(const std::string& path, DiffSide& side, std::FILE* err) {
+  side.name = quoted_name(path);
+  OpenRefusal refusal = OpenRefusal::none;
+  std::error_code error = side.file.open_regular(path, refusal);
+  if (!error && refusal == OpenRefusal::none) error = find_committed_part(path, side.file, side.part);
+  SaidFields fields;
+  fields.file = side.name;
+  const std::string reason = error.message();
+  if (error) {
+    fields.reason = reason;
+    return words(Said::cannot_read, fields);
+  }
+  if (refusal == OpenRefusal::planted_link) return words(Said::planted_link, fields);
+  if (refusal == OpenRefusal::not_regular) return words(Said::not_regular, fields);
+  fields.undo = side.part.undo_name;
+  fields.distrust = side.part.distrust;
+  fields.done = "compared";
+  if (side.part.undo == CommittedPart::Undo::untrusted)
+    print(err, "pbdump: " + words(Said::untrusted_undo, fields) + "\n");
+  BookRecords source(side.file, 0, side.part.size);
+  SourceItem item;
+  while (source.next(item)) {
+    if (item.kind == SourceItem::Kind::partial_record) {
+      fields.record = item.number;
+      fields.byte = (item.number - 1) * kRecordSize;
+      fields.bytes = item.partial_bytes;
+      return words(Said::partial_record, fields);
+    }
+    if (item.kind == SourceItem::Kind::record) side.prints.push_back(record_fingerprint(item.record));
+  }
+  if (source.error()) {
+    const std::string failed = source.error().message();
+    fields.reason = failed;
+    return words(Said::cannot_read, fields);
+  }
+  return "";
+}
+
+// --diff: the records of FILE (new) against OTHER (old), matched by fingerprint.
+int dump_diff(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, console);
+  if (!printing) return unknown_encoding(options, err);
+  DiffSide old_side;
+  DiffSide new_side;
+  for (auto [path, side] : {std::pair{*options.diff, &old_side}, std::pair{options.file, &new_side}}) {
+    if (std::string problem = open_side(path, *side, err); !problem.empty()) {
+      print(err, "pbdump: " + problem + "\n");
+      return kCannotRun;
+    }
+  }
+  printing->table.last_record = std::max(old_side.prints.size(), new_side.prints.size());
+  RecordFormatter formatter(options.format, printing->texts(), printing->table, {.change = true});
+  if (options.header) out.write(formatter.header());
+  std::vector<MatchRun> runs = match_records(old_side.prints, new_side.prints);
+  bool differ = false;
+  PhoneBookRecord record;
+  auto show = [&](DiffSide& side, std::uint64_t index, std::string_view change) {
+    std::size_t count = 0;
+    std::error_code error = side.file.read_at(index * kRecordSize, record.bytes, count);
+    if (error || count != kRecordSize) {
+      SaidFields fields;
+      fields.file = side.name;
+      fields.record = index + 1;
+      const std::string reason = error ? error.message() : kShorterThanRead;
+      fields.reason = reason;
+      print(err, "pbdump: " + words(Said::reread_failed, fields) + "\n");
+      return false;
+    }
+    LineNotes notes;
+    notes.change = change;
+    notes.side = &side == &old_side ? "old" : "new";
+    out.write(formatter.line(index + 1, index * kRecordSize, record, notes));
+    return !out.failed();
+  };
+  for (const MatchRun& run : runs) {
+    differ |= run.kind != MatchKind::same;
+    for (std::uint64_t i = 0; i < run.count; ++i) {
+      bool shown = true;
+      if (run.kind == MatchKind::removed) shown = show(old_side, run.old_first + i, "removed");
+      if (run.kind == MatchKind::added) shown = show(new_side, run.new_first + i, "added");
+      if (run.kind == MatchKind::changed) {
+        shown = show(old_side, run.old_first + i, "changed") &&
+                show(new_side, run.new_first + i, "changed");
+      }
+      if (!shown) return out.failed() ? output_failed(out, err) : kCannotRun;
+    }
+  }
+  if (!out.flush()) return output_failed(out, err);
+  return differ ? kBooksDiffer : kSameRecords;
+}
+
 int dump(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  if (options.diff) return dump_diff(options, out, console, err);
   switch (options.input) {
     case Input::book:
       return dump_book(options, out, console, err);

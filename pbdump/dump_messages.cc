@@ -69,6 +69,12 @@ constexpr SaidRow kSaid[] = {
      "keep a copy of the bytes from byte {byte} if they matter, then cut it back there "
      "(truncate -s {byte} {file})"},
     {Said::cannot_read, "{file}: {reason}"},
+    {Said::planted_link,
+     "{file}: is a symbolic link another user owns, which pbdump does not follow: name the "
+     "file it leads to, if you trust it"},
+    {Said::not_regular,
+     "{file}: is no regular file (a FIFO, a device or a socket), which pbdump does not "
+     "compare: copy the book into a file first"},
     {Said::unknown_encoding, "unknown encoding '{set}'"},
     {Said::usage, "{reason}\nTry 'pbdump --help' for more information."},
 };

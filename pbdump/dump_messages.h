@@ -45,6 +45,8 @@ enum class Said {
   refused_while_partial,
   // The run cannot go on.
   cannot_read,
+  planted_link,   // --diff: a symbolic link another user owns
+  not_regular,    // --diff: a FIFO, a device, a socket
   unknown_encoding,
   usage,
 };

@@ -209,6 +209,9 @@ constexpr PairRule kPairRules[] = {
      },
      "--diff compares whole books: --grep, --kind, --duplicates, --sort, --skip and --count "
      "do not apply to it"},
+    {[](const DumpOptions& o) { return o.diff && o.format == Format::listing; },
+     "--diff shows the side of each record, which a listing cannot hold: use text, tsv, csv "
+     "or json"},
     {[](const DumpOptions& o) { return o.check && is_table(o.input); },
      "--check reads a book or a listing; a table is checked as it is made into a listing"},
     {[](const DumpOptions& o) {

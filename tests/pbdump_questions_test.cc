@@ -2,6 +2,7 @@
 // and kind, duplicates, sorting and comparison, each case run in every format and read
 // back by the record numbers (and marks) each format gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
@@ -145,6 +146,8 @@ struct QuestionCase {
   std::string err;                 // the start of standard error; "" for nothing there
   Book book = Book::sample;
   std::vector<std::string> environment = {"LC_ALL=C"};
+  // A shell command run in the folder after the book is loaded, with $PBLOAD and $PBEDIT.
+  const char* setup = "";
 };
 
 void PrintTo(const QuestionCase& c, std::ostream* out) {
@@ -175,7 +178,17 @@ const QuestionCase kSelectionCases[] = {
 
 class PbdumpQuestion : public ::testing::TestWithParam<QuestionCase> {
  protected:
-  void SetUp() override { load_book(GetParam().book, dir_.path()); }
+  void SetUp() override {
+    load_book(GetParam().book, dir_.path());
+    if (std::string(GetParam().setup).empty()) return;
+    ChildResult setup =
+        Child("/bin/sh", {"-c", GetParam().setup},
+              {.directory = dir_.path(),
+               .environment = {std::string("PBLOAD=") + PBLOAD_BINARY,
+                               std::string("PBEDIT=") + PBEDIT_BINARY}})
+            .wait();
+    ASSERT_EQ(setup.exit_status, 0) << setup.err;
+  }
 
   // The case in every format: the same records, marks and status in each.
   void run_in_every_format(const QuestionCase& c) {
@@ -188,12 +201,19 @@ class PbdumpQuestion : public ::testing::TestWithParam<QuestionCase> {
       if (!installed)
         GTEST_SKIP() << "the locale " << locale << " is not installed (scripts/install-deps.sh test)";
     }
+    const bool diff = c.arguments.front().starts_with("--diff=");
     for (const std::string& format : kFormats) {
       std::vector<std::string> arguments = c.arguments;
       arguments.push_back("--format=" + format);
       ChildResult result =
           Child(PBDUMP_BINARY, arguments, {.directory = dir_.path(), .environment = c.environment})
               .wait();
+      // A listing has no column for the side a record is on.
+      if (diff && format == "listing") {
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_NE(result.err.find("which a listing cannot hold"), std::string::npos) << result.err;
+        continue;
+      }
       EXPECT_EQ(result.exit_status, c.status) << format << "\n" << result.err;
       EXPECT_EQ(result.err.substr(0, std::string(c.err).size()), c.err) << format;
       if (std::string(c.err).empty()) {
@@ -287,6 +307,69 @@ const QuestionCase kSortCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sort, PbdumpQuestion, ::testing::ValuesIn(kSortCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+std::vector<std::string> numbered_marks(const std::string& prefix, int first, int last) {
+  std::vector<std::string> found;
+  for (int i = first; i <= last; ++i) found.push_back(prefix + std::to_string(i));
+  return found;
+}
+
+// The other book, in o/: the sample loaded twice, or edited (line 3 gone, line 5's street).
+constexpr const char* kLoadedTwiceInO =
+    "mkdir o && cd o && \"$PBLOAD\" ../in.txt >/dev/null && \"$PBLOAD\" ../in.txt >/dev/null";
+constexpr const char* kEditedInO =
+    "mkdir o && sed '3d; 5s/Rue des Ormes 15/Rue des Ormes 16/' in.txt >o/in.txt && cd o && "
+    "\"$PBLOAD\" in.txt >/dev/null";
+
+const QuestionCase kDiffCases[] = {
+    {"ABookAgainstItself", {"--diff=PHONEBK"}, 0, {}, ""},
+    {"ABookAgainstItsCopy", {"--diff=copy"}, 0, {}, "", Book::sample_twice, {"LC_ALL=C"},
+     "cp PHONEBK copy"},
+    {"ABookLoadedTwiceAgainstItsFirstLoading", {"--diff=PHONEBK", "o/PHONEBK"}, 1,
+     numbered_marks("added new ", 13, 24), "", Book::sample, {"LC_ALL=C"}, kLoadedTwiceInO},
+    {"TheFirstLoadingAgainstTheBookLoadedTwice", {"--diff=o/PHONEBK"}, 1,
+     numbered_marks("removed old ", 13, 24), "", Book::sample, {"LC_ALL=C"}, kLoadedTwiceInO},
+    {"AnEditAgainstItsBackup", {"--diff=PHONEBK.pbedit-old"}, 1,
+     {"removed old 3", "removed old 7", "removed old 8"}, "", Book::sample, {"LC_ALL=C"},
+     "\"$PBEDIT\" --delete=3,7-8 2>/dev/null"},
+    // The removal before it does not make every later record changed.
+    {"ARemovalAndAChange", {"--diff=PHONEBK", "o/PHONEBK"}, 1,
+     {"removed old 3", "changed old 5", "changed new 4"}, "", Book::sample, {"LC_ALL=C"},
+     kEditedInO},
+    {"TheChangeTheOtherWay", {"--diff=o/PHONEBK"}, 1,
+     {"added new 3", "changed old 4", "changed new 5"}, "", Book::sample, {"LC_ALL=C"},
+     kEditedInO},
+    {"ThereIsNoOther", {"--diff=nosuch"}, 2, {}, "pbdump: nosuch: No such file or directory"},
+    {"TheOtherIsAFifo", {"--diff=fifo"}, 2, {},
+     "pbdump: fifo: is no regular file (a FIFO, a device or a socket)", Book::sample,
+     {"LC_ALL=C"}, "mkfifo fifo"},
+    {"TheOtherIsADirectory", {"--diff=o"}, 2, {}, "pbdump: o: Is a directory", Book::sample,
+     {"LC_ALL=C"}, "mkdir o"},
+    {"TheOtherEndsInAPartialRecord", {"--diff=part"}, 2, {},
+     "pbdump: part: record 13, byte 14304: partial record of 3 bytes at the end", Book::sample,
+     {"LC_ALL=C"}, "cp PHONEBK part && printf abc >>part"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Diff, PbdumpQuestion, ::testing::ValuesIn(kDiffCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A symbolic link another user planted is not followed, one's own is.
+TEST(PbdumpDiffLinks, APlantedLinkIsRefusedAndOnesOwnFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  load_book(Book::sample, dir.path());
+  fs::create_symlink("PHONEBK", dir / "mine");
+  fs::create_symlink("PHONEBK", dir / "planted");
+  ASSERT_EQ(lchown((dir / "planted").c_str(), 12345, 12345), 0);
+  ChildResult mine = Child(PBDUMP_BINARY, {"--diff=mine"}, {.directory = dir.path()}).wait();
+  EXPECT_EQ(mine.exit_status, 0) << mine.err;
+  ChildResult planted = Child(PBDUMP_BINARY, {"--diff=planted"}, {.directory = dir.path()}).wait();
+  EXPECT_EQ(planted.exit_status, 2);
+  EXPECT_EQ(planted.err,
+            "pbdump: planted: is a symbolic link another user owns, which pbdump does not "
+            "follow: name the file it leads to, if you trust it\n");
+  EXPECT_EQ(planted.out, "");
+}
 
 // --check names a block loaded twice in one line with the command that takes it back, and
 // counts the duplicates in no block; neither is a problem.
