@@ -615,6 +615,8 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
   if (!options.sort.empty()) {
     if (!SortedRecords::take_collation_from_environment()) dumper.unknown_collation(err);
     sorted.emplace(options.sort, printing->texts());
+    if (std::optional<std::uint64_t> last = printing->table.last_record; last && *last > options.skip)
+      sorted->reserve(*last - options.skip);
     dumper.keep_instead([&](std::uint64_t number, const PhoneBookRecord& record,
                             const LineNotes& notes) { sorted->add(number, record, notes.repeats); });
   }

@@ -36,10 +36,12 @@ void SortedRecords::add(std::uint64_t number, const PhoneBookRecord& record,
     texts_.append(scratch_).push_back('\0');
     if (key_.size() > wanted) continue;  // the prefix is full: the texts decide the rest
     std::size_t at = key_.size();
-    // strxfrm says how long the key is when it does not fit; it is then made again.
-    key_.resize(at + wanted + 1);
-    std::size_t length = std::strxfrm(key_.data() + at, scratch_.c_str(), wanted + 1);
-    if (length > wanted) {
+    // Room for the whole key, or strxfrm leaves it undefined: keys run to about seven
+    // bytes a character; the rare longer one is made again.
+    std::size_t room = 8 * scratch_.size() + 32;
+    key_.resize(at + room);
+    std::size_t length = std::strxfrm(key_.data() + at, scratch_.c_str(), room);
+    if (length >= room) {
       key_.resize(at + length + 1);
       std::strxfrm(key_.data() + at, scratch_.c_str(), length + 1);
     }
@@ -58,7 +60,10 @@ bool SortedRecords::before(const Entry& a, const Entry& b) const {
     const char* a_text = texts_.data() + a.text;
     const char* b_text = texts_.data() + b.text;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (int order = std::strcoll(a_text, b_text); order != 0) return order < 0;
+      // Texts alike byte for byte, as a book loaded twice holds, collate alike.
+      if (std::strcmp(a_text, b_text) != 0) {
+        if (int order = std::strcoll(a_text, b_text); order != 0) return order < 0;
+      }
       a_text += std::strlen(a_text) + 1;
       b_text += std::strlen(b_text) + 1;
     }

@@ -23,7 +23,7 @@ class SortedRecords {
     std::uint64_t text = 0;     // where its texts start in texts_, each ending in a NUL
     // The first bytes of its collation key (strxfrm of each text, a 0 between them),
     // zero-padded; complete when the whole key fits.
-    std::array<unsigned char, 16> prefix{};
+    std::array<unsigned char, 32> prefix{};
     bool complete = false;
   };
 
@@ -36,6 +36,8 @@ class SortedRecords {
   // false when the system has no such locale, and the texts then go in code point order.
   static bool take_collation_from_environment();
 
+  // Room for at most count entries at once, so that no growth holds two copies of them.
+  void reserve(std::uint64_t count) { entries_.reserve(static_cast<std::size_t>(count)); }
   void add(std::uint64_t number, const PhoneBookRecord& record, std::uint64_t repeats);
   // Equal keys keep the book's order.
   void sort();

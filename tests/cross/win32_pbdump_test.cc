@@ -85,9 +85,10 @@ TEST_F(PbdumpExe, ConvertsTheSameCharacterSetsToValidUtf8) {
 // mingw-w64's getopt_long reads the options as glibc's does, and its errors are worded alike.
 TEST_F(PbdumpExe, ReadsOptionsAsOnLinux) {
   load(listing_line({.wide_text = "Gr\xfcnwald"}) + "\n" + numbered_listing(2, 1));
-  EXPECT_EQ(dump("--form=tsv --no-h -n 1").out, "1\t0\tGr\xc3\xbcnwald\t\t0-\t\t0\n");
+  EXPECT_EQ(dump("--form=tsv --no-h -n 1").out,
+            "1\t0\tGr\xc3\xbcnwald\t\t0-\t\t0\te430efaa1b0814b2\n");
   EXPECT_EQ(dump("PHONEBK -ftsv -e raw -s 1 -n1 --no-header").out,
-            "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\n");
+            "2\t1192\tName 1\tStreet 1\t1-ABC\tS1\t2\t22345baf9bede7d1\n");
   EXPECT_EQ(dump("--chec").out, "PHONEBK: 3 records checked, 0 problems\n");
   for (const std::string help : {"/?", "-h", "--he"}) {
     ChildResult result = dump(help);

@@ -75,6 +75,7 @@ class PbeditExe : public ::testing::Test {
 TEST_F(PbeditExe, EachRunLeavesTheNewBookOrTheOldOneAndLoadsGoOn) {
   const std::string header = csv_of("", "");
   std::string bad_kind = csv_of(lines_of({7}), "--no-header");
+  bad_kind.erase(bad_kind.rfind(','));  // the fingerprint: a row added by hand has none
   bad_kind.replace(bad_kind.rfind(','), std::string::npos, ",9\r\n");
   struct Case {
     const char* what;
