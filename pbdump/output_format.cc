@@ -128,6 +128,20 @@ std::array<std::size_t, kColumnCount> table_widths(const TableSize& size) {
   return widths;
 }
 
+namespace {
+
+// The room the record's columns have on a terminal once the extra columns have theirs,
+// which are never narrowed.
+TableSize fitted_around(TableSize size, ExtraColumns extra) {
+  std::size_t taken = 0;
+  if (extra.change) taken += kChangeColumn.width + kSideColumn.width + 2 * kSeparator.size();
+  if (extra.repeats) taken += kRepeatsColumn.width + kSeparator.size();
+  if (size.terminal_width != 0) size.terminal_width = std::max<std::size_t>(size.terminal_width, taken + 1) - taken;
+  return size;
+}
+
+}  // namespace
+
 RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter, const TableSize& size,
                                  ExtraColumns extra)
     : format_(format),
@@ -135,7 +149,7 @@ RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter, const 
       cut_(size.terminal_width != 0),
       // Bytes as they are take one column each: the marker must too.
       cut_marker_(converter != nullptr ? size.cut_marker : kPlainCutMarker),
-      widths_(table_widths(size)),
+      widths_(table_widths(fitted_around(size, extra))),
       extra_(extra) {}
 
 namespace {
