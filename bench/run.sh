@@ -2,12 +2,15 @@
 # Measures pbload against what the same work costs elsewhere:
 #   bench/run.sh [LINES] [REPETITIONS] [SHORT_REPETITIONS]
 # PBLOAD=path measures another build of pbload; BEFORE=path adds a second build (one from
-# before a change, say) to every comparison, interleaved with the first.
+# before a change, say) to every comparison, interleaved with the first; SHORT_ONLY=1
+# measures the short loads alone.
 #
 # Short loads (12 and 1,000 lines), each into a folder holding 1,000 records or rows and
-# every run on a fresh, synced copy, interleaved with: dd appending and syncing the same
-# bytes, and the sqlite3 shell committing the same rows in one transaction into a table of
-# 1,000 rows, journal DELETE and WAL, synchronous=FULL. Medians of SHORT_REPETITIONS (15).
+# every run on a fresh, synced copy, interleaved with: the floor (bench/floor.c: the load
+# protocol's durable steps alone, with the attribute's real record size), dd appending and
+# syncing the same bytes, and the sqlite3 shell committing the same rows in one transaction
+# into a table of 1,000 rows, journal DELETE and WAL, synchronous=FULL (when sqlite3 is
+# installed). Medians of SHORT_REPETITIONS (15).
 #
 # The long load (LINES, default 1,000,000) is interleaved with its limit: read the source,
 # then write and sync the same number of output bytes with dd. For both: wall time, total
@@ -33,6 +36,15 @@ trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
 record_size=$(sed -n 's/^inline constexpr std::size_t kRecordSize = \([0-9]*\);$/\1/p' \
   record/phone_book_record.h)
 [[ -n "$record_size" ]] || { echo "kRecordSize not found" >&2; exit 1; }
+# The floor writes the record the attribute holds, of its real size, and makes the lock file
+# beside PHONEBK when the load makes one.
+undo_size=$(sed -n 's/^inline constexpr std::size_t kAttributeUndoRecordSize = \([0-9]*\);$/\1/p' \
+  undo/undo_record.h)
+[[ -n "$undo_size" ]] || { echo "kAttributeUndoRecordSize not found" >&2; exit 1; }
+lock_ending=()
+if grep -rqs --include='*.cc' --include='*.h' 'pbload-lock' loader platform protocol undo; then
+  lock_ending=(.pbload-lock)
+fi
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f-%.3f", lo, hi}'; }
@@ -61,6 +73,7 @@ make_short_templates() {
   "$bin/bench/make_listing" "$n" >"$dir/listing.txt"
   "$bin/bench/make_listing" "$base_rows" >"$dir/base.txt"
   (cd "$dir/template" && "$pbload" ../base.txt)
+  command -v sqlite3 >/dev/null || return 0
   local mode
   for mode in delete wal; do
     { echo "PRAGMA journal_mode=$mode;"
@@ -78,7 +91,7 @@ make_short_templates() {
 short_run() {
   local dir=$1 n=$2 who=$3 file
   case $who in
-    pbload | before | dd) file=PHONEBK ;;
+    pbload | before | floor | dd) file=PHONEBK ;;
     *) file=$who.db ;;
   esac
   rm -rf "$dir/run" && mkdir "$dir/run"
@@ -87,6 +100,8 @@ short_run() {
   (cd "$dir/run" && case $who in
     pbload) "$bin/bench/measure" "$pbload" ../listing.txt ;;
     before) "$bin/bench/measure" "$before" ../listing.txt ;;
+    floor) "$bin/bench/measure" "$bin/bench/floor" "$n" "$record_size" "$undo_size" \
+             "${lock_ending[@]}" ;;
     dd) "$bin/bench/measure" dd if=/dev/zero of=PHONEBK bs=$((n * record_size)) count=1 \
           oflag=append conv=notrunc,fdatasync status=none ;;
     *) "$bin/bench/measure" sqlite3 "$file" <../load.sql ;;
@@ -98,7 +113,8 @@ short_run() {
   fi
 }
 
-short_contenders=(pbload ${before:+before} dd delete wal)
+short_contenders=(pbload ${before:+before} floor dd)
+if command -v sqlite3 >/dev/null; then short_contenders+=(delete wal); fi
 short_load() {
   local n=$1 dir="$work/short-$1" who
   make_short_templates "$dir" "$n"
@@ -110,10 +126,10 @@ short_load() {
 }
 
 # A table of one size: per contender the median wall and CPU in ms, the median minor page
-# faults, and pbload's wall as a share of the contender's; goal_dd and goal_sqlite are the
-# issue's ceilings for those shares.
+# faults, and pbload's wall as a share of the contender's; goal_floor, goal_dd and
+# goal_sqlite are the ceilings for those shares.
 short_table() {
-  local n=$1 goal_dd=$2 goal_sqlite=$3 dir="$work/short-$1" who
+  local n=$1 goal_floor=$2 goal_dd=$3 goal_sqlite=$4 dir="$work/short-$1" who
   local pbload_ms
   pbload_ms=$(awk '{print $1 * 1000}' "$dir/pbload.txt" | median)
   printf '\n%s lines into %s records/rows (%s interleaved runs, medians)\n' "$n" "$base_rows" \
@@ -124,6 +140,7 @@ short_table() {
     case $who in
       pbload) name="pbload" goal="" ;;
       before) name="pbload (BEFORE)" goal="" ;;
+      floor) name="floor: the durable steps alone" goal="<= $goal_floor" ;;
       dd) name="dd appending + fdatasync" goal="<= $goal_dd" ;;
       delete) name="sqlite3, journal DELETE" goal="<= $goal_sqlite" ;;
       wal) name="sqlite3, WAL" goal="<= $goal_sqlite" ;;
@@ -139,6 +156,12 @@ short_table() {
 
 short_load 12
 short_load 1000
+# SHORT_ONLY=1: the short loads' tables alone.
+if [[ -n ${SHORT_ONLY:-} ]]; then
+  short_table 12 1.1 1.0 0.5
+  short_table 1000 1.05 0.95 0.75
+  exit 0
+fi
 
 # --- The long load against dd -------------------------------------------------------------
 
@@ -198,8 +221,8 @@ if [[ -x "$bin/bench/per_line_benchmark" ]]; then
     awk -F, '/^"PerLine_median"/ {printf "%.1f", $4 / 100000}')
 fi
 
-short_table 12 1.0 0.6
-short_table 1000 0.95 0.75
+short_table 12 1.1 1.0 0.5
+short_table 1000 1.05 0.95 0.75
 
 # One long contender's medians: wall s, CPU s, page cache growth MiB, resident %, peak RSS KiB.
 long_line() {

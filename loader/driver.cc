@@ -8,7 +8,7 @@
 #include "listing/build_record.h"
 #include "listing/source_line.h"
 #include "loader/load_buffers.h"
-#include "loader/load_transaction.h"
+#include "protocol/load_transaction.h"
 
 namespace pbload {
 namespace {

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "loader/load_transaction.h"
 #include "platform/file_services.h"
+#include "protocol/load_transaction.h"
 
 namespace pbload {
 

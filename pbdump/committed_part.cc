@@ -1,10 +1,13 @@
 // Finding the undo record in or beside a phone-book file and deciding whether to believe it.
 #include "pbdump/committed_part.h"
 
-#include "pbdump/quoted_name.h"
+#include "forms/quoted_name.h"
 #include "undo/pending_loads.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 // What was found, and the size it was judged against.

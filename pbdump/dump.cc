@@ -10,33 +10,37 @@
 #include <new>
 #include <string>
 
+#include "forms/book_encoder.h"
+#include "forms/likely_encoding.h"
+#include "forms/listing_charset.h"
+#include "forms/listing_line.h"
+#include "forms/listing_source.h"
+#include "forms/not_a_listing.h"
+#include "forms/quoted_name.h"
+#include "forms/record_source.h"
+#include "forms/row_record.h"
+#include "forms/table_reader.h"
 #include "listing/build_record.h"
 #include "listing/source_line.h"
-#include "pbdump/book_encoder.h"
 #include "pbdump/committed_part.h"
-#include "pbdump/console.h"
+#include "pbdump/console_width.h"
 #include "pbdump/dump_messages.h"
 #include "pbdump/dump_options.h"
 #include "pbdump/duplicate_finder.h"
-#include "pbdump/likely_encoding.h"
-#include "pbdump/listing_charset.h"
 #include "pbdump/listing_check.h"
-#include "pbdump/listing_line.h"
-#include "pbdump/not_a_listing.h"
-#include "pbdump/listing_source.h"
-#include "pbdump/quoted_name.h"
 #include "pbdump/record_selection.h"
-#include "pbdump/record_source.h"
 #include "pbdump/sorted_records.h"
-#include "pbdump/row_record.h"
-#include "pbdump/table_reader.h"
 #include "pbdump/text_search.h"
+#include "platform/console.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
 #include "record/record_fingerprint.h"
 #include "record/record_matcher.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 constexpr std::uint64_t kMaxProblemsShown = 100;
@@ -499,7 +503,8 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
   if (console != nullptr && options.format == Format::text) {
-    printing.table.terminal_width = console->columns();
+    printing.table.terminal_width =
+        chosen_columns(std::getenv("COLUMNS"), console->window_columns());
     printing.table.cut_marker = console->cut_marker();
     printing.table.keep_offset = options.offset;
   }

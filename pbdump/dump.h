@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <span>
 
-#include "pbdump/console.h"
+#include "platform/console.h"
 
 namespace pbload::dump {
 

@@ -5,9 +5,13 @@
 
 #include <optional>
 
-#include "pbdump/book_encoding.h"
+#include "forms/book_encoding.h"
+#include "forms/filled_text.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 struct SaidRow {

@@ -7,11 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "pbdump/command_line.h"
-#include "pbdump/console.h"
-#include "pbdump/utf8_converter.h"
+#include "forms/command_line.h"
+#include "forms/utf8_converter.h"
+#include "platform/console.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 enum LongOnly : int {
@@ -243,22 +246,6 @@ std::string check_combination(const DumpOptions& options) {
 }
 
 }  // namespace
-
-std::optional<Input> input_named(std::string_view name) {
-  constexpr std::pair<std::string_view, Input> kInputs[] = {{"book", Input::book},
-                                                            {"listing", Input::listing},
-                                                            {"csv", Input::csv},
-                                                            {"tsv", Input::tsv},
-                                                            {"json", Input::json}};
-  for (const auto& [input_name, input] : kInputs) {
-    if (input_name == name) return input;
-  }
-  return std::nullopt;
-}
-
-bool is_raw_encoding(std::string_view name) {
-  return normalized_encoding_name(name) == "RAW";
-}
 
 std::vector<std::string_view> long_option_names() {
   std::vector<std::string_view> names;

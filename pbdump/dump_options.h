@@ -8,31 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "pbdump/book_encoding.h"
-#include "pbdump/output_format.h"
+#include "forms/book_encoding.h"
+#include "forms/input_form.h"
+#include "forms/output_format.h"
+#include "forms/table_reader.h"
 #include "pbdump/record_selection.h"
-#include "pbdump/table_reader.h"
 
 namespace pbload::dump {
 
-// What FILE holds: a phone book, a listing pbload would load, or pbdump's own CSV, TSV or
-// JSON lines to be made into records again.
-enum class Input { book, listing, csv, tsv, json };
-
-// The table a csv, tsv or json input is read as.
-constexpr TableForm table_form(Input input) {
-  return input == Input::tsv ? TableForm::tsv : input == Input::json ? TableForm::json : TableForm::csv;
-}
+using namespace forms;
 
 // --duplicates: none, records whose bytes repeat an earlier record's, or records whose
 // texts differ from an earlier record's only in case or blanks.
 enum class Duplicates { none, exact, near };
-
-// The names input_named knows, for messages.
-inline constexpr std::string_view kInputNames = "book, listing, csv, tsv or json";
-
-// nullopt for a name that is none of kInputNames.
-std::optional<Input> input_named(std::string_view name);
 
 struct DumpOptions {
   Input input = Input::book;
@@ -73,9 +61,6 @@ struct ParsedOptions {
 // arguments excludes the program's name. Options are read by getopt_long, so a unique
 // abbreviation of a long option is accepted and options may follow FILE.
 ParsedOptions parse_options(std::span<const char* const> arguments);
-
-// Whether an --encoding name asks for the bytes as they are ("raw").
-bool is_raw_encoding(std::string_view name);
 
 // The long options' names, without "--", as the options table holds them.
 std::vector<std::string_view> long_option_names();

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "pbdump/utf8_converter.h"
+#include "forms/utf8_converter.h"
 #include "tests/pbdump_cases.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 ParsedOptions parse(const std::vector<std::string>& arguments) {

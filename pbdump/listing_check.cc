@@ -5,12 +5,15 @@
 #include <array>
 #include <cstdio>
 
+#include "forms/utf8_text.h"
 #include "listing/source_line.h"
-#include "pbdump/utf8_text.h"
 #include "record/listing_columns.h"
 #include "record/record_texts.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 std::string_view text_of(const SourceLine& line) {

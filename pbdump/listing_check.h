@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "forms/listing_charset.h"
 #include "listing/source_line.h"
-#include "pbdump/listing_charset.h"
 #include "record/phone_book_record.h"
 
 namespace pbload::dump {
+
+using namespace forms;
 
 struct LineProblem {
   std::size_t column;  // counted from 1

@@ -12,6 +12,9 @@
 #include "tests/pbdump_cases.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 using testing::listing_line;

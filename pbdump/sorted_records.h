@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pbdump/output_format.h"
+#include "forms/output_format.h"
+#include "forms/utf8_converter.h"
 #include "pbdump/record_selection.h"
-#include "pbdump/utf8_converter.h"
 #include "record/phone_book_record.h"
 
 namespace pbload::dump {

@@ -2,10 +2,13 @@
 // that "müller" finds "MÜLLER" in a Windows-1252 book whose bytes are 0xFC and 0xDC.
 #include "pbdump/text_search.h"
 
+#include "forms/utf8_text.h"
 #include "pbdump/dump_options.h"
-#include "pbdump/utf8_text.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 bool is_valid_utf8(std::string_view text) {

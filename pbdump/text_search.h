@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "pbdump/utf8_converter.h"
+#include "forms/utf8_converter.h"
 #include "record/record_texts.h"
 
 namespace pbload::dump {
+
+using namespace forms;
 
 class TextSearch {
  public:

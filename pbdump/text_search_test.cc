@@ -9,6 +9,9 @@
 #include "tests/pbdump_cases.h"
 
 namespace pbload::dump {
+
+using namespace forms;
+
 namespace {
 
 // The texts are wide_text, mid_text, composite_text and short_text.

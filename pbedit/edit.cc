@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "loader/driver.h"
-#include "pbdump/dump_messages.h"
-#include "pbdump/output_format.h"
-#include "pbdump/quoted_name.h"
+#include "forms/filled_text.h"
+#include "forms/output_format.h"
+#include "forms/quoted_name.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
 #include "pbedit/edit_options.h"
-#include "pbedit/editor_session.h"
+#include "pbedit/editor_choice.h"
+#include "pbedit/load_refusal.h"
 #include "pbedit/locked_book.h"
 #include "pbedit/record_ranges.h"
 #include "pbedit/rows_read.h"
 #include "pbedit/snapshot.h"
+#include "platform/editor_process.h"
 #include "platform/file_replace.h"
 #include "platform/record_file_reader.h"
 #include "record/record_texts.h"
@@ -78,8 +79,8 @@ std::string beside_name(const std::string& real_name, const char* ending) {
   std::error_code error;
   std::filesystem::path real(real_name);
   if (real.parent_path() == std::filesystem::current_path(error) && !error)
-    return dump::quoted_name(real.filename().string() + ending);
-  return dump::quoted_name(real_name + ending);
+    return forms::quoted_name(real.filename().string() + ending);
+  return forms::quoted_name(real_name + ending);
 }
 
 std::string reason_words(std::error_code error) {
@@ -92,12 +93,12 @@ std::string reason_words(std::error_code error) {
 int report(std::FILE* err, const EditOutcome& outcome, const std::string& real_name,
            const std::string& input = "") {
   if (outcome.failure == EditFailure::load_refused) {
-    pbload::report(err, "PHONEBK", outcome.undo_words, outcome.load, true);
+    report_load_refused(err, outcome.undo_words, outcome.load);
     return kCannotRun;
   }
   for (const MessageRow& row : kMessages) {
     if (row.failure != outcome.failure) continue;
-    print(err, "pbedit: " + dump::filled(row.text, [&](std::string_view field, std::string& text) {
+    print(err, "pbedit: " + forms::filled(row.text, [&](std::string_view field, std::string& text) {
       if (field == "reason") text += reason_words(outcome.error);
       if (field == "count") text += std::to_string(outcome.count);
       if (field == "new") text += beside_name(real_name, kNewBookEnding);
@@ -232,10 +233,10 @@ int run_undo(FileServices& files, std::FILE* err) {
   }
   // The backup is let go of once copied: the replace gives its name to the book it replaces.
   auto copy_backup = [&](NewBookWriter& writer) -> EditOutcome {
-    dump::BookRecords records(*backup, 0, facts.size);
-    dump::SourceItem item;
+    forms::BookRecords records(*backup, 0, facts.size);
+    forms::SourceItem item;
     while (records.next(item)) {
-      if (item.kind != dump::SourceItem::Kind::record) continue;
+      if (item.kind != forms::SourceItem::Kind::record) continue;
       if (std::error_code written = writer.add(item.record))
         return edit_failed(EditFailure::write_new, written);
     }
@@ -254,12 +255,12 @@ int run_undo(FileServices& files, std::FILE* err) {
 }
 
 // The source a file of the given form is read through.
-std::unique_ptr<dump::RecordSource> source_of(dump::Input input, RecordFileReader& file,
+std::unique_ptr<forms::RecordSource> source_of(forms::Input input, RecordFileReader& file,
                                               const std::string& name,
-                                              const dump::BookEncoder& encoder) {
-  if (input == dump::Input::listing)
-    return std::make_unique<dump::ListingRecords>(file, name, "pbedit");
-  return std::make_unique<dump::TableRecords>(dump::table_form(input), file, encoder);
+                                              const forms::BookEncoder& encoder) {
+  if (input == forms::Input::listing)
+    return std::make_unique<forms::ListingRecords>(file, name, "pbedit");
+  return std::make_unique<forms::TableRecords>(forms::table_form(input), file, encoder);
 }
 
 // Says why rows read are not put in place, and the status; nullopt when they may be.
@@ -285,16 +286,16 @@ std::optional<int> verdict_on(const RowsRead& read, const std::string& name, boo
 // The book becomes the file's rows, read once, under the lock: the new book is written as
 // they are compared, and dropped when any is refused.
 int run_from_file(FileServices& files, const EditOptions& options, std::FILE* err) {
-  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
+  std::optional<forms::BookEncoder> encoder = forms::BookEncoder::open(options.encoding_name());
   if (!encoder) return unknown_encoding(err, options);
-  const std::string name = dump::quoted_name(options.file);
+  const std::string name = forms::quoted_name(options.file);
   RecordFileReader file;
   if (std::error_code error =
           options.file == "-" ? file.open_standard_input() : file.open(options.file)) {
     print(err, "pbedit: " + name + ": " + error.message() + "; PHONEBK left unchanged\n");
     return kCannotRun;
   }
-  std::unique_ptr<dump::RecordSource> source = source_of(options.input, file, name, *encoder);
+  std::unique_ptr<forms::RecordSource> source = source_of(options.input, file, name, *encoder);
   LockedBook book;
   if (EditOutcome opened = book.open(files); !opened.ok())
     return report(err, opened, book.real_name());
@@ -316,9 +317,9 @@ int run_from_file(FileServices& files, const EditOptions& options, std::FILE* er
   return stopped.value_or(status);
 }
 
-std::string table_file_name(dump::Format format) {
-  return format == dump::Format::tsv    ? "PHONEBK.tsv"
-         : format == dump::Format::json ? "PHONEBK.json"
+std::string table_file_name(forms::Format format) {
+  return format == forms::Format::tsv    ? "PHONEBK.tsv"
+         : format == forms::Format::json ? "PHONEBK.json"
                                         : "PHONEBK.csv";
 }
 
@@ -347,7 +348,7 @@ Next choose(bool number_changes) {
 int left_as_it_was(std::FILE* err, EditSession& session) {
   session.folder.keep();
   print(err, "pbedit: PHONEBK left as it was; the table is kept as " +
-                 dump::quoted_name(session.table) + "\n");
+                 forms::quoted_name(session.table) + "\n");
   return kRefused;
 }
 
@@ -356,21 +357,21 @@ int changed_otherwise(std::FILE* err, EditSession& session) {
   print(err,
         "pbedit: PHONEBK was changed otherwise while it was edited; it is left as it is, "
         "and the table is kept as " +
-            dump::quoted_name(session.table) + "\n");
+            forms::quoted_name(session.table) + "\n");
   return kRefused;
 }
 
 // Every row of the edited table into the new book, then what loads appended meanwhile.
-EditOutcome write_edited_book(LockedBook& book, EditSession& session, dump::Input input,
-                              const dump::BookEncoder& encoder, NewBookWriter& writer) {
+EditOutcome write_edited_book(LockedBook& book, EditSession& session, forms::Input input,
+                              const forms::BookEncoder& encoder, NewBookWriter& writer) {
   RecordFileReader table;
   if (std::error_code error = table.open(session.table))
     return edit_failed(EditFailure::read_input, error);
-  std::unique_ptr<dump::RecordSource> rows = source_of(input, table, session.table, encoder);
-  dump::SourceItem item;
+  std::unique_ptr<forms::RecordSource> rows = source_of(input, table, session.table, encoder);
+  forms::SourceItem item;
   while (rows->next(item)) {
     // The table was read and found whole a moment ago; a row refused now was changed since.
-    if (item.kind != dump::SourceItem::Kind::record)
+    if (item.kind != forms::SourceItem::Kind::record)
       return edit_failed(EditFailure::read_input, std::make_error_code(std::errc::io_error));
     if (std::error_code error = writer.add(item.record))
       return edit_failed(EditFailure::write_new, error);
@@ -382,7 +383,7 @@ EditOutcome write_edited_book(LockedBook& book, EditSession& session, dump::Inpu
 // Puts the edited rows in place, under the lock, keeping what a load appended meanwhile;
 // any other change of the snapshot's records leaves the book alone.
 int apply_edit(FileServices& files, EditSession& session, const EditOptions& options,
-               const dump::BookEncoder& encoder, const BookChanges& changes, std::FILE* err) {
+               const forms::BookEncoder& encoder, const BookChanges& changes, std::FILE* err) {
   LockedBook book;
   bool holds = false;
   EditOutcome opened = book.open(files);
@@ -390,7 +391,7 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
   if (!opened.ok()) {
     session.folder.keep();
     report(err, opened, book.real_name());
-    print(err, "pbedit: the table is kept as " + dump::quoted_name(session.table) + "\n");
+    print(err, "pbedit: the table is kept as " + forms::quoted_name(session.table) + "\n");
     return kCannotRun;
   }
   if (!holds) return changed_otherwise(err, session);
@@ -402,7 +403,7 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
         return write_edited_book(book, session, *table_input(options.format), encoder, writer);
       },
       err, [&] { return summary(changes, appended, book.real_name()); },
-      dump::quoted_name(session.table));
+      forms::quoted_name(session.table));
   if (status != kDone) session.folder.keep();
   return status;
 }
@@ -412,9 +413,9 @@ int apply_edit(FileServices& files, EditSession& session, const EditOptions& opt
 // let go. Then writes their table into a private folder. A status when that fails.
 std::optional<int> start_session(FileServices& files, const EditOptions& options,
                                  EditSession& session, std::FILE* err) {
-  std::optional<dump::Utf8Converter> converter = dump::Utf8Converter::open(options.encoding_name());
+  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
   if (!converter) return unknown_encoding(err, options);
-  const bool raw = dump::is_raw_encoding(options.encoding_name());
+  const bool raw = forms::is_raw_encoding(options.encoding_name());
   std::string real_name;
   {
     LockedBook book;
@@ -434,7 +435,7 @@ std::optional<int> start_session(FileServices& files, const EditOptions& options
   std::FILE* table = std::fopen(session.table.c_str(), "ab");
   if (table == nullptr)
     return report(err, edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category())), "");
-  dump::RecordFormatter formatter(options.format, raw ? nullptr : &*converter);
+  forms::RecordFormatter formatter(options.format, raw ? nullptr : &*converter);
   EditOutcome written = write_table(session.snapshot, formatter, table);
   if (std::fclose(table) != 0 && written.ok())
     written = edit_failed(EditFailure::temporary_folder, std::error_code(errno, std::generic_category()));
@@ -460,17 +461,17 @@ std::optional<int> edit_table(EditSession& session, const std::string& editor, b
   }
   session.folder.keep();
   report(err, edit_failed(EditFailure::editor, error), "");
-  print(err, "pbedit: the table is kept as " + dump::quoted_name(session.table) + "\n");
+  print(err, "pbedit: the table is kept as " + forms::quoted_name(session.table) + "\n");
   return kCannotRun;
 }
 
 // The edited table read against the snapshot, without the lock.
 EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
-                              const dump::BookEncoder& encoder, RowsRead& read) {
+                              const forms::BookEncoder& encoder, RowsRead& read) {
   RecordFileReader table;
   if (std::error_code error = table.open(session.table))
     return edit_failed(EditFailure::editor, error);
-  std::unique_ptr<dump::RecordSource> rows =
+  std::unique_ptr<forms::RecordSource> rows =
       source_of(*table_input(options.format), table, session.table, encoder);
   OldRecords old(session.snapshot.records,
                  [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
@@ -480,12 +481,12 @@ EditOutcome read_edited_table(EditSession& session, const EditOptions& options,
 }
 
 int run_editor_session(FileServices& files, const EditOptions& options, std::FILE* err) {
-  std::optional<dump::BookEncoder> encoder = dump::BookEncoder::open(options.encoding_name());
+  std::optional<forms::BookEncoder> encoder = forms::BookEncoder::open(options.encoding_name());
   if (!encoder) return unknown_encoding(err, options);
   EditSession session;
   if (std::optional<int> failed = start_session(files, options, session, err)) return *failed;
   const std::string editor = chosen_editor();
-  const std::string name = dump::quoted_name(session.table);
+  const std::string name = forms::quoted_name(session.table);
   while (true) {
     bool unchanged = false;
     if (std::optional<int> failed = edit_table(session, editor, unchanged, err)) return *failed;

@@ -4,13 +4,13 @@
 #include <array>
 #include <vector>
 
-#include "pbdump/command_line.h"
+#include "forms/command_line.h"
 
 namespace pbload::edit {
 namespace {
 
 enum LongOnly : int {
-  kDelete = dump::kFirstLongOption,
+  kDelete = forms::kFirstLongOption,
   kFrom,
   kUndo,
   kFormat,
@@ -61,8 +61,8 @@ std::string apply(int value, std::string_view argument, EditOptions& options) {
       options.ranges = argument;
       return "";
     case kFrom: {
-      std::optional<dump::Input> input = dump::input_named(argument);
-      if (!input || *input == dump::Input::book)
+      std::optional<forms::Input> input = forms::input_named(argument);
+      if (!input || *input == forms::Input::book)
         return "invalid input form '" + std::string(argument) + "' (csv, tsv, json or listing)";
       if (options.mode != Mode::editor) return kOneRunEach;
       options.mode = Mode::from_file;
@@ -74,7 +74,7 @@ std::string apply(int value, std::string_view argument, EditOptions& options) {
       options.mode = Mode::undo;
       return "";
     case kFormat: {
-      std::optional<dump::Format> format = dump::format_named(argument);
+      std::optional<forms::Format> format = forms::format_named(argument);
       if (!format || !table_input(*format))
         return "invalid format '" + std::string(argument) + "' (csv, tsv or json)";
       options.format = *format;
@@ -99,14 +99,14 @@ std::string apply(int value, std::string_view argument, EditOptions& options) {
 
 }  // namespace
 
-std::optional<dump::Input> table_input(dump::Format format) {
+std::optional<forms::Input> table_input(forms::Format format) {
   switch (format) {
-    case dump::Format::csv:
-      return dump::Input::csv;
-    case dump::Format::tsv:
-      return dump::Input::tsv;
-    case dump::Format::json:
-      return dump::Input::json;
+    case forms::Format::csv:
+      return forms::Input::csv;
+    case forms::Format::tsv:
+      return forms::Input::tsv;
+    case forms::Format::json:
+      return forms::Input::json;
     default:
       return std::nullopt;
   }
@@ -116,7 +116,7 @@ ParsedEditOptions parse_edit_options(std::span<const char* const> arguments) {
   ParsedEditOptions parsed;
   EditOptions& options = parsed.options;
   std::vector<std::string> operands;
-  std::string error = dump::read_command_line(
+  std::string error = forms::read_command_line(
       {"pbedit", kShortOptions, kLongOptions}, arguments,
       [&](int value, std::string_view argument) {
         return apply(long_value(value), argument, options);

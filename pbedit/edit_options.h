@@ -5,7 +5,9 @@
 #include <span>
 #include <string>
 
-#include "pbdump/dump_options.h"
+#include "forms/book_encoding.h"
+#include "forms/input_form.h"
+#include "forms/output_format.h"
 
 namespace pbload::edit {
 
@@ -16,16 +18,16 @@ enum class Mode { editor, remove, from_file, undo };
 struct EditOptions {
   Mode mode = Mode::editor;
   std::string ranges;                       // --delete's record numbers
-  dump::Input input = dump::Input::csv;     // --from's form
+  forms::Input input = forms::Input::csv;     // --from's form
   std::string file;                         // --from's FILE; "-" is standard input
-  dump::Format format = dump::Format::csv;  // the editor's table
+  forms::Format format = forms::Format::csv;  // the editor's table
   std::optional<std::string> encoding;      // the texts' character set
   bool accept_number_changes = false;
   bool help = false;
   bool version = false;
 
   std::string encoding_name() const {
-    return encoding.value_or(std::string(dump::kDefaultEncoding));
+    return encoding.value_or(std::string(forms::kDefaultEncoding));
   }
 };
 
@@ -35,7 +37,7 @@ struct ParsedEditOptions {
 };
 
 // The table form the editor writes in format and reads back: csv, tsv or json.
-std::optional<dump::Input> table_input(dump::Format format);
+std::optional<forms::Input> table_input(forms::Format format);
 
 // arguments excludes the program's name; getopt_long reads them.
 ParsedEditOptions parse_edit_options(std::span<const char* const> arguments);

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "loader/load_transaction.h"
+#include "protocol/load_transaction.h"
 
 namespace pbload::edit {
 

@@ -8,7 +8,7 @@ namespace {
 
 // A composite a spreadsheet made a number ("0-" as 0) is refused, for no record holds such
 // a composite; the refusal says what it was, so the person sees the spreadsheet did it.
-EditOutcome name_spreadsheet_composite(const dump::SourceItem& item, OldRecords& old,
+EditOutcome name_spreadsheet_composite(const forms::SourceItem& item, OldRecords& old,
                                        RefusedRow& refused) {
   if (item.refusal.field != kCompositeTextSlot.name || !item.named_record ||
       *item.named_record == 0 || *item.named_record > old.count())
@@ -39,13 +39,13 @@ EditOutcome OldRecords::at(std::uint64_t index, const PhoneBookRecord*& record) 
   return {};
 }
 
-EditOutcome read_rows(dump::RecordSource& source, OldRecords& old, NewBookWriter* writer,
+EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWriter* writer,
                       RowsRead& read) {
   BookComparison comparison(old.count());
-  dump::SourceItem item;
+  forms::SourceItem item;
   while (source.next(item)) {
     ++read.rows;
-    if (item.kind != dump::SourceItem::Kind::record) {
+    if (item.kind != forms::SourceItem::Kind::record) {
       if (read.refused_count++ >= kRefusalsKept) continue;
       RefusedRow refused{item.line, item.refusal.field, item.refusal.reason};
       if (EditOutcome named = name_spreadsheet_composite(item, old, refused); !named.ok())

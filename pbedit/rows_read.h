@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pbdump/record_source.h"
+#include "forms/record_source.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
 #include "pbedit/edit_outcome.h"
@@ -55,7 +55,7 @@ struct RowsRead {
 
 // Every item of source compared with old; while no row is refused, each record also goes
 // to writer when there is one. read_input when the source cannot be read.
-EditOutcome read_rows(dump::RecordSource& source, OldRecords& old, NewBookWriter* writer,
+EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWriter* writer,
                       RowsRead& read);
 
 }  // namespace pbload::edit

@@ -51,7 +51,7 @@ EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
   return {};
 }
 
-EditOutcome write_table(Snapshot& snapshot, dump::RecordFormatter& formatter, std::FILE* out) {
+EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, std::FILE* out) {
   ContentHash table;
   ContentHash records;
   auto put = [&](const std::string& text) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "pbdump/output_format.h"
+#include "forms/output_format.h"
 #include "pbedit/edit_outcome.h"
 #include "pbedit/locked_book.h"
 #include "platform/record_file_reader.h"
@@ -40,7 +40,7 @@ EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
 
 // The table of the snapshot's records, as formatter writes it, into out; the table's hash
 // and the records' into the snapshot.
-EditOutcome write_table(Snapshot& snapshot, dump::RecordFormatter& formatter, std::FILE* out);
+EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, std::FILE* out);
 
 // Whether book, open and locked, holds the snapshot's records still: the same file, as
 // many records or more, and the first ones hashing the same.

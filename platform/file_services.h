@@ -1,5 +1,5 @@
 // The file services the loader needs from the operating system: primitives, no policy.
-// The order in which they are called, and why, is loader/load_transaction.cc's business.
+// The order in which they are called, and why, is protocol/load_transaction.cc's business.
 #pragma once
 
 #include <cstddef>

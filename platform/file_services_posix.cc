@@ -46,13 +46,11 @@ bool is_append_only(int fd) {
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
-// Whether name still names the file open on fd: a rename may have put another in its place
-// between the open and the lock.
-bool still_named(int fd, const char* name) {
+// Whether name still names the file opened, as the lock found it: a rename may have put
+// another in its place between the open and the lock.
+bool still_named(const FileIdentity& opened, const char* name) {
   struct stat named {};
-  struct stat open {};
-  return ::stat(name, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
+  return ::stat(name, &named) == 0 && identity_of(named) == opened;
 }
 
 std::string directory_of(std::string_view name) {
@@ -95,11 +93,13 @@ class PosixPhoneBookFile final : public PhoneBookFile {
   PosixPhoneBookFile(UniqueFd fd, const struct stat& status)
       : fd_(std::move(fd)),
         identity_(identity_of(status)),
+        owner_(status.st_uid),
+        group_(status.st_gid),
+        mode_(status.st_mode),
         size_at_open_(status.st_size),
         end_(status.st_size),
         writeback_(fd_.get()) {}
 
-  int descriptor() const { return fd_.get(); }
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
   std::uint64_t link_count() const override {
@@ -175,6 +175,10 @@ class PosixPhoneBookFile final : public PhoneBookFile {
  private:
   UniqueFd fd_;
   FileIdentity identity_;
+  // As the open found them under the lock: what a file beside takes after the phone book.
+  uid_t owner_;
+  gid_t group_;
+  mode_t mode_;
   off_t size_at_open_;
   off_t end_;  // where the next append lands: no one else writes while the lock is held
   // Starts each append's writeback at once, so that the disk works while the next batch is
@@ -206,20 +210,18 @@ class PosixCreatedFile final : public CreatedFile {
 };
 
 Opened<CreatedFile> PosixPhoneBookFile::create_undo_file(const std::string& name) {
-  struct stat book {};
-  if (::fstat(fd_.get(), &book) != 0) return {nullptr, last_error()};
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   UniqueFd fd(::open(name.c_str(), kFlags, 0600));
   if (!fd.valid()) return {nullptr, last_error()};
   // The phone book's group, and its owner when an administrator loads, so that those who
   // may write the phone book may read, finish or remove this record; a user outside the
   // group keeps their own.
-  uid_t owner = ::geteuid() == 0 ? book.st_uid : static_cast<uid_t>(-1);
-  if (::fchown(fd.get(), owner, book.st_gid) != 0 && errno != EPERM) return {nullptr, last_error()};
+  uid_t owner = ::geteuid() == 0 ? owner_ : static_cast<uid_t>(-1);
+  if (::fchown(fd.get(), owner, group_) != 0 && errno != EPERM) return {nullptr, last_error()};
   // Never writable by others, whatever the umask; readable as the phone book is, and read
   // and written by its group where that group may write the phone book anyway.
-  mode_t group = (book.st_mode & S_IWGRP) ? S_IRGRP | S_IWGRP : 0;
-  if (::fchmod(fd.get(), 0600 | (book.st_mode & 0044) | group) != 0) return {nullptr, last_error()};
+  mode_t group = (mode_ & S_IWGRP) ? S_IRGRP | S_IWGRP : 0;
+  if (::fchmod(fd.get(), 0600 | (mode_ & 0044) | group) != 0) return {nullptr, last_error()};
   return {std::make_unique<PosixCreatedFile>(std::move(fd)), {}};
 }
 
@@ -303,8 +305,7 @@ class PosixFileServices final : public FileServices {
     for (int attempt = 0;; ++attempt) {
       Opened<PhoneBookFile> opened = open_and_lock(name);
       if (opened.error || attempt == kReopenAttempts) return opened;
-      auto& book = static_cast<PosixPhoneBookFile&>(*opened.file);
-      if (still_named(book.descriptor(), name)) return opened;
+      if (still_named(opened.file->identity(), name)) return opened;
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "platform/fd_posix.h"
 #include "tests/child_process.h"
+#include "undo/undo_record.h"
 
 namespace pbload::posix {
 namespace {
@@ -47,6 +49,33 @@ TEST(UndoAttribute, IsCreatedOnceReadAndRemovedThroughTheOpenFile) {
   EXPECT_FALSE(remove_undo_attribute(fd.get(), kName));
   EXPECT_FALSE(read_undo_attribute(moved.get(), kName).exists);
   EXPECT_FALSE(remove_undo_attribute(fd.get(), kName)) << "removing none is no error";
+}
+
+// The blocks an empty file takes with one attribute of value bytes under name.
+long blocks_with_attribute(const fs::path& file, const char* name, std::span<const std::byte> value) {
+  write_file(file, "");
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || create_undo_attribute(fd.get(), name, value) || ::fstat(fd.get(), &status)) {
+    return -1;
+  }
+  return static_cast<long>(status.st_blocks);
+}
+
+// Where the file system keeps small attributes inside the inode (ext4 with inodes of 256
+// bytes or more), a load's record allocates no block, nor does a value of all the room.
+TEST(UndoAttribute, OfALoadTakesNoBlockWhereTheInodeKeepsAttributes) {
+  TempDir dir;
+  const std::string probe(4, 'p');
+  if (blocks_with_attribute(dir / "probe", "user.p", std::as_bytes(std::span(probe))) != 0) {
+    GTEST_SKIP() << "this file system keeps no attribute inside the inode";
+  }
+  const std::string first(1192, 'f');
+  const auto record = encode_attribute_undo_record(
+      make_undo_record(1192, 0, std::as_bytes(std::span(first))));
+  EXPECT_EQ(blocks_with_attribute(dir / "PHONEBK", kName, record), 0);
+  const std::string room(ext4_in_inode_value_room(kName), 'r');
+  EXPECT_EQ(blocks_with_attribute(dir / "room", kName, std::as_bytes(std::span(room))), 0);
 }
 
 TEST(RealName, IsTheNameTheKernelRecordedCheckedToNameTheFileStill) {

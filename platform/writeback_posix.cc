@@ -62,8 +62,12 @@ std::error_code WritebackWindow::appended(off_t begin, off_t end) {
   // Where the first append begins, not the size at open: a recovery may cut back first.
   // The page that holds the old end of the file (if it ends mid-page) holds old bytes
   // too: it is kept, so that a reader of the old records keeps its cache.
-  if (first_page_ < 0) first_page_ = dropped_to_ = round_up_to_page(begin, page_size_);
+  if (first_append_ < 0) {
+    first_append_ = begin;
+    first_page_ = dropped_to_ = round_up_to_page(begin, page_size_);
+  }
   written_to_ = end;
+  if (end - first_append_ <= kHandledFrom) return {};
   // Only a start: any error it meets is left to the wait below or to the final sync.
   sync_file_range(fd_, begin, end - begin, SYNC_FILE_RANGE_WRITE);
   if (!can_wait_) return {};
@@ -84,7 +88,10 @@ std::error_code WritebackWindow::appended(off_t begin, off_t end) {
 // All of this run's pages, in case a drop during the load left some behind. The range ends
 // at the end of the file, so the kernel drops its last, partial page too.
 void WritebackWindow::synced() {
-  if (first_page_ >= 0 && written_to_ > first_page_) drop(fd_, first_page_, written_to_);
+  if (first_append_ < 0 || written_to_ - first_append_ <= kHandledFrom) return;
+  if (written_to_ == synced_drop_to_ || written_to_ <= first_page_) return;
+  drop(fd_, first_page_, written_to_);
+  synced_drop_to_ = written_to_;
 }
 
 }  // namespace pbload::posix

@@ -18,6 +18,9 @@ namespace pbload::posix {
 // one request at a time, where write-back keeps many in flight.
 inline constexpr off_t kWritebackLag = 8 << 20;
 inline constexpr off_t kDropStep = 4 << 20;
+// A load that appends no more than this leaves the cache alone: its early writeback and
+// its drops cost a short load more kernel time than its few pages take from the cache.
+inline constexpr off_t kHandledFrom = 4 << 20;
 
 // Whole pages of a file, [begin, end); empty when begin == end.
 struct PageRange {
@@ -37,19 +40,23 @@ class WritebackWindow {
   // Pages holding bytes from before the first append are kept.
   explicit WritebackWindow(int fd);
 
-  // [begin, end) was just written: starts its writeback, then waits for the writeback of
-  // the pages far enough behind and drops them. A failed wait is returned as a write error.
+  // [begin, end) was just written: once the load has appended more than kHandledFrom,
+  // starts its writeback, then waits for the writeback of the pages far enough behind and
+  // drops them. A failed wait is returned as a write error.
   std::error_code appended(off_t begin, off_t end);
 
-  // Everything appended is on disk: drops the pages of it that are still cached.
+  // Everything appended is on disk: drops the pages of it that are still cached, once per
+  // append, in a load past kHandledFrom.
   void synced();
 
  private:
   int fd_;
   off_t page_size_;
-  off_t first_page_ = -1;  // the first page that holds nothing but appended bytes; -1: none yet
-  off_t dropped_to_ = 0;   // a page boundary: appended pages below it are dropped already
+  off_t first_append_ = -1;  // where the first append began; -1: none yet
+  off_t first_page_ = -1;    // the first page that holds nothing but appended bytes
+  off_t dropped_to_ = 0;     // a page boundary: appended pages below it are dropped already
   off_t written_to_ = 0;
+  off_t synced_drop_to_ = -1;  // where the last drop after a sync ended
   bool can_wait_ = true;  // false once sync_file_range turns out not to work on this file
 };
 

@@ -124,6 +124,8 @@ void expect_killed_state_sound(const fs::path& folder, const KilledRun& run, con
     EXPECT_EQ(undo.record.size_at_open, ends.before.size());
     // The attribute belongs to whatever file carries it; a file beside names its file.
     EXPECT_EQ(undo.record.file_number, attributes ? 0 : phone_book.st_ino);
+    // The attribute's version is the one that fits inside the inode.
+    EXPECT_EQ(run.undo->size(), attributes ? kAttributeUndoRecordSize : kUndoRecordSize);
   }
   expect_readers_see_committed_records(folder, run, ends, attributes);
 }

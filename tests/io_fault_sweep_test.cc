@@ -179,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"fsync", ".", {"PHONEBK.pbload-undo"}, EIO, true, 1, false},
                       SweepCase{"close", "PHONEBK", {"PHONEBK"}, EIO, true, 1},
                       SweepCase{"writev", "PHONEBK", {"PHONEBK"}, EIO, true, 0},
-                      // Starting writeback once per append, waiting for it and
-                      // dropping pages some MiB behind.
-                      SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, true, 14},
-                      SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, false, 14},
+                      // Starting writeback once per append past the first 4 MiB,
+                      // waiting for it and dropping pages some MiB behind.
+                      SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, true, 12},
+                      SweepCase{"syncrange", "PHONEBK", {"PHONEBK"}, EIO, false, 12},
                       SweepCase{"fadvise", "PHONEBK", {"PHONEBK"}, EIO, true, 2}),
     [](const auto& row) {
       return std::string(row.param.call) + (row.param.existing ? "Existing" : "New") +

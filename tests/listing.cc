@@ -88,16 +88,32 @@ std::string records_for(const std::string& listing) {
   return records;
 }
 
-std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_number,
-                              const std::string& phone_book) {
+namespace {
+
+UndoRecord undo_record_of(std::uint64_t size_at_open, std::uint64_t file_number,
+                          const std::string& phone_book) {
   std::string_view first;
   if (size_at_open < phone_book.size()) {
     first =
         std::string_view(phone_book).substr(static_cast<std::size_t>(size_at_open), kRecordSize);
   }
-  UndoRecordBytes bytes = encode_undo_record(
-      make_undo_record(size_at_open, file_number, std::as_bytes(std::span(first))));
+  return make_undo_record(size_at_open, file_number, std::as_bytes(std::span(first)));
+}
+
+template <class Bytes>
+std::string as_text(const Bytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_number,
+                              const std::string& phone_book) {
+  return as_text(encode_undo_record(undo_record_of(size_at_open, file_number, phone_book)));
+}
+
+std::string attribute_undo_record_bytes(std::uint64_t size_at_open, const std::string& phone_book) {
+  return as_text(encode_attribute_undo_record(undo_record_of(size_at_open, 0, phone_book)));
 }
 
 std::string older_undo_record_bytes(int version, std::uint64_t size_at_open,

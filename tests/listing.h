@@ -42,6 +42,8 @@ std::string records_for(const std::string& listing);
 // In the attribute file_number is 0.
 std::string undo_record_bytes(std::uint64_t size_at_open, std::uint64_t file_number,
                               const std::string& phone_book);
+// The same record as a load writes it into the attribute now (version 4, no file number).
+std::string attribute_undo_record_bytes(std::uint64_t size_at_open, const std::string& phone_book);
 
 // The same as earlier versions wrote it beside the phone book: version 2 with one
 // fingerprint of the whole record, version 1 with none.

@@ -1,5 +1,6 @@
-// The real pbload leaves the page cache as it found it: this run's pages of PHONEBK are
-// dropped once on disk, while the source's pages and PHONEBK's older ones stay cached.
+// The real pbload leaves the page cache as it found it: a long run's pages of PHONEBK are
+// dropped once on disk, while the source's pages and PHONEBK's older ones stay cached. A
+// short run's few pages stay, as any small write's do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -74,6 +75,16 @@ TEST_F(PageCache, ThePageWithOldRecordsStays) {
   ASSERT_GT(phone_book.size(), 1u);
   EXPECT_TRUE(phone_book[0]);
   EXPECT_EQ(count(phone_book, true), 1);
+}
+
+// Past a few MiB only: dropping a short load's pages costs more than keeping them.
+TEST_F(PageCache, AShortLoadsPagesStay) {
+  write_file(dir_ / "short.txt", numbered_listing(12));
+  ChildResult result = run_pbload({"short.txt"}, {.directory = dir_.path()});
+  ASSERT_EQ(result.exit_status, 0);
+  std::vector<bool> phone_book = resident_pages(dir_ / "PHONEBK");
+  ASSERT_EQ(phone_book.size(), 4u);  // 12 records of 1192 bytes
+  EXPECT_EQ(count(phone_book, false), 0);
 }
 
 }  // namespace

@@ -256,7 +256,8 @@ std::vector<FileOp> protocol_ops(const ProtocolCase& c, const LoadEnds& ends) {
   const Mistake mistake = c.mistake;
   const std::uint64_t at = ends.before.size();
   const std::size_t half = (ends.after.size() - at) / kRecordSize / 2 * kRecordSize;
-  const std::string record = undo_record_bytes(at, c.attribute ? 0 : kRecordedInode, ends.after);
+  const std::string record = c.attribute ? attribute_undo_record_bytes(at, ends.after)
+                                         : undo_record_bytes(at, kRecordedInode, ends.after);
   Steps steps = c.attribute ? attribute_steps(mistake, record) : file_beside_steps(mistake, record);
   std::vector<FileOp> drop_record = {remove_attribute("PHONEBK"), sync("PHONEBK"), unlink(kBeacon)};
   if (!c.attribute) drop_record = {truncate(kUndo, 0), unlink(kUndo)};
@@ -437,11 +438,15 @@ TEST_P(PowerLoss, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
 
 // A run that first takes back a load killed part-way, then loads its own source: a power
 // cut anywhere in it, recovery included, leaves a folder the next run can recover. The
-// killed load's record is in PHONEBK's attribute, or in a file an earlier version left.
-class PowerLossInRecovery : public ::testing::TestWithParam<bool> {};
+// killed load's record is in PHONEBK's attribute (as this version writes it, or as the
+// version before did), or in a file an earlier version left.
+enum class KilledRecord { in_the_attribute, earlier_version_in_the_attribute, in_a_file };
+
+class PowerLossInRecovery : public ::testing::TestWithParam<KilledRecord> {};
 
 TEST_P(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
-  const bool in_attribute = GetParam();
+  const KilledRecord kind = GetParam();
+  const bool in_attribute = kind != KilledRecord::in_a_file;
   const std::string before = records_for(numbered_listing(5, 90000));
   const std::string listing = read_file(PBLOAD_SOURCE_DIR "/sample/listing.txt");
   const LoadEnds ends{before, before + records_for(listing)};
@@ -453,8 +458,10 @@ TEST_P(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
   struct stat phone_book {};
   ASSERT_EQ(::stat((folder / "PHONEBK").c_str(), &phone_book), 0);
   const std::string& name = in_attribute ? kAttribute : kUndo;
-  killed[name] =
-      undo_record_bytes(before.size(), in_attribute ? 0 : phone_book.st_ino, killed["PHONEBK"]);
+  killed[name] = kind == KilledRecord::in_the_attribute
+                     ? attribute_undo_record_bytes(before.size(), killed["PHONEBK"])
+                     : undo_record_bytes(before.size(), in_attribute ? 0 : phone_book.st_ino,
+                                         killed["PHONEBK"]);
   materialize(killed, folder.path(), phone_book.st_ino);
 
   RecordedRun run = record_run(folder.path(), "in.txt");
@@ -465,9 +472,21 @@ TEST_P(PowerLossInRecovery, EveryCrashStateRecoversToBeforeOrBeforeAndAll) {
          check_every_crash_state(killed, run.ops, ends, run.phone_book_inode));
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, PowerLossInRecovery, ::testing::Bool(), [](const auto& row) {
-  return std::string(row.param ? "InTheAttribute" : "InAnEarlierVersionsFile");
-});
+INSTANTIATE_TEST_SUITE_P(Records, PowerLossInRecovery,
+                         ::testing::Values(KilledRecord::in_the_attribute,
+                                           KilledRecord::earlier_version_in_the_attribute,
+                                           KilledRecord::in_a_file),
+                         [](const auto& row) {
+                           switch (row.param) {
+                             case KilledRecord::in_the_attribute:
+                               return std::string("InTheAttribute");
+                             case KilledRecord::earlier_version_in_the_attribute:
+                               return std::string("AnEarlierVersionInTheAttribute");
+                             case KilledRecord::in_a_file:
+                               break;
+                           }
+                           return std::string("InAnEarlierVersionsFile");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Loads, PowerLoss,

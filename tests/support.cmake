@@ -24,13 +24,13 @@ set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/listing/build_record_test.cc
     ${PROJECT_SOURCE_DIR}/listing/plain_twins_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/listing_check_test.cc
-    ${PROJECT_SOURCE_DIR}/pbdump/row_record_test.cc
-    ${PROJECT_SOURCE_DIR}/pbdump/output_format_test.cc
-    ${PROJECT_SOURCE_DIR}/pbdump/table_reader_test.cc
+    ${PROJECT_SOURCE_DIR}/forms/row_record_test.cc
+    ${PROJECT_SOURCE_DIR}/forms/output_format_test.cc
+    ${PROJECT_SOURCE_DIR}/forms/table_reader_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/text_search_test.cc
-    ${PROJECT_SOURCE_DIR}/pbdump/not_a_listing_test.cc
-    ${PROJECT_SOURCE_DIR}/pbdump/display_width_test.cc
-    ${PROJECT_SOURCE_DIR}/pbdump/quoted_name_test.cc
+    ${PROJECT_SOURCE_DIR}/forms/not_a_listing_test.cc
+    ${PROJECT_SOURCE_DIR}/forms/display_width_test.cc
+    ${PROJECT_SOURCE_DIR}/forms/quoted_name_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/dump_options_test.cc
     ${PROJECT_SOURCE_DIR}/loader/load_buffers_test.cc
     ${PROJECT_SOURCE_DIR}/loader/driver_test.cc)

@@ -17,6 +17,13 @@ constexpr std::size_t kFileNumberOffset = 24;
 constexpr std::size_t kFingerprintOffset = 32;
 constexpr std::size_t kChecksumOffset = 64;
 constexpr std::size_t kVersion1ChecksumOffset = 32;
+// Version 4, the attribute's: the same numbers without the file number, after a short tag.
+constexpr std::string_view kAttributeTag{"pbundo4\n", 8};
+constexpr std::size_t kAttributeSizeOffset = 8;
+constexpr std::size_t kAttributeFingerprintOffset = 16;
+constexpr std::size_t kAttributeChecksumOffset = 48;
+static_assert(kAttributeChecksumOffset + 4 == kAttributeUndoRecordSize);
+static_assert(kChecksumOffset + 4 == kUndoRecordSize);
 
 void put_le(std::span<std::byte> out, std::uint64_t value) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::byte>(value >> (8 * i));
@@ -51,6 +58,22 @@ std::span<const std::byte> sector_part(std::uint64_t size_at_open,
   std::size_t end = (sector + 1) * kProofSectorSize - lead;
   if (begin >= record.size()) return {};
   return record.subspan(begin, std::min(end, record.size()) - begin);
+}
+
+// The fingerprints from offset on, then the CRC-32 of everything before it.
+void put_fingerprints_and_checksum(std::span<std::byte> out, const UndoRecord& record,
+                                   std::size_t offset) {
+  for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
+    put_le(out.subspan(offset + 8 * sector, 8), record.sector_fingerprints[sector]);
+  }
+  const std::size_t checksum_offset = offset + 8 * kMaxProofSectors;
+  put_le(out.subspan(checksum_offset, 4), crc32(out.first(checksum_offset)));
+}
+
+void get_fingerprints(std::span<const std::byte> in, UndoRecord& record, std::size_t offset) {
+  for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
+    record.sector_fingerprints[sector] = get_le(in.subspan(offset + 8 * sector, 8));
+  }
 }
 
 }  // namespace
@@ -92,10 +115,16 @@ UndoRecordBytes encode_undo_record(const UndoRecord& record) {
   std::span<std::byte> out(bytes);
   put_le(out.subspan(kSizeOffset, 8), record.size_at_open);
   put_le(out.subspan(kFileNumberOffset, 8), record.file_number);
-  for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
-    put_le(out.subspan(kFingerprintOffset + 8 * sector, 8), record.sector_fingerprints[sector]);
-  }
-  put_le(out.subspan(kChecksumOffset, 4), crc32(out.first(kChecksumOffset)));
+  put_fingerprints_and_checksum(out, record, kFingerprintOffset);
+  return bytes;
+}
+
+AttributeUndoRecordBytes encode_attribute_undo_record(const UndoRecord& record) {
+  AttributeUndoRecordBytes bytes{};
+  std::memcpy(bytes.data(), kAttributeTag.data(), kAttributeTag.size());
+  std::span<std::byte> out(bytes);
+  put_le(out.subspan(kAttributeSizeOffset, 8), record.size_at_open);
+  put_fingerprints_and_checksum(out, record, kAttributeFingerprintOffset);
   return bytes;
 }
 
@@ -108,12 +137,14 @@ DecodedUndoRecord decode_undo_record(std::span<const std::byte> bytes) {
     record.size_at_open = get_le(bytes.subspan(kSizeOffset, 8));
     record.file_number = get_le(bytes.subspan(kFileNumberOffset, 8));
   };
+  if (checks_out(bytes, kAttributeTag, kAttributeChecksumOffset)) {
+    record.size_at_open = get_le(bytes.subspan(kAttributeSizeOffset, 8));
+    get_fingerprints(bytes, record, kAttributeFingerprintOffset);
+    return {UndoRecordShape::intact, record};
+  }
   if (checks_out(bytes, kTag, kChecksumOffset)) {
     numbers();
-    for (std::size_t sector = 0; sector < kMaxProofSectors; ++sector) {
-      record.sector_fingerprints[sector] =
-          get_le(bytes.subspan(kFingerprintOffset + 8 * sector, 8));
-    }
+    get_fingerprints(bytes, record, kFingerprintOffset);
     return {UndoRecordShape::intact, record};
   }
   if (checks_out(bytes, kVersion1Tag, kVersion1ChecksumOffset)) {

@@ -43,7 +43,7 @@ using SectorFingerprints = std::array<std::uint64_t, kMaxProofSectors>;
 // How much of the load's first record an undo record keeps, by the version that wrote it.
 // (Version 2 was never released: its records are not undo records.)
 enum class FirstRecordProof {
-  sectors,  // version 3: a fingerprint of each sector the record touches
+  sectors,  // versions 3 and 4: a fingerprint of each sector the record touches
   none,     // version 1 (pbload 1.0.0): nothing
 };
 
@@ -63,16 +63,41 @@ struct UndoRecord {
 UndoRecord make_undo_record(std::uint64_t size_at_open, std::uint64_t file_number,
                             std::span<const std::byte> first_record);
 
-// On disk (version 3): a 16-byte tag, size_at_open and file_number, the four sector
-// fingerprints, all 64-bit little-endian, and a CRC-32 of those 64 bytes, little-endian:
-// 68 bytes, inside one sector, so that a write over it lands whole or not at all.
-// Version 1 (36 bytes: no fingerprint), which pbload 1.0.0 wrote, is still read.
-inline constexpr std::size_t kUndoRecordSize = 68;
+// In a file beside (version 3): a 16-byte tag, size_at_open and file_number, the four
+// sector fingerprints, all 64-bit little-endian, and a CRC-32 of those 64 bytes,
+// little-endian: 68 bytes, inside one sector, so that a write over it lands whole or not at
+// all. Version 1 (36 bytes: no fingerprint), which pbload 1.0.0 wrote, is still read.
+inline constexpr std::size_t kUndoRecordSize = 68;  // the longest of every version
 inline constexpr std::size_t kUndoRecordVersion1Size = 36;
 using UndoRecordBytes = std::array<std::byte, kUndoRecordSize>;
 
-// Always version 3.
+// Always version 3, for a file beside.
 UndoRecordBytes encode_undo_record(const UndoRecord& record);
+
+// In the attribute (version 4), and in its beacon's copy: an 8-byte tag, size_at_open and
+// the four sector fingerprints, 64-bit little-endian, and a CRC-32 of those 48 bytes: 52
+// bytes. No file number: the attribute belongs to whatever file carries it.
+inline constexpr std::size_t kAttributeUndoRecordSize = 52;
+using AttributeUndoRecordBytes = std::array<std::byte, kAttributeUndoRecordSize>;
+
+// Always version 4; the record's file_number is not kept.
+AttributeUndoRecordBytes encode_attribute_undo_record(const UndoRecord& record);
+
+// The most an attribute's value may hold and still be kept inside an ext4 inode of 256
+// bytes, beside no other attribute: past the inode's 128 fixed bytes and 32 of extra fields,
+// 96 bytes hold a 4-byte header, each entry's 16 bytes, its name after the "user." prefix
+// and its value (each rounded up to 4 bytes), and a 4-byte end. A value that does not fit
+// goes to a block of its own, allocated, journaled and freed with every load.
+constexpr std::size_t ext4_in_inode_value_room(std::string_view name) {
+  constexpr std::string_view kUserPrefix = "user.";
+  if (name.starts_with(kUserPrefix)) name.remove_prefix(kUserPrefix.size());
+  constexpr std::size_t kRoom = 256 - 128 - 32;
+  const std::size_t entry = 16 + (name.size() + 3) / 4 * 4;
+  return entry + 8 > kRoom ? 0 : (kRoom - 8 - entry) / 4 * 4;
+}
+static_assert(kAttributeUndoRecordSize <= ext4_in_inode_value_room(kUndoAttributeName),
+              "the attribute's record must fit inside the inode");
+static_assert(kUndoRecordSize <= kProofSectorSize, "every record lies inside one sector");
 
 enum class UndoRecordShape {
   intact,  // tag and checksum hold

@@ -46,6 +46,34 @@ TEST(UndoRecord, GoldenBytes) {
   EXPECT_EQ(record_fingerprint(as_bytes("a")), 0xaf63dc4c8601ec8cu);
 }
 
+TEST(UndoRecord, GoldenBytesOfTheAttributesVersion) {
+  UndoRecord record{0x0102030405060708, 0};
+  record.sector_fingerprints = {0x2122232425262728, 0x31, 0x41, 0};
+  std::string expected("pbundo4\n", 8);                            // tag
+  expected += std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8);  // size_at_open
+  expected += std::string("\x28\x27\x26\x25\x24\x23\x22\x21", 8);  // first sector's fingerprint
+  expected += le64(0x31);                                          // the second's
+  expected += le64(0x41);                                          // the third's
+  expected += le64(0);                                             // the fourth, unused
+  EXPECT_EQ(as_string(encode_attribute_undo_record(record)), with_crc(expected));  // CRC-32
+  // The file number has no place in the attribute, which belongs to the file carrying it.
+  record.file_number = 77;
+  EXPECT_EQ(as_string(encode_attribute_undo_record(record)), with_crc(expected));
+}
+
+// ext4 with 256-byte inodes, measured with stat -c %b of an empty file: under this name a
+// value of 60 bytes costs no block and one of 61 costs 8 sectors; user.a keeps up to 68 in
+// the inode, user.abcde 64. Every record lies inside one sector.
+TEST(UndoRecord, TheAttributesRecordFitsInsideTheInode) {
+  EXPECT_EQ(ext4_in_inode_value_room(kUndoAttributeName), 60u);
+  EXPECT_EQ(ext4_in_inode_value_room("user.a"), 68u);
+  EXPECT_EQ(ext4_in_inode_value_room("user.abcde"), 64u);
+  const UndoRecord record = make_undo_record(1192, 0, as_bytes(std::string(kRecordSize, 'x')));
+  EXPECT_LE(encode_attribute_undo_record(record).size(),
+            ext4_in_inode_value_room(kUndoAttributeName));
+  EXPECT_LE(encode_undo_record(record).size(), kProofSectorSize);
+}
+
 TEST(UndoRecord, SectorsAreCutByTheFilesOffsets) {
   std::string first(kRecordSize, 'f');
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
@@ -82,6 +110,10 @@ TEST(UndoRecord, RoundTrip) {
     DecodedUndoRecord decoded = decode_undo_record(encode_undo_record(record));
     EXPECT_EQ(decoded.shape, UndoRecordShape::intact);
     EXPECT_EQ(decoded.record, record);
+    record.file_number = 0;  // the attribute's version keeps none
+    decoded = decode_undo_record(encode_attribute_undo_record(record));
+    EXPECT_EQ(decoded.shape, UndoRecordShape::intact);
+    EXPECT_EQ(decoded.record, record);
   }
 }
 
@@ -99,9 +131,20 @@ std::string intact() {
   return as_string(encode_undo_record(make_undo_record(2 * 1192, 7, as_bytes("first"))));
 }
 
+std::string intact_in_attribute() {
+  return as_string(encode_attribute_undo_record(make_undo_record(2 * 1192, 0, as_bytes("first"))));
+}
+
 std::string with_byte(std::string bytes, std::size_t at, char value) {
   bytes[at] = value;
   return bytes;
+}
+
+// The attribute's version with one tag byte changed and its checksum made good again: only
+// the tag tells it from a record of another version.
+std::string attribute_with_tag_byte(std::size_t at, char value) {
+  std::string bytes = intact_in_attribute().substr(0, kAttributeUndoRecordSize - 4);
+  return with_crc(with_byte(bytes, at, value));
 }
 
 const ShapeCase kShapeCases[] = {
@@ -116,6 +159,25 @@ const ShapeCase kShapeCases[] = {
     {"FingerprintChanged", with_byte(intact(), 50, '\x01'), UndoRecordShape::foreign},
     {"ChecksumChanged", with_byte(intact(), 67, '\x01'), UndoRecordShape::foreign},
     {"AText", "PHONEBK cut back to 0 bytes, please\n", UndoRecordShape::foreign},
+    {"InTheAttribute", intact_in_attribute(), UndoRecordShape::intact},
+    {"InTheAttributeZerosOfItsLength", std::string(kAttributeUndoRecordSize, '\0'),
+     UndoRecordShape::torn},
+    {"InTheAttributeCutShort", intact_in_attribute().substr(0, 40), UndoRecordShape::foreign},
+    {"InTheAttributeCutBeforeItsChecksum", intact_in_attribute().substr(0, 48),
+     UndoRecordShape::foreign},
+    {"InTheAttributeOneByteTooMany", intact_in_attribute() + "x", UndoRecordShape::foreign},
+    {"InTheAttributeWrongTag", with_byte(intact_in_attribute(), 6, '3'), UndoRecordShape::foreign},
+    {"InTheAttributeOtherVersionsTagWithItsChecksum", attribute_with_tag_byte(6, '3'),
+     UndoRecordShape::foreign},
+    {"InTheAttributeSizeChanged", with_byte(intact_in_attribute(), 9, '\x01'),
+     UndoRecordShape::foreign},
+    {"InTheAttributeFingerprintChanged", with_byte(intact_in_attribute(), 40, '\x01'),
+     UndoRecordShape::foreign},
+    {"InTheAttributeChecksumChanged", with_byte(intact_in_attribute(), 51, '\x01'),
+     UndoRecordShape::foreign},
+    // Zeros only where the whole record is zeros mean a record that holds no load.
+    {"InTheAttributeHalfZeros",
+     intact_in_attribute().substr(0, 16) + std::string(36, '\0'), UndoRecordShape::foreign},
 };
 
 class UndoRecordShapes : public ::testing::TestWithParam<ShapeCase> {};

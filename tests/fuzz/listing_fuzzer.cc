@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "forms/listing_line.h"
 #include "listing/build_record.h"
-#include "pbedit/content_hash.h"
 #include "listing/source_line.h"
-#include "pbdump/listing_line.h"
+#include "pbedit/content_hash.h"
 #include "record/record_texts.h"
 #include "tests/fake_file_services.h"
 
@@ -70,9 +70,9 @@ std::string candidate_line(const PhoneBookRecord& record) {
 
 // The listing line of record, or none when pbdump refuses it. A listed line is one line
 // that loads back as the record byte for byte.
-std::optional<dump::ListingLine> checked_listing_line(const PhoneBookRecord& record) {
-  dump::ListingLine line;
-  if (!dump::listing_line(record, line).empty()) return std::nullopt;
+std::optional<forms::ListingLine> checked_listing_line(const PhoneBookRecord& record) {
+  forms::ListingLine line;
+  if (!forms::listing_line(record, line).empty()) return std::nullopt;
   CHECK(line.back() == '\n');
   CHECK(std::find(line.begin(), line.end() - 1, '\n') == line.end() - 1);
   const std::optional<PhoneBookRecord> loaded = load_first_line({line.data(), line.size()});

@@ -1,0 +1,31 @@
+// UTF-8 texts back into the phone book's character set, for rows read from CSV, TSV or JSON.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace pbload::forms {
+
+class BookEncoder {
+ public:
+  // nullopt for a name Utf8Converter does not know. "raw" keeps bytes as they are.
+  static std::optional<BookEncoder> open(const std::string& encoding);
+
+  // Appends utf8 in the book's character set to out and returns "", or returns why it
+  // cannot: "is not valid UTF-8", or the first character the set cannot hold.
+  std::string append(std::string_view utf8, std::string& out) const;
+
+ private:
+  enum class Kind { raw, utf8, table };
+  BookEncoder(Kind kind, std::unordered_map<char32_t, char> bytes)
+      : kind_(kind), bytes_(std::move(bytes)) {}
+
+  Kind kind_;
+  // For an 8-bit set: the byte of each character a byte decodes to. Built by decoding each
+  // byte, so what is read always writes back as the same byte.
+  std::unordered_map<char32_t, char> bytes_;
+};
+
+}  // namespace pbload::forms

@@ -1,0 +1,113 @@
+// Where records come from: a book's committed part, a listing's lines, a table's rows.
+// Each source gives its items one at a time, in constant memory, and pbdump and pbedit
+// run one loop over whichever they read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "forms/book_encoder.h"
+#include "forms/listing_source.h"
+#include "forms/row_record.h"
+#include "forms/table_reader.h"
+#include "listing/source_line.h"
+#include "listing/source_reader.h"
+#include "platform/record_file_reader.h"
+#include "record/phone_book_record.h"
+
+namespace pbload::forms {
+
+struct SourceItem {
+  enum class Kind {
+    record,             // record holds the next record
+    refused,            // a row no listing line gives: refusal says why
+    partial_record,     // a book ends in partial_bytes that are no whole record
+    looks_like_listing, // a book's first bytes are text: said once, before its records
+    input_ended,        // the whole input is wrong (a character set, a header): nothing follows
+  };
+  Kind kind = Kind::record;
+  std::uint64_t number = 0;  // among the source's records, refused rows and partial record, from 1
+  std::uint64_t line = 0;    // where a listing line or a table row starts; 0 in a book
+  std::optional<std::uint64_t> named_record;  // a table row's "record", when it gives one
+  PhoneBookRecord record{};
+  RowRefusal refusal;
+  std::string refused_value;  // the refused field's value as the row wrote it
+  std::size_t partial_bytes = 0;
+  const SourceLine* listing_line = nullptr;  // the line a listing's record was built from
+};
+
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // The next item; false at the end, or when the input could not be read (error()).
+  virtual bool next(SourceItem& item) = 0;
+  virtual std::error_code error() const = 0;
+};
+
+// The records of a phone-book file from its current position up to end bytes into it,
+// numbered on from first_number.
+class BookRecords final : public RecordSource {
+ public:
+  BookRecords(RecordFileReader& file, std::uint64_t first_number, std::uint64_t bytes);
+  bool next(SourceItem& item) override;
+  std::error_code error() const override { return error_; }
+
+ private:
+  static constexpr std::size_t kRecordsPerRead = 64;
+  bool read_block();
+
+  RecordFileReader& file_;
+  std::uint64_t number_;
+  std::uint64_t bytes_left_;
+  // On the heap, once: 76 KB is too much for a stack frame the caller may not expect.
+  std::unique_ptr<std::array<PhoneBookRecord, kRecordsPerRead>> block_;
+  std::size_t in_block_ = 0;  // whole records read into block_
+  std::size_t taken_ = 0;     // of them given out
+  std::size_t partial_ = 0;   // bytes of a partial record after them, at the end
+  bool started_ = false;
+  bool at_end_ = false;
+  std::error_code error_;
+};
+
+// Each line of a listing cut and built into a record by the loader's own code. When a
+// program is named, a file that is another of its inputs (a table, a phone book) ends the
+// input at its first line, with that program's command that reads it.
+class ListingRecords final : public RecordSource {
+ public:
+  ListingRecords(RecordFileReader& file, std::string quoted_name, std::string_view program);
+  bool next(SourceItem& item) override;
+  std::error_code error() const override { return reader_.error(); }
+
+ private:
+  ListingSource file_;
+  std::optional<std::uint64_t> file_size_;  // nullopt for a stream
+  std::string quoted_name_;
+  std::string_view program_;
+  std::vector<char> block_;
+  SourceReader reader_;
+  SourceLine line_;
+  std::uint64_t number_ = 0;
+};
+
+// Each row of a CSV, TSV or JSON table made into the record a listing line loads as, in
+// the book's character set; a row none gives is refused, naming its field.
+class TableRecords final : public RecordSource {
+ public:
+  TableRecords(TableForm form, RecordFileReader& file, const BookEncoder& encoder);
+  bool next(SourceItem& item) override;
+  std::error_code error() const override { return reader_.error(); }
+
+ private:
+  TableReader reader_;
+  const BookEncoder& encoder_;
+  TableRow row_;
+  ListingLine line_{};
+  std::uint64_t number_ = 0;
+};
+
+}  // namespace pbload::forms

@@ -1,0 +1,254 @@
+// Reading pbdump's tables back: every escape it writes undone, the ones other tools write
+// for JSON too, and CSV as spreadsheets save it.
+#include "forms/table_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace pbload::forms {
+namespace {
+
+// Texts whose escapes and quoting pbdump writes: each must read back as itself.
+const std::string kTexts[] = {
+    "Jo Smith",
+    "a\tb\nc\rd",
+    "\x01\x1b[m\x7f",
+    "a\\b\\",
+    "say \"hi\", then /",
+    "\xc2\x80\xc2\x9b\xc2\x9f",
+    "\xc2\xa0\xc3\xa9\xe5\xb1\xb1\xf0\x9f\x98\x80",
+};
+
+constexpr std::size_t kWide = 2;  // kColumns: record, offset, wide_text, ...
+
+std::optional<std::string> json_wide_text(const std::string& object) {
+  RowValues row;
+  std::string error = parse_json_object(object, row);
+  EXPECT_EQ(error, "") << object;
+  return row[kWide];
+}
+
+static_assert(kColumns[kWide].name == "wide_text");
+
+TEST(TableReader, ReadsBackEveryEscapeItWrites) {
+  for (const std::string& text : kTexts) {
+    EXPECT_EQ(unescape_tsv(escape_backslash(text)), text);
+    EXPECT_EQ(json_wide_text("{\"wide_text\":" + quote_json(text) + "}"), text);
+  }
+}
+
+TEST(TableReader, TakesOtherJsonEscapesAndRefusesWhatNoneWrites) {
+  const std::pair<const char*, const char*> json_taken[] = {
+      {R"("\/\b\f")", "/\b\f"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\u00e9")", "\xc3\xa9"},
+  };
+  for (const auto& [value, text] : json_taken) {
+    EXPECT_EQ(json_wide_text(std::string("{\"wide_text\": ") + value + " }"), text) << value;
+  }
+  for (const char* value :
+       {R"("\q")", R"("\ud83d")", R"("\ude00\ud83d")", R"("\u12")", R"("a\")", "\"a\tb\""}) {
+    RowValues row;
+    EXPECT_NE(parse_json_object(std::string("{\"wide_text\":") + value + "}", row), "") << value;
+  }
+  for (const char* value : {"\\q", "a\\", "\\x4", "\\u12", "\\/"}) {
+    EXPECT_EQ(unescape_tsv(value), std::nullopt) << value;
+  }
+}
+
+const std::string kCsvHeader =
+    "record,offset,wide_text,mid_text,composite_text,short_text,kind_code";
+
+TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
+  // A header in another order, CR LF line ends, and a quoted value over two lines.
+  TableReader reader(TableForm::csv,
+                     "short_text,wide_text,mid_text,composite_text,kind_code\r\n"
+                     "S1,\"two\r\nlines, \"\"quoted\"\"\",M,0-,0\r\nS2,W2,M,0-,0");
+  TableRow row;
+  ASSERT_TRUE(reader.next(row));
+  EXPECT_EQ(row.error, "");
+  EXPECT_EQ(row.line, 2u);
+  EXPECT_EQ(row.values[kWide], "two\r\nlines, \"quoted\"");
+  ASSERT_TRUE(reader.next(row));
+  EXPECT_EQ(row.line, 4u);
+  EXPECT_EQ(row.values[kWide], "W2");
+  EXPECT_FALSE(reader.next(row));
+
+  TableReader unterminated(TableForm::csv, kCsvHeader + "\n\"open");
+  ASSERT_TRUE(unterminated.next(row));
+  EXPECT_NE(row.error, "");
+  TableReader unknown(TableForm::tsv, "wide_text\tphone\nW\t1\n");
+  ASSERT_TRUE(unknown.next(row));
+  EXPECT_NE(row.error.find("'phone'"), std::string::npos) << row.error;
+  EXPECT_FALSE(unknown.next(row));
+}
+
+// Every row reader gives, each as "LINE: wide_text" or "LINE: error", "!" marking an
+// error that ends the input.
+std::vector<std::string> rows_of(TableReader& reader) {
+  std::vector<std::string> rows;
+  for (TableRow row; reader.next(row);) {
+    std::string shown = row.error.empty() ? row.values[kWide].value_or("(none)") : row.error;
+    rows.push_back(std::to_string(row.line) + (row.ends_input ? "! " : ": ") + shown);
+  }
+  return rows;
+}
+
+std::vector<std::string> all_rows(TableForm form, std::string_view text) {
+  TableReader reader(form, text);
+  return rows_of(reader);
+}
+
+// The same text read from a file, a block at a time.
+std::vector<std::string> all_rows_of_file(TableForm form, const std::string& text) {
+  // Named after the test: ctest runs the tests side by side, each in a process of its own.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string path = ::testing::TempDir() + "/" + name + ".txt";
+  std::ofstream(path, std::ios::binary) << text;
+  RecordFileReader file;
+  EXPECT_FALSE(file.open(path));
+  TableReader reader(form, file);
+  std::vector<std::string> rows = rows_of(reader);
+  EXPECT_FALSE(reader.error());
+  std::remove(path.c_str());
+  return rows;
+}
+
+const std::string kObject = R"({"wide_text":"W","mid_text":"M","composite_text":"0-",)"
+                            R"("short_text":"","kind_code":0})";
+const std::string kColumnList =
+    "(record, offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint)";
+
+// What people's tools write: read as the rows it holds, or refused once for the whole input.
+struct InputCase {
+  const char* name;
+  TableForm form;
+  std::string text;
+  std::vector<std::string> rows;
+};
+
+void PrintTo(const InputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const InputCase kInputCases[] = {
+    {"CsvAfterAByteOrderMark",
+     TableForm::csv,
+     "\xEF\xBB\xBF" + kCsvHeader + "\n1,0,W,M,0-,,0\n",
+     {"2: W"}},
+    {"TsvAfterAByteOrderMark",
+     TableForm::tsv,
+     "\xEF\xBB\xBFwide_text\tmid_text\tcomposite_text\t"
+     "short_text\tkind_code\nW\tM\t0-\t\t0\n",
+     {"2: W"}},
+    // pbdump's own tables end in the fingerprint; older ones, and rows added by hand, do not.
+    {"CsvWithFingerprints",
+     TableForm::csv,
+     kCsvHeader + ",fingerprint\n1,0,W,M,0-,,0,0123456789abcdef\n,,X,M,0-,,0\n,,Y,M,0-,,0,\n",
+     {"2: W", "3: X", "4: Y"}},
+    {"TsvWithoutHeaderWithAndWithoutFingerprint",
+     TableForm::tsv,
+     "1\t0\tW\tM\t0-\t\t0\t0123456789abcdef\n2\t1192\tX\tM\t0-\t\t0\t0123456789abcdef\n",
+     {"1: W", "2: X"}},
+    {"TsvWithoutHeaderOrFingerprint",
+     TableForm::tsv,
+     "1\t0\tW\tM\t0-\t\t0\n2\t1192\tX\tM\t0-\t\t0\n",
+     {"1: W", "2: X"}},
+    {"JsonAfterAByteOrderMark", TableForm::json, "\xEF\xBB\xBF" + kObject + "\n", {"1: W"}},
+    {"JsonPrettyPrinted",
+     TableForm::json,
+     "{\n  \"wide_text\": \"A {b}\",\n  \"mid_text\": \"M\"\n}\r\n{\n  \"wide_text\": \"C\"\n}\n",
+     {"1: A {b}", "5: C"}},
+    {"JsonArray", TableForm::json, "[" + kObject + ",\n " + kObject + "]\n", {"1: W", "2: W"}},
+    {"JsonPrettyArray",
+     TableForm::json,
+     "[\n  {\n    \"wide_text\": \"W\"\n  },\n  {}\n]\n",
+     {"2: W", "5: (none)"}},
+    {"JsonObjectThatDoesNotEnd",
+     TableForm::json,
+     kObject + "\n{\"wide_text\": \"x\"\n",
+     {"1: W", "2: holds an object that does not end"}},
+    {"JsonUnknownKeyOnce",
+     TableForm::json,
+     kObject + "\n{\"notes\":\"x\"}\n{\"notes\":\"y\"}\n",
+     {"1: W", "2! names 'notes', which is no field of a record " + kColumnList +
+                  ": remove it from every object, then read it again"}},
+    {"CsvSemicolonsOnce",
+     TableForm::csv,
+     "record;offset;wide_text;mid_text\n1;0;W;M\n2;1192;X;N\n",
+     {"1! its values are separated by ';', as a spreadsheet saves CSV where ',' is the decimal "
+      "comma: save it again with ',' between the values, or with tabs and read it with "
+      "--from=tsv"}},
+    {"CsvSemicolonsWithoutHeader",
+     TableForm::csv,
+     "1;0;W;M;0-;;0\n2;1192;X;N;0-;;0\n",
+     {"1! its values are separated by ';', as a spreadsheet saves CSV where ',' is the decimal "
+      "comma: save it again with ',' between the values, or with tabs and read it with "
+      "--from=tsv"}},
+    {"CsvUnknownColumnOnce",
+     TableForm::csv,
+     kCsvHeader + ",notes\n1,0,W,M,0-,,0,x\n2,0,W,M,0-,,0,y\n",
+     {"1! the header names 'notes', which is no column of a record " + kColumnList +
+      ": remove or rename that column, then read it again"}},
+    {"CsvMissingColumnOnce",
+     TableForm::tsv,
+     "wide_text\tmid_text\nW\tM\nX\tN\n",
+     {"1! the header names no composite_text column, which every row needs: add it (pbdump "
+      "writes record, offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint), "
+      "then read it again"}},
+    {"CsvOtherColumnNamesOnce",
+     TableForm::csv,
+     "Name,Street,Phone\nJo,Mill,42\nAl,Oak,7\n",
+     {"1! the header names none of the columns pbdump writes ('Name' is none of record, "
+      "offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint): name its columns "
+      "so, as pbdump writes them"}},
+    {"Utf16WithByteOrderMark",
+     TableForm::csv,
+     std::string("\xFF\xFEr\0e\0c\0\n\0", 10),
+     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+    {"Utf16WithoutByteOrderMark",
+     TableForm::json,
+     std::string("{\0\"\0w\0\n\0", 8),
+     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+};
+
+class TableInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(TableInput, ReadsWhatToolsWriteOrRefusesItOnce) {
+  const InputCase& c = GetParam();
+  EXPECT_EQ(all_rows(c.form, c.text), c.rows);
+  EXPECT_EQ(all_rows_of_file(c.form, c.text), c.rows);
+}
+
+// A large table read from a file, a block at a time, gives the rows the whole text gives,
+// whichever row a block ends in: quoted values over lines, objects over lines, a byte-order
+// mark, CR LF, and an error that ends the input far in.
+TEST(TableReader, ReadsALargeFileAsItReadsTheWholeText) {
+  std::string csv = "\xEF\xBB\xBF" + kCsvHeader + "\r\n";
+  std::string tsv = "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n";
+  std::string json = "[\n";
+  for (int i = 0; i < 3000; ++i) {
+    std::string wide = "W" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x');
+    csv += std::to_string(i + 1) + ",0,\"" + wide + "\r\n\"\"q\"\"\",M,0-,,0\r\n";
+    tsv += std::to_string(i + 1) + "\t0\t" + wide + "\\n\tM\t0-\t\t0\n";
+    json += "  {\n    \"wide_text\": \"" + wide + "\",\n    \"kind_code\": 0\n  },\n";
+  }
+  json += "  {\"notes\": 1}\n]\n";
+  for (auto [form, text] : {std::pair{TableForm::csv, csv}, {TableForm::tsv, tsv}, {TableForm::json, json}}) {
+    ASSERT_GT(text.size(), 3u << 16);
+    std::vector<std::string> whole = all_rows(form, text);
+    ASSERT_EQ(whole.size(), form == TableForm::json ? 3001u : 3000u) << whole.front();
+    EXPECT_EQ(all_rows_of_file(form, text), whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TableInput, ::testing::ValuesIn(kInputCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace pbload::forms

@@ -1,0 +1,91 @@
+// pbedit's rows for the load protocol's failures: each as pbload words it (loader/driver.cc),
+// byte for byte, for those a pending load's recovery can meet.
+#include "pbedit/load_refusal.h"
+
+#include <string_view>
+
+#include "undo/undo_trust.h"
+
+namespace pbload::edit {
+namespace {
+
+void print(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+// {undo} the undo record as messages name it, {reason} the system's words for the error,
+// {count} a number, {bytes} a number of bytes with its noun, {distrust} why an undo record
+// cannot be acted on and what a person may do, {kept} until when a record that could not
+// be acted on stays. Each is followed by what became of PHONEBK, but for those that say it
+// themselves.
+struct LoadRow {
+  Failure failure;
+  std::string_view text;
+  bool says_what_became_of_phone_book = false;
+};
+
+constexpr LoadRow kLoadRows[] = {
+    {Failure::write_phone_book, "error: cannot write PHONEBK: {reason}"},
+    {Failure::write_undo, "error: cannot write {undo}: {reason}"},
+    {Failure::undo_distrusted, "error: {undo} {distrust}"},
+    {Failure::recovery,
+     "error: cannot undo an unfinished load of PHONEBK: {reason}; {undo} kept {kept}!\n", true},
+    {Failure::partial_record, "error: PHONEBK ends in a partial record of {bytes}"},
+    {Failure::hard_links,
+     "error: PHONEBK has {count} names (hard links) and its file system keeps no attributes: "
+     "an undo record beside one name would be missed through the others"},
+    {Failure::real_name,
+     "error: cannot find PHONEBK's own name, beside which its undo record must lie: {reason}"},
+    {Failure::mounted_on_its_own,
+     "error: PHONEBK is mounted on its own and its file system keeps no attributes: an undo "
+     "record beside it would be missed through its other mounts"},
+    {Failure::undo_name_too_long,
+     "error: PHONEBK's own name is too long for an undo record beside it"},
+    {Failure::append_only,
+     "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be cut "
+     "back: an administrator may lift it (chattr -a PHONEBK)"},
+};
+
+constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
+
+// A failure the next run may well not meet: a record kept for it is worth a retry.
+bool may_pass(std::error_code error) {
+  for (std::errc passing :
+       {std::errc::io_error, std::errc::no_space_on_device, std::errc::interrupted,
+        std::errc::resource_unavailable_try_again, std::errc::not_enough_memory,
+        std::errc::device_or_resource_busy, std::errc::timed_out, std::errc::no_lock_available}) {
+    if (error == passing) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void report_load_refused(std::FILE* err, const std::string& undo_words, const Outcome& load) {
+  const LoadRow* row = nullptr;
+  for (const LoadRow& candidate : kLoadRows) {
+    if (candidate.failure == load.failure) row = &candidate;
+  }
+  if (row == nullptr) return;
+  std::string_view text = row->text;
+  while (!text.empty()) {
+    std::size_t open = text.find('{');
+    print(err, text.substr(0, open));
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find('}', open);
+    std::string_view field = text.substr(open + 1, close - open - 1);
+    if (field == "undo") print(err, undo_words);
+    if (field == "reason") print(err, load.error.message());
+    if (field == "count") print(err, std::to_string(load.count));
+    if (field == "bytes") {
+      print(err, std::to_string(load.count));
+      print(err, load.count == 1 ? " byte" : " bytes");
+    }
+    if (field == "distrust") print(err, undo_distrust_words(load.undo, load.evidence, "PHONEBK"));
+    if (field == "kept") print(err, may_pass(load.error) ? "for the next run" : "until that is put right");
+    text.remove_prefix(close + 1);
+  }
+  if (!row->says_what_became_of_phone_book) print(err, kLeftUnchanged);
+}
+
+}  // namespace pbload::edit

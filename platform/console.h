@@ -1,0 +1,38 @@
+// The console room: standard output as a terminal (its width, its character set), output
+// kept binary, and the platform's own way of asking for help. Defined once per platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+namespace pbload {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // The window's width in columns, or 0 when the system does not say.
+  virtual std::size_t window_columns() const = 0;
+  // What ends a text cut short: an ellipsis where the terminal can show one, else a
+  // character other than the '?' that stands for one it cannot show.
+  virtual std::string_view cut_marker() const = 0;
+  // Writes UTF-8 text as the terminal shows it; 0, or an errno value when it failed.
+  virtual int write(std::string_view utf8) = 0;
+  // Passes on what write() holds back; 0 or an errno value.
+  virtual int flush() = 0;
+};
+
+// The console stream writes to, or nullptr when it writes to a file or a pipe.
+std::unique_ptr<Console> open_console(std::FILE* stream);
+
+// Whether an argument asks for the help the platform's own way ("/?" on Windows).
+bool is_platform_help_request(std::string_view argument);
+
+// Output bytes as they are: no line-end translation where the C runtime would add some.
+void use_binary_output(std::FILE* stream);
+
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+inline constexpr std::string_view kPlainCutMarker = "~";
+
+}  // namespace pbload
