@@ -336,6 +336,10 @@ class Dumper {
       fields.count = blocks_->lone();
       out_.write(words(Said::lone_duplicates, fields) + "\n");
     }
+    if (blocks_->full()) {
+      fields.count = RepeatBlocks::kDistinctKept;
+      out_.write(words(Said::duplicates_looked_for_among, fields) + "\n");
+    }
   }
 
   void say_problems_not_shown() {

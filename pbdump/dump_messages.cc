@@ -46,6 +46,9 @@ constexpr SaidRow kSaid[] = {
     {Said::lone_duplicates,
      "{file}: {count:other record repeats an earlier one|other records repeat earlier ones}: "
      "pbdump --duplicates lists {count?it|them}"},
+    {Said::duplicates_looked_for_among,
+     "{file}: records that repeat others were looked for among the first {count} distinct "
+     "ones only: pbdump --duplicates looks among all"},
     {Said::book_checked, "{file}: {of:record|records} checked, {count:problem|problems}"},
     {Said::pending_load_ignored,
      "; an unfinished load of {bytes:byte|bytes} after {of?it|them} is ignored ({undo})"},

@@ -26,6 +26,7 @@ enum class Said {
   repeated_block,      // under --check of a book: records that repeat a block, as a listing loaded twice
   blocks_together,     // the one command that takes every such block back
   lone_duplicates,     // the other records that repeat an earlier one, counted
+  duplicates_looked_for_among,  // a book too large for --check to keep every record's key
   // The summaries, each followed by the parts that apply.
   book_checked,
   pending_load_ignored,

@@ -16,12 +16,15 @@ bool is_blank(char32_t c) {
 }  // namespace
 
 std::uint64_t FirstSeen::first_with(std::uint64_t key, std::uint64_t number) {
-  if (2 * (used_ + 1) > slots_.size()) grow();
+  const bool may_keep = !full();
+  if (may_keep && 2 * (used_ + 1) > slots_.size()) grow();
+  if (slots_.empty()) return 0;
   std::size_t mask = slots_.size() - 1;
   // Keys are hashes already: their low bits spread well.
   for (std::size_t at = static_cast<std::size_t>(key) & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];
     if (slot.number == 0) {
+      if (!may_keep) return 0;
       slot = {key, number};
       ++used_;
       return 0;

@@ -19,6 +19,9 @@ class FirstSeen {
   // The first number seen with key, or 0 when number is the first (and is kept for it).
   // number counts from 1.
   std::uint64_t first_with(std::uint64_t key, std::uint64_t number);
+  // Keeps no more than keys keys: past them, keys are only looked up.
+  void keep_at_most(std::size_t keys) { limit_ = keys; }
+  bool full() const { return used_ >= limit_; }
 
  private:
   struct Slot {
@@ -29,6 +32,7 @@ class FirstSeen {
 
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::size_t limit_ = SIZE_MAX;
 };
 
 class DuplicateFinder {
@@ -42,6 +46,9 @@ class DuplicateFinder {
   // The number of the record this one repeats, or 0; every record is to be shown once,
   // in the book's order.
   std::uint64_t repeats(std::uint64_t number, const PhoneBookRecord& record);
+  // Past records distinct records, later ones are compared with those only.
+  void keep_at_most(std::size_t records) { bytes_.keep_at_most(records); }
+  bool full() const { return bytes_.full(); }
 
  private:
   explicit DuplicateFinder(std::optional<TextSearch> folder) : folder_(std::move(folder)) {}
@@ -56,6 +63,12 @@ class DuplicateFinder {
 // repeats, as a listing loaded twice gives, and the lone duplicates.
 class RepeatBlocks {
  public:
+  // --check keeps its memory bounded (64 MiB of table): a book of more distinct records
+  // than this has the later ones compared with the first ones only.
+  static constexpr std::size_t kDistinctKept = 2'000'000;
+
+  RepeatBlocks() { finder_.keep_at_most(kDistinctKept); }
+
   struct Block {
     std::uint64_t first = 0;  // the records of the block
     std::uint64_t last = 0;
@@ -67,6 +80,8 @@ class RepeatBlocks {
   std::vector<Block> blocks();
   // The duplicates in no block.
   std::uint64_t lone() const { return lone_; }
+  // Whether kDistinctKept was reached.
+  bool full() const { return finder_.full(); }
 
  private:
   void close_run();
