@@ -25,6 +25,7 @@
 #include "pbdump/committed_part.h"
 #include "pbdump/console_width.h"
 #include "pbdump/dump_messages.h"
+#include "pbdump/diff_side.h"
 #include "pbdump/dump_options.h"
 #include "pbdump/duplicate_finder.h"
 #include "pbdump/listing_check.h"
@@ -679,54 +680,6 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   return finish(dumper, out, err, options);
 }
 
-// One side of --diff: a book opened only as a regular file, and its committed records'
-// fingerprints.
-struct DiffSide {
-  std::string name;  // quoted for messages
-  RecordFileReader file;
-  CommittedPart part;
-  std::vector<Fingerprint> prints;
-};
-
-// Why a side cannot be compared, said on standard error; "" when it can.
-std::string open_side(const std::string& path, DiffSide& side, std::FILE* err) {
-  side.name = quoted_name(path);
-  OpenRefusal refusal = OpenRefusal::none;
-  std::error_code error = side.file.open_regular(path, refusal);
-  if (!error && refusal == OpenRefusal::none) error = find_committed_part(path, side.file, side.part);
-  SaidFields fields;
-  fields.file = side.name;
-  const std::string reason = error.message();
-  if (error) {
-    fields.reason = reason;
-    return words(Said::cannot_read, fields);
-  }
-  if (refusal == OpenRefusal::planted_link) return words(Said::planted_link, fields);
-  if (refusal == OpenRefusal::not_regular) return words(Said::not_regular, fields);
-  fields.undo = side.part.undo_name;
-  fields.distrust = side.part.distrust;
-  fields.done = "compared";
-  if (side.part.undo == CommittedPart::Undo::untrusted)
-    print(err, "pbdump: " + words(Said::untrusted_undo, fields) + "\n");
-  BookRecords source(side.file, 0, side.part.size);
-  SourceItem item;
-  while (source.next(item)) {
-    if (item.kind == SourceItem::Kind::partial_record) {
-      fields.record = item.number;
-      fields.byte = (item.number - 1) * kRecordSize;
-      fields.bytes = item.partial_bytes;
-      return words(Said::partial_record, fields);
-    }
-    if (item.kind == SourceItem::Kind::record) side.prints.push_back(record_fingerprint(item.record));
-  }
-  if (source.error()) {
-    const std::string failed = source.error().message();
-    fields.reason = failed;
-    return words(Said::cannot_read, fields);
-  }
-  return "";
-}
-
 // --diff: the records of FILE (new) against OTHER (old), matched by fingerprint.
 int dump_diff(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
@@ -734,7 +687,10 @@ int dump_diff(const DumpOptions& options, Output& out, Console* console, std::FI
   DiffSide old_side;
   DiffSide new_side;
   for (auto [path, side] : {std::pair{*options.diff, &old_side}, std::pair{options.file, &new_side}}) {
-    if (std::string problem = open_side(path, *side, err); !problem.empty()) {
+    std::string warning;
+    std::string problem = open_side(path, *side, warning);
+    if (!warning.empty()) print(err, "pbdump: " + warning + "\n");
+    if (!problem.empty()) {
       print(err, "pbdump: " + problem + "\n");
       return kCannotRun;
     }
