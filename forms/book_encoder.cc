@@ -48,7 +48,9 @@ std::string BookEncoder::append(std::string_view utf8, std::string& out) const {
   }
   while (!utf8.empty()) {
     std::size_t length = utf8_sequence_length(utf8);
-    if (length == 0) return "is not valid UTF-8";
+    if (length == 0)
+      return "is not valid UTF-8 (a table in the book's own character set, as a spreadsheet "
+             "may save it, reads with -e raw)";
     std::string_view sequence = utf8.substr(0, length);
     utf8.remove_prefix(length);
     if (kind_ == Kind::utf8) {

@@ -47,6 +47,9 @@ class RecordSource {
   // The next item; false at the end, or when the input could not be read (error()).
   virtual bool next(SourceItem& item) = 0;
   virtual std::error_code error() const = 0;
+  // The values of the table row the last item came from, as the person wrote them; nullptr
+  // for sources that are no table, and for a row that could not be read into columns.
+  virtual const RowValues* row_values() const { return nullptr; }
 };
 
 // The records of a phone-book file from its current position up to end bytes into it,
@@ -101,6 +104,9 @@ class TableRecords final : public RecordSource {
   TableRecords(TableForm form, RecordFileReader& file, const BookEncoder& encoder);
   bool next(SourceItem& item) override;
   std::error_code error() const override { return reader_.error(); }
+  const RowValues* row_values() const override {
+    return row_.error.empty() && !row_.ends_input ? &row_.values : nullptr;
+  }
 
  private:
   TableReader reader_;

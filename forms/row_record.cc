@@ -66,6 +66,17 @@ std::string not_a_kind_code(const std::string& value) {
 
 // A listing_line reason in a row's terms: the value it is about, what would fit, and no
 // byte of a record.
+// A composite whose number has leading zeros ("0120-XYZ"), as the loader prints it
+// without them ("120-XYZ"); "" for any other value.
+std::string composite_without_zeros(std::string_view value) {
+  std::size_t dash = value.find('-', 1);
+  std::size_t zeros = value.find_first_not_of('0');
+  if (dash == std::string_view::npos || zeros == 0 || zeros >= dash) return "";
+  for (std::size_t i = zeros; i < dash; ++i)
+    if (value[i] < '0' || value[i] > '9') return "";
+  return std::string(value.substr(zeros));
+}
+
 std::string row_terms(std::string why, const std::string& field, const std::string& value) {
   if (why.starts_with("byte ")) why.erase(0, why.find(": ") + 2);
   if (field.empty()) return why;
@@ -73,7 +84,11 @@ std::string row_terms(std::string why, const std::string& field, const std::stri
     why = shown(value) + why.substr(field.size());
   else
     why = shown(value) + ": " + why;
-  if (field == "composite_text") why += " (as 42-AB: up to 6 digits, a dash, up to 3 characters)";
+  if (field == "composite_text") {
+    why += " (as 42-AB: up to 6 digits, a dash, up to 3 characters)";
+    if (std::string fixed = composite_without_zeros(value); !fixed.empty())
+      why += ": write '" + fixed + "', as a number is written without leading zeros";
+  }
   return why;
 }
 

@@ -74,8 +74,14 @@ const RowCase kRows[] = {
      "that column, then read it again"},
     {"TsvEscapes", TableForm::tsv, "1\t0\tt\\tb\\\\\\x01\\u0081\tM\t5-\t\t0\n",
      line_of("t\tb\\\x01\x81", "M", "5", "", ' ')},
-    {"TsvUnknownEscape", TableForm::tsv, "1\t0\t\\q\tM\t5-\t\t0\n",
-     "refused: line 1: holds a backslash escape pbdump never writes"},
+    {"TsvUnknownEscapeBeforeAnyHeader", TableForm::tsv, "1\t0\t\\q\tM\t5-\t\t0\n",
+     "refused: line 1: holds a backslash escape pbdump never writes (\\t, \\n, \\r, \\\\, "
+     "\\xHH and \\uHHHH are what it writes; a backslash itself is \\\\)"},
+    {"TsvUnknownEscape", TableForm::tsv,
+     "record\toffset\twide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n"
+     "1\t0\t\\q\tM\t5-\t\t0\n",
+     "refused: line 2: its wide_text holds a backslash escape pbdump never writes (\\t, \\n, "
+     "\\r, \\\\, \\xHH and \\uHHHH are what it writes; a backslash itself is \\\\)"},
     {"Json", TableForm::json,
      "{\"wide_text\":\"Caf\\u00e9 \\\"Le\\\" \\ud83d\\ude00\",\"mid_text\":\"\","
      "\"composite_text\":\"3-QRS\",\"short_text\":\"\",\"kind_code\":2}\n",
@@ -98,7 +104,8 @@ const RowCase kRows[] = {
      "refused: wide_text: holds '\xE2\x82\xAC' (U+20AC), which the book's character set cannot "
      "hold"},
     {"NotUtf8", TableForm::csv, kHeader + "1,0,\xFC,M,0-,,0\r\n",
-     "refused: wide_text: is not valid UTF-8"},
+     "refused: wide_text: is not valid UTF-8 (a table in the book's own character set, as a "
+     "spreadsheet may save it, reads with -e raw)"},
     {"TrailingBlank", TableForm::csv, kHeader + "1,0,W ,M,0-,,0\r\n",
      "refused: wide_text: 'W ' ends in a blank, which a line loses"},
     {"CompositeNotANumber", TableForm::csv, kHeader + "1,0,W,M,x-1,,0\r\n",
@@ -106,7 +113,12 @@ const RowCase kRows[] = {
      "42-AB: up to 6 digits, a dash, up to 3 characters)"},
     {"CompositeLeadingZero", TableForm::csv, kHeader + "1,0,W,M,007-,,0\r\n",
      "refused: composite_text: '007-' is not a number, a dash and at most three characters (as "
-     "42-AB: up to 6 digits, a dash, up to 3 characters)"},
+     "42-AB: up to 6 digits, a dash, up to 3 characters): write '7-', as a number is written "
+     "without leading zeros"},
+    {"CompositeOfLeadingZeros", TableForm::csv, kHeader + "1,0,W,M,0120-XYZ,,0\r\n",
+     "refused: composite_text: '0120-XYZ' is not a number, a dash and at most three characters "
+     "(as 42-AB: up to 6 digits, a dash, up to 3 characters): write '120-XYZ', as a number is "
+     "written without leading zeros"},
     {"KindCode7", TableForm::csv, kHeader + "1,0,W,M,0-,,7\r\n",
      "refused: kind_code: is '7', which is no kind code: write 0 (no letter), 1 (A), 2 (1) or "
      "3 (T)"},

@@ -52,7 +52,10 @@ std::string column_list() {
   return names;
 }
 std::string utf16_error() {
-  return "is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
+  return "is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
+}
+std::string tab_error() {
+  return "its values are separated by tabs: it is TSV, not CSV; read it with --from=tsv";
 }
 std::string semicolon_error() {
   return "its values are separated by ';', as a spreadsheet saves CSV where ',' is the "
@@ -339,7 +342,13 @@ bool TableReader::next_fields(std::vector<std::string>& fields, std::string& err
     std::size_t tab = line.find('\t', begin);
     std::string_view raw = line.substr(begin, tab == std::string_view::npos ? tab : tab - begin);
     std::optional<std::string> value = unescape_tsv(raw);
-    if (!value) error = "holds a backslash escape pbdump never writes";
+    if (!value && error.empty()) {
+      // The column is known once the header (or pbdump's order) is: the person can find it.
+      const std::size_t at = fields.size();
+      const std::string where = at < order_.size() ? "its " + std::string(kColumns[order_[at]].name) + " " : "";
+      error = where + "holds a backslash escape pbdump never writes (\\t, \\n, \\r, \\\\, \\xHH "
+              "and \\uHHHH are what it writes; a backslash itself is \\\\)";
+    }
     fields.push_back(value.value_or(""));
     if (tab == std::string_view::npos) break;
     begin = tab + 1;
@@ -359,6 +368,9 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
   if (form_ == TableForm::csv && fields.size() == 1 &&
       fields.front().find(';') != std::string::npos)
     return semicolon_error();
+  if (form_ == TableForm::csv && fields.size() == 1 &&
+      fields.front().find('\t') != std::string::npos)
+    return tab_error();
   if (!header) {
     if (!is_number(fields.front())) return foreign_header_error(fields);
     // Tables written before the fingerprint column end at kind_code.

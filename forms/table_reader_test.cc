@@ -207,14 +207,18 @@ const InputCase kInputCases[] = {
      {"1! the header names none of the columns pbdump writes ('Name' is none of record, "
       "offset, wide_text, mid_text, composite_text, short_text, kind_code, fingerprint): name its columns "
       "so, as pbdump writes them"}},
+    {"TsvGivenAsCsv",
+     TableForm::csv,
+     "record\toffset\twide_text\nW\tM\n",
+     {"1! its values are separated by tabs: it is TSV, not CSV; read it with --from=tsv"}},
     {"Utf16WithByteOrderMark",
      TableForm::csv,
      std::string("\xFF\xFEr\0e\0c\0\n\0", 10),
-     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+     {"1! is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
     {"Utf16WithoutByteOrderMark",
      TableForm::json,
      std::string("{\0\"\0w\0\n\0", 8),
-     {"1! is UTF-16, which pbdump does not read: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
+     {"1! is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"}},
 };
 
 class TableInput : public ::testing::TestWithParam<InputCase> {};

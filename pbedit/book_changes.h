@@ -65,12 +65,34 @@ class BookComparison {
   BookChanges changes_;
 };
 
+// Notes in changes each text of was that row's record holds as a spreadsheet writes it.
+void note_number_changes(const PhoneBookRecord& was, const EditedRow& row, BookChanges& changes);
+
 // The same for a whole book in memory.
 BookChanges compare_books(std::span<const PhoneBookRecord> old_book,
                           const std::vector<EditedRow>& rows);
 
-// Whether now is what a spreadsheet makes of was: now is a plain number, and was either
-// the same number with leading zeros or no number at all.
+// What a spreadsheet's round trip may make of a text that reads as a number.
+enum class Respelling {
+  none,        // a change a person made
+  same_value,  // another spelling of the same number (zeros, exponent, thousands, a '+'),
+               // or a text made a number: applied only when the person confirms
+  lost,        // the text is gone (digits lost to floating notation, a date made of 1/2
+               // or 3-4, a formula evaluated): never applied
+};
+
+Respelling spreadsheet_respelling(std::string_view was, std::string_view now);
+
+// Whether now is what a spreadsheet makes of was.
 bool looks_made_by_spreadsheet(std::string_view was, std::string_view now);
+
+// The first text of was that row holds as a spreadsheet makes it with the text lost.
+struct LostText {
+  std::string field;
+  std::string was;
+  std::string now;
+};
+std::optional<LostText> lost_to_spreadsheet(const PhoneBookRecord& was,
+                                            const PhoneBookRecord& now);
 
 }  // namespace pbload::edit

@@ -30,6 +30,34 @@ TEST(SpreadsheetNumbers, AreTextsThatBecameNumbers) {
   }
 }
 
+// The respellings a spreadsheet's round trip makes: the same number, or the text lost.
+TEST(SpreadsheetNumbers, AreRespelledOrLost) {
+  struct Case {
+    std::string_view was, now;
+    Respelling respelling;
+  } cases[] = {
+      {"1.50", "1.5", Respelling::same_value},   // trailing zeros after a point
+      {"12.10", "12.1", Respelling::same_value},
+      {"0.10", "0.1", Respelling::same_value},
+      {"1E3", "1000", Respelling::same_value},   // an exponent written out
+      {"1,250", "1250", Respelling::same_value},  // thousands separators
+      {"+5", "5", Respelling::same_value},        // a '+' dropped
+      {"0042", "42", Respelling::same_value},     // leading zeros
+      {"1234567890123456789", "1.23456789012346E+18", Respelling::lost},  // digits lost
+      {"1/2", "01/02/2026", Respelling::lost},    // a date made of it
+      {"3-4", "4-Mar", Respelling::lost},
+      {"=1+2", "3", Respelling::lost},            // a formula evaluated
+      {"1.50", "1.6", Respelling::none},          // a person's change
+      {"1,250", "1251", Respelling::none},
+      {"3-4", "3-4", Respelling::none},
+      {"12-3", "13-3", Respelling::none},         // a composite a person changed
+      {"1E3", "1001", Respelling::none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(spreadsheet_respelling(c.was, c.now), c.respelling) << c.was << " -> " << c.now;
+  }
+}
+
 PhoneBookRecord record_with(char byte) {
   PhoneBookRecord record;
   record.bytes[4] = std::byte(byte);
@@ -71,7 +99,7 @@ TEST(BookChanges, CountEachKindOfChange) {
 
 TEST(RecordRanges, AreNumbersAndRangesFromOne) {
   ParsedRanges parsed = parse_ranges("3,7,13-25");
-  ASSERT_EQ(parsed.error, "");
+  ASSERT_FALSE(parsed.invalid);
   ASSERT_EQ(parsed.ranges.size(), 3u);
   EXPECT_TRUE(in_ranges(parsed.ranges, 3));
   EXPECT_FALSE(in_ranges(parsed.ranges, 4));
@@ -79,7 +107,7 @@ TEST(RecordRanges, AreNumbersAndRangesFromOne) {
   EXPECT_TRUE(in_ranges(parsed.ranges, 25));
   EXPECT_FALSE(in_ranges(parsed.ranges, 26));
   for (const char* bad : {"", "0", "1-", "-3", "5-3", "1,,2", "a", "1 -2", "3,", "1-2-3"}) {
-    EXPECT_NE(parse_ranges(bad).error, "") << bad;
+    EXPECT_TRUE(parse_ranges(bad).invalid) << bad;
   }
 }
 

@@ -8,32 +8,36 @@
 #include "forms/book_encoding.h"
 #include "forms/input_form.h"
 #include "forms/output_format.h"
+#include "pbedit/edit_outcome.h"
 
 namespace pbload::edit {
 
 // What the run does: opens the book in an editor, deletes records, puts a file's rows in
-// the book's place, or puts the book before the last edit back.
-enum class Mode { editor, remove, from_file, undo };
+// the book's place, changes and adds records as a table's rows say, or puts the book
+// before the last edit back.
+enum class Mode { editor, remove, from_file, update, delete_duplicates, undo };
 
 struct EditOptions {
   Mode mode = Mode::editor;
   std::string ranges;                       // --delete's record numbers
   forms::Input input = forms::Input::csv;     // --from's form
-  std::string file;                         // --from's FILE; "-" is standard input
+  std::string file;                         // --from's or --update's FILE; "-" is standard input
   forms::Format format = forms::Format::csv;  // the editor's table
-  std::optional<std::string> encoding;      // the texts' character set
+  std::optional<std::string> encoding;      // the texts' character set, as -e names it
+  std::string books_encoding{forms::kDefaultEncoding};  // else as PBLOAD_ENCODING names it
   bool accept_number_changes = false;
+  bool dry_run = false;  // say what the run would change, and change nothing
   bool help = false;
   bool version = false;
 
   std::string encoding_name() const {
-    return encoding.value_or(std::string(forms::kDefaultEncoding));
+    return encoding.value_or(books_encoding);
   }
 };
 
 struct ParsedEditOptions {
   EditOptions options;
-  std::string error;  // a usage error, or empty
+  EditOutcome error;  // a usage error, or ok()
 };
 
 // The table form the editor writes in format and reads back: csv, tsv or json.

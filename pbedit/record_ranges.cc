@@ -25,8 +25,7 @@ ParsedRanges parse_ranges(std::string_view text) {
     if (good && dash != std::string_view::npos)
       good = parse_number(item.substr(dash + 1), range.last);
     if (!good || range.last < range.first) {
-      parsed.error = "invalid record range '" + std::string(item) +
-                     "' (numbers from 1 as pbdump shows them, e.g. 13-25 or 3,7,13-25)";
+      parsed.invalid = std::string(item);
       return parsed;
     }
     parsed.ranges.push_back(range);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,7 @@ struct RecordRange {
 
 struct ParsedRanges {
   std::vector<RecordRange> ranges;
-  std::string error;  // why text is no list of ranges, or empty
+  std::optional<std::string> invalid;  // the item that is no number or range, when one is
 };
 
 ParsedRanges parse_ranges(std::string_view text);

@@ -1,27 +1,44 @@
 // A new book's rows read against the old book as they stream past: which are refused, what
-// they change, and, when asked, each record written into the new book.
+// they change, and, when asked, each record written into the new book. A table's row
+// names its base (its record number and fingerprint), and keeps every field of it the
+// person did not change byte for byte (row_base.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "forms/record_source.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
 #include "pbedit/edit_outcome.h"
+#include "pbedit/row_base.h"
 
 namespace pbload::edit {
 
 inline constexpr std::size_t kRefusalsKept = 100;
 
 struct RefusedRow {
+  enum class Kind {
+    reader,                 // reason holds the reader's words
+    spreadsheet_composite,  // a composite a spreadsheet made a number: was in record, now
+    spreadsheet_lost,       // a text a spreadsheet respelled and lost: was in record, now
+    changed_meanwhile,      // record's fingerprint is in no record of the book now
+    malformed_fingerprint,  // the fingerprint column holds no fingerprint
+    named_twice,            // --update: an earlier row changes record too
+  };
   std::uint64_t line = 0;
   std::string field;  // empty when the row as a whole is wrong
   std::string reason;
+  Kind kind = Kind::reader;
+  std::uint64_t record = 0;
+  std::string was = {};
+  std::string now = {};
 };
 
 // The old book's records as rows name them, a block read at a time: rows in the book's
@@ -35,27 +52,59 @@ class OldRecords {
   std::uint64_t count() const { return count_; }
   // Record index (from 0, below count()) into record.
   EditOutcome at(std::uint64_t index, const PhoneBookRecord*& record);
+  // The index of the one record whose fingerprint is fingerprint, read once for all rows
+  // that need it; nullopt when no record has it, or more than one.
+  EditOutcome find(Fingerprint fingerprint, std::optional<std::uint64_t>& index);
 
  private:
   static constexpr std::size_t kRecordsPerRead = 64;
+  static constexpr std::uint64_t kMoreThanOne = UINT64_MAX;
 
   std::uint64_t count_;
   Read read_;
   std::array<PhoneBookRecord, kRecordsPerRead> block_{};
   std::uint64_t first_ = UINT64_MAX;  // the index of block_'s first record
   std::size_t in_block_ = 0;
+  std::optional<std::unordered_map<Fingerprint, std::uint64_t>> by_fingerprint_;
 };
 
 struct RowsRead {
   std::vector<RefusedRow> refused;  // the first kRefusalsKept
   std::uint64_t refused_count = 0;
-  std::uint64_t rows = 0;  // records and refused rows
+  std::uint64_t rows = 0;       // records and refused rows
+  std::uint64_t unchecked = 0;  // rows naming a record without its fingerprint
+  // A row that names no record holds one of the old book's records all the same (a
+  // listing of some of the book's entries in another order).
+  bool holds_an_old_record = false;
   BookChanges changes;
+  // --update: the records rows change, by index, and the rows added after the book.
+  std::map<std::uint64_t, PhoneBookRecord> changed_records;
+  std::vector<PhoneBookRecord> added_records;
 };
 
+// How rows are read: against their bases when they come from a table.
+struct RowReading {
+  RowAgainstBase* against = nullptr;  // nullptr for a listing
+  bool update = false;  // --update: rows change or add records, and remove none
+};
+
+// What one item makes: a refusal, nothing at all, or a record and the old record it keeps.
+struct Resolved {
+  std::optional<RefusedRow> refused;
+  bool changes_nothing = false;  // --update: a row as it was of a record changed meanwhile
+  std::optional<std::uint64_t> base;  // the old record the row came from, from 0
+  PhoneBookRecord record{};
+};
+
+// One item of a source against old: its base found, and the record it makes of it.
+EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* values,
+                        OldRecords& old, const RowReading& reading, RowsRead& read,
+                        Resolved& out);
+
 // Every item of source compared with old; while no row is refused, each record also goes
-// to writer when there is one. read_input when the source cannot be read.
+// to writer when there is one (never for --update). read_input when the source cannot be
+// read.
 EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWriter* writer,
-                      RowsRead& read);
+                      RowsRead& read, const RowReading& reading = {});
 
 }  // namespace pbload::edit

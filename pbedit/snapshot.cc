@@ -76,13 +76,13 @@ EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, s
   return {};
 }
 
-EditOutcome holds_snapshot(LockedBook& book, const Snapshot& snapshot, bool& holds) {
-  holds = book.file().identity() == snapshot.book && book.record_count() >= snapshot.records;
-  if (!holds) return {};
+EditOutcome holds_snapshot(LockedBook& book, const Snapshot& snapshot) {
+  const EditOutcome changed = edit_failed(EditFailure::changed_otherwise);
+  if (book.file().identity() != snapshot.book || book.record_count() < snapshot.records)
+    return changed;
   Hash hash{};
   if (EditOutcome hashed = hash_records(book, snapshot.records, hash); !hashed.ok()) return hashed;
-  holds = hash == snapshot.records_hash;
-  return {};
+  return hash == snapshot.records_hash ? EditOutcome{} : changed;
 }
 
 std::error_code hash_file(const std::string& path, Hash& hash) {

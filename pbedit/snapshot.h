@@ -42,9 +42,9 @@ EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
 // and the records' into the snapshot.
 EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, std::FILE* out);
 
-// Whether book, open and locked, holds the snapshot's records still: the same file, as
-// many records or more, and the first ones hashing the same.
-EditOutcome holds_snapshot(LockedBook& book, const Snapshot& snapshot, bool& holds);
+// ok() when book, open and locked, holds the snapshot's records still: the same file, as
+// many records or more, and the first ones hashing the same; else changed_otherwise.
+EditOutcome holds_snapshot(LockedBook& book, const Snapshot& snapshot);
 
 // The hash of all of a file's bytes.
 std::error_code hash_file(const std::string& path, Hash& hash);

@@ -54,15 +54,21 @@ generate_locales() {
     locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}" || wanted+=("$name")
   done
   ((${#wanted[@]} == 0)) && return 0
+  local as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps: the locales ${wanted[*]} are missing; this user is not root and" \
+        "there is no sudo; as root, uncomment them in /etc/locale.gen and run locale-gen" >&2
+      return 1
+    fi
+    as_root=(sudo)
+  fi
   echo "install-deps: generating the locales ${wanted[*]}"
   for name in "${wanted[@]}"; do
-    "${sudo[@]}" sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
+    "${as_root[@]}" sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
   done
-  "${sudo[@]}" locale-gen >/dev/null
+  "${as_root[@]}" locale-gen >/dev/null
 }
-
-sudo=()
-((EUID == 0)) || sudo=(sudo)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -75,6 +81,17 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+sudo=()
+if ((EUID != 0)); then
+  # Without root and without sudo nothing here can install: say what to run as root.
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing for '$1': ${missing[*]}" >&2
+    echo "install-deps: this user is not root and there is no sudo; as root, run:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"

@@ -14,8 +14,20 @@ if ! bash scripts/build.sh programs >build/try.log 2>&1; then
   exit 1
 fi
 
-rm -rf scratch && mkdir scratch
-cd scratch
+# A fresh folder each run: a person may have worked in the last one (their book, their
+# files), and it is theirs to remove.
+scratch=scratch
+for n in 2 3 4 5 6 7 8 9; do
+  [[ -e $scratch ]] || break
+  scratch=scratch$n
+done
+if [[ -e $scratch ]]; then
+  echo "try.sh: scratch to scratch9 are all there, and may hold your work; remove the ones" \
+    "you no longer need and run it again" >&2
+  exit 1
+fi
+mkdir "$scratch"
+cd "$scratch"
 status=0
 ../build/programs/loader/pbload ../sample/listing.txt || status=$?
 echo "pbload exited with status $status"
@@ -27,7 +39,7 @@ The programs are $programs/loader/pbload,
 $programs/pbdump/pbdump and $programs/pbedit/pbedit
 (to install them, see the README's Install).
 Next, look at the book they made:
-  cd scratch
+  cd $scratch
   $programs/pbdump/pbdump | less -S
   $programs/pbdump/pbdump --check
 and run every test suite with: bash scripts/test.sh

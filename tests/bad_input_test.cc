@@ -30,6 +30,7 @@ struct BadInputCase {
   std::function<void(ChildOptions&)> configure = [](ChildOptions&) {};
   std::optional<std::string> message{};  // when it is not the one of the status
   bool undo_left = false;                // PHONEBK.pbload-undo is still there after the run
+  bool plants_file_of_another_user = false;  // only root can give a file to nobody
 };
 
 void PrintTo(const BadInputCase& row, std::ostream* out) {
@@ -157,7 +158,7 @@ const BadInputCase kCrashLeftoverCases[] = {
      "error: PHONEBK ends in a partial record of 700 bytes" + kUnchanged, true},
     {"PlantedFileOfAnotherUserIsNoRecord", "in.txt", plant_file_of_nobody, false, 10,
      [] { return std::optional(kOldContent + kTail); }, [](ChildOptions&) {},
-     "error: PHONEBK ends in a partial record of 700 bytes" + kUnchanged, true},
+     "error: PHONEBK ends in a partial record of 700 bytes" + kUnchanged, true, true},
     {"UndoRecordBehindASymbolicLinkWithoutAttributes", "in.txt", plant_link, false, 10,
      [] { return std::optional(kOldContent + kTail); },
      [](ChildOptions& o) { o.environment = without_attributes(); },
@@ -171,7 +172,7 @@ const BadInputCase kCrashLeftoverCases[] = {
      "error: PHONEBK.pbload-undo belongs to user nobody, who may not write PHONEBK: it holds no "
      "load, and nobody or an administrator must remove it" +
          kUnchanged,
-     true},
+     true, true},
 };
 
 const BadInputCase kProcessCases[] = {
@@ -209,6 +210,10 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(BadInput, GivesTheExactStatusMessageAndBytes) {
   const BadInputCase& c = GetParam();
+  // Run as the folder's owner, such a row would test nothing it says: its file of another
+  // user cannot be made, and its permissions are the owner's to wave through.
+  if ((c.as_nobody || c.plants_file_of_another_user) && ::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to make files of the user nobody and run pbload as it";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);  // reachable by nobody
   c.prepare(dir.path());

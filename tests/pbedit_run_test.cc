@@ -172,11 +172,18 @@ TEST_F(PbeditRun, EveryRefusedRowIsNamedUpToAHundred) {
       << result.err;
 }
 
+// A listing that keeps none of the book's records would remove them all: that is refused
+// (--delete says so plainly); one that keeps a record is the whole new book.
 TEST_F(PbeditRun, FromATableOrAListingTheBookBecomesExactlyItsRows) {
   write_file(dir_ / "new.txt", lines_of({7, 8}));
   ChildResult result = run_pbedit({"--from=listing", "new.txt"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(result.err.find("pbedit --delete=1-5 removes them all"), std::string::npos)
+      << result.err;
+  write_file(dir_ / "new.txt", lines_of({0, 7, 8}));
+  result = run_pbedit({"--from=listing", "new.txt"}, dir_.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(book(), records_for(lines_of({7, 8})));
+  EXPECT_EQ(book(), records_for(lines_of({0, 7, 8})));
   // pbdump's own table back in as it is: no change.
   write_file(dir_ / "t.csv", csv_of_book());
   result = run_pbedit({"--from=csv", "t.csv"}, dir_.path());
@@ -265,19 +272,60 @@ TEST_F(PbeditRun, ALoadCommittedDuringTheEditIsKeptAfterIt) {
   EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4, 20, 21})));
 }
 
-TEST_F(PbeditRun, ABookChangedOtherwiseIsLeftAloneAndTheTableKept) {
-  ChildResult result = edit_with("\"$PBEDIT\" --delete=1\nsed -i '/Name 3,/d' \"$1\"\n");
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  const std::string said =
-      "PHONEBK was changed otherwise while it was edited; it is left as it "
-      "is, and the table is kept as ";
-  std::size_t at = result.err.find(said);
-  ASSERT_NE(at, std::string::npos) << result.err;
-  std::string table = result.err.substr(at + said.size());
-  table.pop_back();
-  EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4})));
-  EXPECT_EQ(read_file(table).find("Name 3,"), std::string::npos);
-  fs::remove_all(fs::path(table).parent_path());
+// Two editor sessions at once: the second commits while the first is open. Changes to
+// records nobody else changed go through beside the other's; a record both touched is
+// refused, the book left as the other made it and the first table kept.
+TEST_F(PbeditRun, EditsMadeMeanwhileAreMergedByRecord) {
+  auto renamed = [](int index, const std::string& name) {
+    Entry entry = numbered_entry(index);
+    entry.wide_text = name;
+    return listing_line(entry) + "\n";
+  };
+  struct Case {
+    std::string what;
+    std::string other;  // the second session's sed script
+    std::string mine;   // the first session's, after the second committed
+    int status;
+    std::string said;
+    std::string expected;  // the listing the book must equal
+    bool table_kept;
+  } cases[] = {
+      {"different records", "s/Name 4,/Name 40,/", "s/Name 2,/Name 20,/", 0,
+       "1 changed, 0 added, 0 removed, merged with the edit another run made meanwhile",
+       lines_of({0, 1}) + renamed(2, "Name 20") + lines_of({3}) + renamed(4, "Name 40"), false},
+      {"a record the other removed, and one it moved", "/Name 0,/d", "s/Name 3,/Name 30,/", 0,
+       "merged with the edit", lines_of({1, 2}) + renamed(3, "Name 30") + lines_of({4}), false},
+      {"a row the person added", "s/Name 1,/Name 10,/", "$ r row.csv", 0, "0 changed, 1 added",
+       lines_of({0}) + renamed(1, "Name 10") + lines_of({2, 3, 4, 7}), false},
+      {"the same record changed by both", "s/Name 2,/Name 21,/", "s/Name 2,/Name 20,/", 1,
+       "record 3 was changed in your table and, meanwhile, by another edit",
+       lines_of({0, 1}) + renamed(2, "Name 21") + lines_of({3, 4}), true},
+      {"a record one changed and the other removed", "s/Name 2,/Name 21,/", "/Name 2,/d", 1,
+       "run pbedit again and make your change there",
+       lines_of({0, 1}) + renamed(2, "Name 21") + lines_of({3, 4}), true},
+  };
+  write_file(dir_ / "row.csv", new_csv_row(7));
+  const std::string pristine = book();
+  for (const Case& c : cases) {
+    fs::remove(dir_ / kOld);
+    fs::remove(dir_ / "PHONEBK");
+    write_file(dir_ / "PHONEBK", pristine);
+    write_file(dir_ / "other.sh", "#!/bin/sh\nsed -i '" + c.other + "' \"$1\"\n");
+    fs::permissions(dir_ / "other.sh", fs::perms::owner_all);
+    ChildResult result = edit_with("EDITOR=\"$PWD/other.sh\" \"$PBEDIT\" </dev/null\nsed -i '" +
+                                   c.mine + "' \"$1\"\n");
+    EXPECT_EQ(result.exit_status, c.status) << c.what << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << c.what << "\n" << result.err;
+    EXPECT_TRUE(book() == records_for(c.expected)) << c.what;
+    const std::string kept = "table is kept as ";
+    const std::size_t at = result.err.find(kept);
+    EXPECT_EQ(at != std::string::npos, c.table_kept) << c.what;
+    if (at == std::string::npos) continue;
+    std::string table = result.err.substr(at + kept.size());
+    table = table.substr(0, table.find(';'));
+    EXPECT_TRUE(fs::exists(table)) << c.what << ": " << table;
+    fs::remove_all(fs::path(table).parent_path());
+  }
 }
 
 // A load killed before the edit is taken back by the loader's own code first.
@@ -292,6 +340,10 @@ TEST_F(PbeditRun, APendingLoadIsTakenBackFirst) {
   ChildResult result = run_pbedit({"--delete=1"}, dir_.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4})));
+  EXPECT_EQ(result.err.find("pbedit: a load killed earlier was taken back first, as pbload "
+                            "takes it back: 1192 bytes past PHONEBK's committed records\n"),
+            0u)
+      << result.err;
 }
 
 TEST_F(PbeditRun, APhoneBookWithOtherNamesIsRefused) {

@@ -74,9 +74,11 @@ class PbeditExe : public ::testing::Test {
 // byte-identical; a load after it appends either way.
 TEST_F(PbeditExe, EachRunLeavesTheNewBookOrTheOldOneAndLoadsGoOn) {
   const std::string header = csv_of("", "");
+  // A new row (no record, offset or fingerprint) of a kind no record has.
   std::string bad_kind = csv_of(lines_of({7}), "--no-header");
-  bad_kind.erase(bad_kind.rfind(','));  // the fingerprint: a row added by hand has none
+  bad_kind = bad_kind.substr(0, bad_kind.rfind(','));
   bad_kind.replace(bad_kind.rfind(','), std::string::npos, ",9\r\n");
+  bad_kind = ",," + bad_kind.substr(bad_kind.find(',', bad_kind.find(',') + 1) + 1);
   struct Case {
     const char* what;
     std::string arguments;
@@ -88,9 +90,9 @@ TEST_F(PbeditExe, EachRunLeavesTheNewBookOrTheOldOneAndLoadsGoOn) {
       {"delete", "--delete=2,4-5", "", 0, records_for(lines_of({0, 2})),
        "pbedit: PHONEBK replaced: 3 records removed, 2 kept; the old book is kept as "
        "PHONEBK.pbedit-old\r\n"},
-      {"csv", "--from=csv t.txt", csv_of(lines_of({7, 8})), 0, records_for(lines_of({7, 8})),
-       "pbedit: PHONEBK replaced: 2 changed, 0 added, 3 removed; the old book is kept as "
-       "PHONEBK.pbedit-old\r\n"},
+      // A listing's table names records 1 and 2 by fingerprints the book's records lack.
+      {"csv of other records", "--from=csv t.txt", csv_of(lines_of({7, 8})), 1, pristine_,
+       "pbedit: t.txt: line 2: record 1 is no longer as this row's fingerprint says"},
       {"listing", "--from=listing t.txt", lines_of({4, 3}), 0, records_for(lines_of({4, 3})),
        "pbedit: PHONEBK replaced: "},
       {"refused row", "--from=csv t.txt", header + bad_kind, 1, pristine_,
@@ -213,8 +215,7 @@ TEST_F(PbeditExe, TheEditorsTableBecomesTheBook) {
        "; 2 records a load added meanwhile kept after them"},
       {"no change", "rem\r\n", 0, pristine_, "pbedit: no change; PHONEBK left as it was\r\n"},
       {"an error status", "exit /b 3\r\n", 1, pristine_,
-       "pbedit: the editor ended with status 3; pbedit: PHONEBK left as it was; the table is "
-       "kept as '"},
+       "pbedit: the editor ended with status 3; PHONEBK left as it was; the table is kept as '"},
   };
   const std::string editor = (folder_ / "editor.cmd").string();
   for (const Case& c : cases) {
