@@ -1,8 +1,6 @@
 // The phone book's character set reached from UTF-8 by inverting its decoding, byte by byte.
 #include "forms/book_encoder.h"
 
-#include <cstdio>
-
 #include "forms/book_encoding.h"
 #include "forms/utf8_converter.h"
 #include "forms/utf8_text.h"
@@ -11,15 +9,6 @@ namespace pbload::forms {
 namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-std::string unholdable(char32_t code_point, std::string_view sequence) {
-  char name[16];
-  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
-  bool control = code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
-  std::string why = "holds ";
-  if (!control) why.append("'").append(sequence).append("' ");
-  return why.append("(").append(name).append("), which the book's character set cannot hold");
-}
 
 }  // namespace
 
@@ -41,16 +30,14 @@ std::optional<BookEncoder> BookEncoder::open(const std::string& encoding) {
   return BookEncoder(Kind::table, std::move(bytes));
 }
 
-std::string BookEncoder::append(std::string_view utf8, std::string& out) const {
+std::optional<Unencodable> BookEncoder::append(std::string_view utf8, std::string& out) const {
   if (kind_ == Kind::raw) {
     out += utf8;
-    return "";
+    return std::nullopt;
   }
   while (!utf8.empty()) {
     std::size_t length = utf8_sequence_length(utf8);
-    if (length == 0)
-      return "is not valid UTF-8 (a table in the book's own character set, as a spreadsheet "
-             "may save it, reads with -e raw)";
+    if (length == 0) return Unencodable{false, 0, {}};
     std::string_view sequence = utf8.substr(0, length);
     utf8.remove_prefix(length);
     if (kind_ == Kind::utf8) {
@@ -59,10 +46,11 @@ std::string BookEncoder::append(std::string_view utf8, std::string& out) const {
     }
     char32_t code_point = utf8_code_point(sequence);
     auto found = bytes_.find(code_point);
-    if (found == bytes_.end()) return unholdable(code_point, sequence);
+    if (found == bytes_.end())
+      return Unencodable{true, code_point, std::string(sequence)};
     out += found->second;
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace pbload::forms

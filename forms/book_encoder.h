@@ -8,14 +8,21 @@
 
 namespace pbload::forms {
 
+// Why a text cannot go into the book's character set.
+struct Unencodable {
+  bool utf8 = true;          // false: the text is no UTF-8
+  char32_t code_point = 0;   // else the first character the set cannot hold
+  std::string sequence;      // and its UTF-8 bytes
+};
+
 class BookEncoder {
  public:
   // nullopt for a name Utf8Converter does not know. "raw" keeps bytes as they are.
   static std::optional<BookEncoder> open(const std::string& encoding);
 
-  // Appends utf8 in the book's character set to out and returns "", or returns why it
-  // cannot: "is not valid UTF-8", or the first character the set cannot hold.
-  std::string append(std::string_view utf8, std::string& out) const;
+  // Appends utf8 in the book's character set to out and returns nullopt, or returns why it
+  // cannot: it is no UTF-8, or the first character the set cannot hold.
+  std::optional<Unencodable> append(std::string_view utf8, std::string& out) const;
 
  private:
   enum class Kind { raw, utf8, table };

@@ -24,13 +24,21 @@ constexpr auto kPlainTexts = std::to_array<PlainText>({{&kWideTextSlot, kWideTex
                                                        {&kMidTextSlot, kMidTextField},
                                                        {&kShortTextSlot, kShortTextField}});
 
-// Why text cannot stand in a field of a line, or "": a line feed ends the line, and a
-// trailing blank is trimmed away.
-std::string unfit_text(std::string_view name, std::string_view text) {
-  if (text.find('\n') != std::string_view::npos) return std::string(name) + " holds a line feed";
+Unlistable unlistable(Unlistable::Fault fault, const RecordSlot* text = nullptr) {
+  Unlistable why;
+  why.fault = fault;
+  why.text = text;
+  return why;
+}
+
+// Why text cannot stand in a field of a line: a line feed ends the line, and a trailing
+// blank is trimmed away.
+std::optional<Unlistable> unfit_text(const RecordSlot& slot, std::string_view text) {
+  if (text.find('\n') != std::string_view::npos)
+    return unlistable(Unlistable::Fault::line_feed, &slot);
   if (!text.empty() && text.back() == ' ')
-    return std::string(name) + " ends in a blank, which a line loses";
-  return "";
+    return unlistable(Unlistable::Fault::trailing_blank, &slot);
+  return std::nullopt;
 }
 
 void place(ListingLine& line, ColumnField field, std::string_view text) {
@@ -80,36 +88,39 @@ bool place_fields(const PhoneBookRecord& record, ListingLine& line) {
   return std::find(line.begin(), line.end() - 1, '\n') == line.end() - 1;
 }
 
-// Why no line produces record, or "". A valid record (record/record_check.h) whose texts
-// fit their columns, carry no line feed and end in no blank, and whose composite_text has
-// no blank after its dash, is made again by the loader from the line: the round-trip
+// Why no line produces record, or nullopt. A valid record (record/record_check.h) whose
+// texts fit their columns, carry no line feed and end in no blank, and whose composite_text
+// has no blank after its dash, is made again by the loader from the line: the round-trip
 // tests and the fuzzer hold this against the loader's own rules.
-std::string why_unlistable(const PhoneBookRecord& record) {
+std::optional<Unlistable> why_unlistable(const PhoneBookRecord& record) {
   std::vector<RecordProblem> problems = check_record(record);
-  if (!problems.empty())
-    return "byte " + std::to_string(problems.front().offset) + ": " + problems.front().reason;
+  if (!problems.empty()) {
+    Unlistable why = unlistable(Unlistable::Fault::invalid_record, problems.front().text);
+    why.problem = std::move(problems.front());
+    return why;
+  }
   for (const auto& [slot, field] : kPlainTexts) {
-    if (std::string reason = unfit_text(slot->name, slot_text(record, *slot)); !reason.empty())
-      return reason;
+    if (auto unfit = unfit_text(*slot, slot_text(record, *slot))) return unfit;
   }
   CompositeParts composite = composite_parts(slot_text(record, kCompositeTextSlot));
   if (composite.number.size() > kNumberTextField.width) {
-    return "composite_text's number " + std::string(composite.number) + " is wider than its " +
-           std::to_string(kNumberTextField.width) + " columns";
+    Unlistable why = unlistable(Unlistable::Fault::wide_number, &kCompositeTextSlot);
+    why.number = composite.number;
+    return why;
   }
   // Each character after the dash has a column of its own, where a blank is trimmed away.
   if (composite.characters.find(' ') != std::string_view::npos)
-    return "composite_text has a blank after its dash, which a line loses";
+    return unlistable(Unlistable::Fault::blank_after_dash, &kCompositeTextSlot);
   if (composite.characters.find('\n') != std::string_view::npos)
-    return "composite_text holds a line feed";
-  return "";
+    return unlistable(Unlistable::Fault::line_feed, &kCompositeTextSlot);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::string listing_line(const PhoneBookRecord& record, ListingLine& line) {
-  std::string why = why_unlistable(record);
-  if (why.empty() && !place_fields(record, line)) why = "a field does not fit its columns";
+std::optional<Unlistable> listing_line(const PhoneBookRecord& record, ListingLine& line) {
+  std::optional<Unlistable> why = why_unlistable(record);
+  if (!why && !place_fields(record, line)) why = unlistable(Unlistable::Fault::does_not_fit);
   return why;
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "forms/utf8_converter.h"
-#include "platform/console.h"
 #include "record/record_fingerprint.h"
 #include "record/record_texts.h"
 
@@ -52,6 +51,11 @@ inline constexpr auto kColumns =
                            {kKindCodeSlot.name, "kind", 4},
                            {"fingerprint", "fingerprint", kFingerprintDigits}});
 inline constexpr std::size_t kColumnCount = kColumns.size();
+
+// What ends a text cut short: an ellipsis where the terminal shows one, else a character
+// other than the '?' that stands for one it cannot show.
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+inline constexpr std::string_view kPlainCutMarker = "~";
 
 // What the text table is sized to: the file and the screen.
 struct TableSize {

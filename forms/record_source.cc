@@ -23,7 +23,7 @@ std::optional<RowRefusal> named_record(const RowValues& values, SourceItem& item
   std::uint64_t number = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
   if (error != std::errc{} || end != text->data() + text->size() || number == 0)
-    return RowRefusal{"record", "is no record number: leave it empty for a new row"};
+    return row_refusal(RowRefusal::Fault::not_a_record_number, "record", *text);
   item.named_record = number;
   return std::nullopt;
 }
@@ -34,7 +34,7 @@ BookRecords::BookRecords(RecordFileReader& file, std::uint64_t first_number, std
     : file_(file),
       number_(first_number),
       bytes_left_(bytes),
-      block_(std::make_unique<std::array<PhoneBookRecord, kRecordsPerRead>>()) {}
+      block_(std::make_unique<RecordBlock>()) {}
 
 bool BookRecords::read_block() {
   auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof *block_, bytes_left_));
@@ -97,7 +97,7 @@ bool ListingRecords::next(SourceItem& item) {
         not_a_listing({line_.text.data(), line_.length}, file_size_, quoted_name_, program_);
     if (!other.empty()) {
       item.kind = SourceItem::Kind::input_ended;
-      item.refusal.reason = std::move(other);
+      item.refusal.said = std::move(other);
       return true;
     }
   }
@@ -115,19 +115,20 @@ bool TableRecords::next(SourceItem& item) {
   item.line = row_.line;
   if (row_.ends_input) {
     item.kind = SourceItem::Kind::input_ended;
-    item.refusal.reason = std::move(row_.error);
+    item.refusal.said = std::move(row_.error);
     return true;
   }
   item.number = ++number_;
-  std::optional<RowRefusal> refusal =
-      row_.error.empty() ? named_record(row_.values, item) : RowRefusal{"", row_.error};
+  std::optional<RowRefusal> refusal;
+  if (row_.error.empty()) {
+    refusal = named_record(row_.values, item);
+  } else {
+    refusal = row_refusal(RowRefusal::Fault::as_read);
+    refusal->said = std::move(row_.error);
+  }
   if (!refusal) refusal = record_from_row(row_.values, encoder_, item.record, line_);
   if (refusal) {
     item.kind = SourceItem::Kind::refused;
-    for (std::size_t column = 0; column < kColumnCount; ++column) {
-      if (kColumns[column].name == refusal->field)
-        item.refused_value = row_.values[column].value_or("");
-    }
     item.refusal = std::move(*refusal);
   }
   return true;

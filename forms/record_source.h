@@ -13,6 +13,7 @@
 
 #include "forms/book_encoder.h"
 #include "forms/listing_source.h"
+#include "forms/record_blocks.h"
 #include "forms/row_record.h"
 #include "forms/table_reader.h"
 #include "listing/source_line.h"
@@ -36,7 +37,6 @@ struct SourceItem {
   std::optional<std::uint64_t> named_record;  // a table row's "record", when it gives one
   PhoneBookRecord record{};
   RowRefusal refusal;
-  std::string refused_value;  // the refused field's value as the row wrote it
   std::size_t partial_bytes = 0;
   const SourceLine* listing_line = nullptr;  // the line a listing's record was built from
 };
@@ -61,14 +61,13 @@ class BookRecords final : public RecordSource {
   std::error_code error() const override { return error_; }
 
  private:
-  static constexpr std::size_t kRecordsPerRead = 64;
   bool read_block();
 
   RecordFileReader& file_;
   std::uint64_t number_;
   std::uint64_t bytes_left_;
   // On the heap, once: 76 KB is too much for a stack frame the caller may not expect.
-  std::unique_ptr<std::array<PhoneBookRecord, kRecordsPerRead>> block_;
+  std::unique_ptr<RecordBlock> block_;
   std::size_t in_block_ = 0;  // whole records read into block_
   std::size_t taken_ = 0;     // of them given out
   std::size_t partial_ = 0;   // bytes of a partial record after them, at the end

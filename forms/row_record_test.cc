@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/refusal_words.h"
 #include "forms/utf8_converter.h"
 #include "tests/pbdump_cases.h"
 
@@ -22,7 +23,7 @@ std::string first_row(TableForm form, std::string_view text,
   PhoneBookRecord record;
   ListingLine line;
   if (auto refusal = record_from_row(row.values, *encoder, record, line))
-    return "refused: " + refusal->field + ": " + refusal->reason;
+    return "refused: " + refusal->field + ": " + row_refusal_words(*refusal);
   std::string written(line.data(), line.size() - 1);
   return written.substr(0, written.find_last_not_of(' ') + 1);
 }
@@ -119,6 +120,13 @@ const RowCase kRows[] = {
      "refused: composite_text: '0120-XYZ' is not a number, a dash and at most three characters "
      "(as 42-AB: up to 6 digits, a dash, up to 3 characters): write '120-XYZ', as a number is "
      "written without leading zeros"},
+    // A valid composite whose number is wider than the listing's columns for it.
+    {"CompositeNumberTooWide", TableForm::csv, kHeader + "1,0,W,M,1234567-,,0\r\n",
+     "refused: composite_text: '1234567-': composite_text's number 1234567 is wider than its 6 "
+     "columns (as 42-AB: up to 6 digits, a dash, up to 3 characters)"},
+    {"CompositeBlankAfterDash", TableForm::csv, kHeader + "1,0,W,M,5-A B,,0\r\n",
+     "refused: composite_text: '5-A B' has a blank after its dash, which a line loses (as "
+     "42-AB: up to 6 digits, a dash, up to 3 characters)"},
     {"KindCode7", TableForm::csv, kHeader + "1,0,W,M,0-,,7\r\n",
      "refused: kind_code: is '7', which is no kind code: write 0 (no letter), 1 (A), 2 (1) or "
      "3 (T)"},
@@ -164,7 +172,7 @@ TEST(BookEncoder, EveryByteWritesBackAsItself) {
       std::string utf8;
       decoder->append(byte, utf8);
       std::string back;
-      EXPECT_EQ(encoder->append(utf8, back), "") << encoding << " " << value;
+      EXPECT_FALSE(encoder->append(utf8, back)) << encoding << " " << value;
       EXPECT_EQ(back, byte) << encoding << " " << value;
     }
   }

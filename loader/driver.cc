@@ -5,17 +5,18 @@
 #include <memory>
 #include <string>
 
+#include "forms/plural.h"
+#include "forms/print.h"
 #include "listing/build_record.h"
 #include "listing/source_line.h"
 #include "loader/load_buffers.h"
 #include "protocol/load_transaction.h"
+#include "protocol/passing_failure.h"
 
 namespace pbload {
 namespace {
 
-void print(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
+using forms::print;
 
 // The one message of each failure. {source} is the argument, {undo} the undo record as
 // messages name it, {reason} the system's words for the error, {count} a number, {bytes}
@@ -55,17 +56,6 @@ constexpr MessageRow kMessages[] = {
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
 constexpr std::string_view kMayBePartial = "; PHONEBK may end in a partial load!\n";
 
-// A failure the next run may well not meet: a record kept for it is worth a retry.
-bool may_pass(std::error_code error) {
-  for (std::errc passing :
-       {std::errc::io_error, std::errc::no_space_on_device, std::errc::interrupted,
-        std::errc::resource_unavailable_try_again, std::errc::not_enough_memory,
-        std::errc::device_or_resource_busy, std::errc::timed_out, std::errc::no_lock_available}) {
-    if (error == passing) return true;
-  }
-  return false;
-}
-
 // What an interrupt prints: it cut the load back, or could not, or came while an earlier
 // load was being taken back, which the next run finishes.
 std::string_view on_interrupt(void* context) {
@@ -100,7 +90,7 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_wor
     if (field == "count") print(out, std::to_string(outcome.count));
     if (field == "bytes") {
       print(out, std::to_string(outcome.count));
-      print(out, outcome.count == 1 ? " byte" : " bytes");
+      print(out, forms::plural(outcome.count, " byte", " bytes"));
     }
     if (field == "distrust") {
       print(out, undo_distrust_words(outcome.undo, outcome.evidence, "PHONEBK"));

@@ -11,12 +11,15 @@
 #include <string>
 
 #include "forms/book_encoder.h"
+#include "forms/input_file.h"
 #include "forms/likely_encoding.h"
 #include "forms/listing_charset.h"
 #include "forms/listing_line.h"
 #include "forms/listing_source.h"
 #include "forms/not_a_listing.h"
+#include "forms/print.h"
 #include "forms/quoted_name.h"
+#include "forms/refusal_words.h"
 #include "forms/record_source.h"
 #include "forms/row_record.h"
 #include "forms/table_reader.h"
@@ -48,10 +51,6 @@ constexpr std::uint64_t kMaxProblemsShown = 100;
 // Why a record read a second time is not there: the file was cut meanwhile.
 constexpr const char* kShorterThanRead = "the file is shorter than when it was read";
 
-void print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
 // Standard output that keeps the error number of the first write that failed, before
 // anything else (a character conversion) can overwrite errno. UTF-8 text goes through
 // the console when there is one; bytes as they are go to the stream unchanged.
@@ -66,29 +65,31 @@ class Output {
     console_ = nullptr;
   }
   void write(std::string_view text) {
-    if (error_ != 0) return;
+    if (error_) return;
     if (console_ != nullptr) {
       error_ = console_->write(text);
       return;
     }
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) error_ = last_errno();
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) error_ = last_error();
   }
   bool flush() {
     errno = 0;
-    if (error_ == 0 && console_ != nullptr) error_ = console_->flush();
-    if (error_ == 0 && std::fflush(stream_) != 0) error_ = last_errno();
-    return error_ == 0;
+    if (!error_ && console_ != nullptr) error_ = console_->flush();
+    if (!error_ && std::fflush(stream_) != 0) error_ = last_error();
+    return !error_;
   }
-  bool failed() const { return error_ != 0; }
-  int error() const { return error_; }
+  bool failed() const { return static_cast<bool>(error_); }
+  std::error_code error() const { return error_; }
 
  private:
-  static int last_errno() { return errno != 0 ? errno : EIO; }
+  static std::error_code last_error() {
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  }
 
   std::FILE* stream_;
   Console* console_;
-  int error_ = 0;
+  std::error_code error_;
 };
 
 // The locale the collation comes from, as the C library looks for it.
@@ -233,7 +234,8 @@ class Dumper {
       SaidFields fields = about_file();
       fields.line = line;
       fields.column = found.column;
-      fields.reason = found.what;
+      std::string reason = words(found);
+      fields.reason = reason;
       problem(Said::line_problem, fields);
     }
   }
@@ -257,7 +259,8 @@ class Dumper {
     SaidFields fields = about_file();
     fields.line = line;
     fields.field = refusal.field;
-    fields.reason = refusal.reason;
+    std::string reason = row_refusal_words(refusal);
+    fields.reason = reason;
     to_error(err, Said::refused_row, fields);
   }
 
@@ -266,7 +269,7 @@ class Dumper {
     if (options_.input != Input::listing) return refused_row(line, refusal, err);
     has_problems_ = true;
     SaidFields fields = about_file();
-    fields.reason = refusal.reason;
+    fields.reason = refusal.said;
     out_.write(words(Said::other_input, fields) + "\n");
   }
 
@@ -381,14 +384,16 @@ class Dumper {
       SaidFields fields = about_file();
       fields.record = number;
       fields.byte = offset + found.offset;
-      fields.reason = found.reason;
+      std::string reason = found.reason();
+      fields.reason = reason;
       problem(Said::record_problem, fields);
     }
   }
 
   // One record as a listing line, or an error naming it when no line can produce it.
   void listing(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
-    if (std::string reason = listing_line(record, line_); !reason.empty()) {
+    if (std::optional<Unlistable> why = listing_line(record, line_)) {
+      std::string reason = unlistable_words(*why);
       SaidFields fields = about_file();
       fields.record = number;
       fields.byte = (number - 1) * kRecordSize;
@@ -409,14 +414,13 @@ class Dumper {
       std::string_view likely = likely_encoding(text, in_use);
       if (likely.empty()) continue;
       warned_ = true;
-      std::string where = options_.input == Input::listing
-                              ? "line " + std::to_string(number + options_.skip)
-                              : "record " + std::to_string(number);
+      const bool of_line = options_.input == Input::listing;
       SaidFields fields = about_file();
-      fields.where = where;
+      fields.line = number + options_.skip;
+      fields.record = number;
       fields.set = in_use;
       fields.likely = likely;
-      to_error(err, Said::misread_texts, fields);
+      to_error(err, of_line ? Said::misread_line : Said::misread_record, fields);
       return;
     }
   }
@@ -438,31 +442,91 @@ class Dumper {
   Keep keep_;                                  // under --sort
 };
 
-int fail(std::FILE* err, const std::string& name, const std::string& reason) {
-  SaidFields fields;
-  fields.file = name;
-  fields.reason = reason;
-  print(err, "pbdump: " + words(Said::cannot_read, fields) + "\n");
-  return kCannotRun;
+// How a run ends, before it is said: each flow returns one, and report() alone turns it
+// into its message and status.
+struct RunOutcome {
+  enum class Ending {
+    all_well,
+    file_has_problems,
+    // A selection's, as grep's; its problems were said as they were found.
+    selected,
+    none_selected,
+    selection_trouble,
+    // --diff's.
+    same_records,
+    books_differ,
+    side_refused,  // a book that cannot be compared, why in words
+    said,          // the run cannot go on, and its problem was said where it was found
+    usage,
+    unknown_encoding,
+    cannot_read,
+    output
+  };
+  Ending ending = Ending::all_well;
+  std::error_code error;  // why the file could not be read, or standard output written
+  std::string usage;      // what the command line got wrong; side_refused: why, in words
+};
+using Ending = RunOutcome::Ending;
+
+RunOutcome ended(RunOutcome::Ending ending, std::error_code error = {}) {
+  RunOutcome outcome;
+  outcome.ending = ending;
+  outcome.error = error;
+  return outcome;
 }
 
-int usage_error(std::FILE* err, const std::string& message) {
-  SaidFields fields;
-  fields.reason = message;
-  print(err, "pbdump: " + words(Said::usage, fields) + "\n");
-  return kCannotRun;
+void say(std::FILE* err, Said said, const SaidFields& fields) {
+  print(err, "pbdump: " + words(said, fields) + "\n");
 }
 
-// The output went wrong: a reader that went away ends the run quietly.
-int output_failed(const Output& out, std::FILE* err) {
-  if (out.error() == EPIPE) return kAllWell;
-  return fail(err, "standard output", std::strerror(out.error()));
+// The message and the status of outcome; name is the file's as messages quote it, and
+// encoding the character set the run was asked for.
+int report(const RunOutcome& outcome, const std::string& name, const std::string& encoding,
+           std::FILE* err) {
+  SaidFields fields;
+  std::string reason = outcome.error.message();
+  switch (outcome.ending) {
+    case Ending::all_well: return kAllWell;
+    case Ending::file_has_problems: return kFileHasProblems;
+    case Ending::selected: return kSelected;
+    case Ending::none_selected: return kNoneSelected;
+    case Ending::selection_trouble: return kSelectionTrouble;
+    case Ending::same_records: return kSameRecords;
+    case Ending::books_differ: return kBooksDiffer;
+    case Ending::said: return kCannotRun;
+    case Ending::side_refused:
+      print(err, "pbdump: " + outcome.usage + "\n");
+      return kCannotRun;
+    case Ending::usage:
+      fields.reason = outcome.usage;
+      say(err, Said::usage, fields);
+      return kCannotRun;
+    case Ending::unknown_encoding: {
+      fields.set = encoding;
+      const std::string unknown = words(Said::unknown_encoding, fields);
+      fields.reason = unknown;
+      say(err, Said::usage, fields);
+      return kCannotRun;
+    }
+    case Ending::output:
+      // A reader that went away ends the run quietly.
+      if (outcome.error == std::errc::broken_pipe) return kAllWell;
+      fields.file = "standard output";
+      fields.reason = reason;
+      say(err, Said::cannot_read, fields);
+      return kCannotRun;
+    case Ending::cannot_read:
+      fields.file = name;
+      fields.reason = reason;
+      say(err, Said::cannot_read, fields);
+      return kCannotRun;
+  }
+  return kCannotRun;
 }
 
 std::error_code open_file(const DumpOptions& options, RecordFileReader& file, CommittedPart& part) {
-  const bool standard_input = options.file == "-";
-  std::error_code error = standard_input ? file.open_standard_input() : file.open(options.file);
-  if (error) return error;
+  const bool standard_input = options.file == kStandardInputName;
+  if (std::error_code error = open_named(file, options.file)) return error;
   // Standard input redirected from a file is judged as that file is.
   return find_committed_part(options.file, file, part, standard_input);
 }
@@ -510,30 +574,33 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   if (console != nullptr && options.format == Format::text) {
     printing.table.terminal_width =
         chosen_columns(std::getenv("COLUMNS"), console->window_columns());
-    printing.table.cut_marker = console->cut_marker();
+    printing.table.cut_marker = console->shows(kEllipsis) ? kEllipsis : kPlainCutMarker;
     printing.table.keep_offset = options.offset;
   }
   return printing;
 }
 
-int unknown_encoding(const DumpOptions& options, std::FILE* err) {
-  SaidFields fields;
-  const std::string set = options.encoding_name();
-  fields.set = set;
-  return usage_error(err, words(Said::unknown_encoding, fields));
-}
-
-int finish(Dumper& dumper, Output& out, std::FILE* err, const DumpOptions& options) {
-  if (!out.flush()) return output_failed(out, err);
+RunOutcome finish(Dumper& dumper, Output& out, const DumpOptions& options) {
+  if (!out.flush()) return ended(Ending::output, out.error());
   if (options.selecting() && !options.check) {
-    if (dumper.has_problems()) return kSelectionTrouble;
-    return dumper.selected() > 0 ? kSelected : kNoneSelected;
+    if (dumper.has_problems()) return ended(Ending::selection_trouble);
+    return ended(dumper.selected() > 0 ? Ending::selected : Ending::none_selected);
   }
-  return dumper.has_problems() ? kFileHasProblems : kAllWell;
+  return ended(dumper.has_problems() ? Ending::file_has_problems : Ending::all_well);
 }
 
-std::error_code open_input(const DumpOptions& options, RecordFileReader& file) {
-  return options.file == "-" ? file.open_standard_input() : file.open(options.file);
+RunOutcome side_refused(const std::string& why) {
+  RunOutcome outcome = ended(Ending::side_refused);
+  outcome.usage = why;
+  return outcome;
+}
+
+RunOutcome unknown_encoding() {
+  return ended(RunOutcome::Ending::unknown_encoding);
+}
+
+RunOutcome cannot_read(std::error_code error) {
+  return ended(RunOutcome::Ending::cannot_read, error);
 }
 
 // How the one loop over a source ended.
@@ -582,10 +649,6 @@ ItemsRead dump_items(RecordSource& source, Dumper& dumper, const DumpOptions& op
   return read;
 }
 
-int read_failed(const DumpOptions& options, const RecordSource& source, std::FILE* err) {
-  return fail(err, quoted_name(options.file), source.error().message());
-}
-
 // The kept records in their sorted order, each read again where it is in the book.
 void print_sorted(SortedRecords& sorted, const RecordFileReader& file, Dumper& dumper,
                   Output& out, std::FILE* err) {
@@ -602,16 +665,14 @@ void print_sorted(SortedRecords& sorted, const RecordFileReader& file, Dumper& d
   }
 }
 
-int dump_book(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+RunOutcome dump_book(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
-  if (!printing) return unknown_encoding(options, err);
+  if (!printing) return unknown_encoding();
   RecordFileReader file;
   CommittedPart part;
-  if (std::error_code error = open_file(options, file, part))
-    return fail(err, quoted_name(options.file), error.message());
+  if (std::error_code error = open_file(options, file, part)) return cannot_read(error);
   std::uint64_t skipped = skipped_bytes(options.skip, part.size);
-  if (std::error_code error = file.skip(skipped))
-    return fail(err, quoted_name(options.file), error.message());
+  if (std::error_code error = file.skip(skipped)) return cannot_read(error);
 
   if (part.size != UINT64_MAX) {
     std::uint64_t in_file = part.size / kRecordSize;
@@ -631,21 +692,20 @@ int dump_book(const DumpOptions& options, Output& out, Console* console, std::FI
                             const LineNotes& notes) { sorted->add(number, record, notes.repeats); });
   }
   ItemsRead read = dump_items(source, dumper, options, 0, nullptr, out, err);
-  if (source.error()) return read_failed(options, source, err);
+  if (source.error()) return cannot_read(source.error());
   if (sorted) print_sorted(*sorted, file, dumper, out, err);
   dumper.summary(read.records, part);
-  return finish(dumper, out, err, options);
+  return finish(dumper, out, options);
 }
 
 // Each line of a listing cut and built into a record by the loader's own code, then
 // printed as a record or, under --check, checked for likely mistakes.
-int dump_listing(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+RunOutcome dump_listing(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
   std::optional<ListingCharset> charset = ListingCharset::open(options.encoding_name());
-  if (!printing || !charset) return unknown_encoding(options, err);
+  if (!printing || !charset) return unknown_encoding();
   RecordFileReader file;
-  if (std::error_code error = open_input(options, file))
-    return fail(err, quoted_name(options.file), error.message());
+  if (std::error_code error = open_named(file, options.file)) return cannot_read(error);
   // A listing has no more lines than bytes: a bound, where the count is known only at the end.
   if (FileFacts facts; !file.facts(facts) && facts.regular)
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
@@ -654,20 +714,19 @@ int dump_listing(const DumpOptions& options, Output& out, Console* console, std:
   ListingRecords source(file, quoted_name(options.file), options.check ? "pbdump" : "");
   ItemsRead read = dump_items(source, dumper, options, options.skip,
                               options.check ? &*charset : nullptr, out, err);
-  if (source.error()) return read_failed(options, source, err);
+  if (source.error()) return cannot_read(source.error());
   if (options.check && !read.ended_at) dumper.listing_summary(read.records);
-  return finish(dumper, out, err, options);
+  return finish(dumper, out, options);
 }
 
 // pbdump's own CSV, TSV or JSON lines made into records again, each proved to come from
 // a listing line; a row that cannot is named and left out.
-int dump_table(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+RunOutcome dump_table(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<BookEncoder> encoder = BookEncoder::open(options.encoding_name());
   std::optional<Printing> printing = prepare_printing(options, out, console);
-  if (!encoder || !printing) return unknown_encoding(options, err);
+  if (!encoder || !printing) return unknown_encoding();
   RecordFileReader file;
-  if (std::error_code error = open_input(options, file))
-    return fail(err, quoted_name(options.file), error.message());
+  if (std::error_code error = open_named(file, options.file)) return cannot_read(error);
   // No more rows than bytes.
   if (FileFacts facts; !file.facts(facts) && facts.regular)
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
@@ -675,25 +734,22 @@ int dump_table(const DumpOptions& options, Output& out, Console* console, std::F
   if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   TableRecords source(table_form(options.input), file, *encoder);
   ItemsRead read = dump_items(source, dumper, options, options.skip, nullptr, out, err);
-  if (source.error()) return read_failed(options, source, err);
+  if (source.error()) return cannot_read(source.error());
   dumper.table_summary(read.records, read.ended_at, err);
-  return finish(dumper, out, err, options);
+  return finish(dumper, out, options);
 }
 
 // --diff: the records of FILE (new) against OTHER (old), matched by fingerprint.
-int dump_diff(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+RunOutcome dump_diff(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
-  if (!printing) return unknown_encoding(options, err);
+  if (!printing) return unknown_encoding();
   DiffSide old_side;
   DiffSide new_side;
   for (auto [path, side] : {std::pair{*options.diff, &old_side}, std::pair{options.file, &new_side}}) {
     std::string warning;
     std::string problem = open_side(path, *side, warning);
     if (!warning.empty()) print(err, "pbdump: " + warning + "\n");
-    if (!problem.empty()) {
-      print(err, "pbdump: " + problem + "\n");
-      return kCannotRun;
-    }
+    if (!problem.empty()) return side_refused(problem);
   }
   printing->table.last_record = std::max(old_side.prints.size(), new_side.prints.size());
   RecordFormatter formatter(options.format, printing->texts(), printing->table, {.change = true});
@@ -729,14 +785,14 @@ int dump_diff(const DumpOptions& options, Output& out, Console* console, std::FI
         shown = show(old_side, run.old_first + i, "changed") &&
                 show(new_side, run.new_first + i, "changed");
       }
-      if (!shown) return out.failed() ? output_failed(out, err) : kCannotRun;
+      if (!shown) return out.failed() ? ended(Ending::output, out.error()) : ended(Ending::said);
     }
   }
-  if (!out.flush()) return output_failed(out, err);
-  return differ ? kBooksDiffer : kSameRecords;
+  if (!out.flush()) return ended(Ending::output, out.error());
+  return ended(differ ? Ending::books_differ : Ending::same_records);
 }
 
-int dump(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+RunOutcome dump(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   if (options.diff) return dump_diff(options, out, console, err);
   switch (options.input) {
     case Input::book:
@@ -748,7 +804,7 @@ int dump(const DumpOptions& options, Output& out, Console* console, std::FILE* e
     case Input::json:
       return dump_table(options, out, console, err);
   }
-  return kCannotRun;
+  return unknown_encoding();  // not reached: every input is one of the above
 }
 
 }  // namespace
@@ -758,16 +814,21 @@ int run_pbdump(std::span<const char* const> arguments, std::FILE* out, std::FILE
   std::string name = "PHONEBK";
   try {
     ParsedOptions parsed = parse_options(arguments);
-    if (!parsed.error.empty()) return usage_error(err, parsed.error);
+    if (!parsed.error.empty()) {
+      RunOutcome usage = ended(RunOutcome::Ending::usage);
+      usage.usage = parsed.error;
+      return report(usage, name, "", err);
+    }
     parsed.options.books_encoding = books_encoding_from_environment();
     const DumpOptions& options = parsed.options;
     name = quoted_name(options.file);
     Output output(out, console);
     if (options.help || options.version) {
       output.write(options.help ? kHelpText : kVersionText);
-      return output.flush() ? kAllWell : output_failed(output, err);
+      return report(output.flush() ? RunOutcome{} : ended(RunOutcome::Ending::output, output.error()),
+                    name, "", err);
     }
-    return dump(options, output, console, err);
+    return report(dump(options, output, console, err), name, options.encoding_name(), err);
   } catch (const std::bad_alloc&) {
     // Built without allocating: there is no memory to build a message with.
     std::fputs("pbdump: ", err);

@@ -7,6 +7,9 @@
 
 #include "forms/book_encoding.h"
 #include "forms/filled_text.h"
+#include "forms/plural.h"
+#include "pbdump/listing_check.h"
+#include "record/listing_columns.h"
 
 namespace pbload::dump {
 
@@ -28,8 +31,11 @@ constexpr SaidRow kSaid[] = {
     {Said::looks_like_listing,
      "{file}: this looks like a listing, not a phone book: read it with --from=listing"},
     {Said::untrusted_undo, "{file}: undo record {undo} {distrust}, so all of {file} is {done}"},
-    {Said::misread_texts,
-     "{file}: {where}'s texts do not read as {set} but as {likely}: try -e {likely}, or "
+    {Said::misread_record,
+     "{file}: record {record}'s texts do not read as {set} but as {likely}: try -e {likely}, "
+     "or {variable}={likely} for every run"},
+    {Said::misread_line,
+     "{file}: line {line}'s texts do not read as {set} but as {likely}: try -e {likely}, or "
      "{variable}={likely} for every run"},
     {Said::unknown_collation,
      "{file}: the locale '{set}' is not installed, so the records are sorted by the code "
@@ -86,10 +92,77 @@ constexpr SaidRow kSaid[] = {
     {Said::usage, "{reason}\nTry 'pbdump --help' for more information."},
 };
 
+struct LineRow {
+  LineFault fault;
+  std::string_view text;
+};
+
+// Of a listing line's likely mistakes, {bytes} shows the bytes at fault, {field} the field
+// they lie in.
+constexpr LineRow kLineSaid[] = {
+    {LineFault::utf8_byte_order_mark,
+     "a UTF-8 byte-order mark: the load keeps its 3 bytes at the start of wide_text, and every "
+     "other field is read 3 columns early"},
+    {LineFault::utf16_byte_order_mark,
+     "a UTF-16 byte-order mark: the file is UTF-16, which the load reads byte by byte, a NUL in "
+     "every other column"},
+    {LineFault::read_early,
+     "bytes {bytes} form a UTF-8 character; the line's {characters} such characters take "
+     "{extra_bytes} more columns than they show, so the fields after them are read early"},
+    {LineFault::read_early_in_8bit,
+     "bytes {bytes} form a UTF-8 character; the line's {characters} such characters take "
+     "{extra_bytes} more columns than they show, so the fields after them are read early (a "
+     "UTF-8 listing is checked with -e UTF-8)"},
+    {LineFault::no_letter,
+     "byte {bytes} is no letter in {set}: the listing may be in another character set"},
+    {LineFault::not_utf8, "byte {bytes} is not UTF-8: the listing is in another character set"},
+    {LineFault::cut_at_start,
+     "the UTF-8 character {bytes} is cut by the start of {field}: the line's columns have "
+     "shifted"},
+    {LineFault::cut_at_end,
+     "the UTF-8 character {bytes} is cut by the end of {field}: the line's columns have shifted"},
+    {LineFault::tab, "a tab in {field}: it is one column, however wide it shows"},
+    {LineFault::nul, "a NUL byte in {field}: the load ends the field there"},
+    {LineFault::not_a_number,
+     "number_text '{bytes}' is not a number: the load makes composite_text '{text}'"},
+    {LineFault::empty_line, "an empty line: the load makes a record of empty texts"},
+    {LineFault::ends_before_kind,
+     "the line ends before the kind letter's column {kind_column}: the load gives kind_code 0"},
+    {LineFault::text_after_kind,
+     "text after the kind letter's column {kind_column}, which the load ignores: the line's "
+     "columns may have shifted (the load gives kind_code {kind_code})"},
+    {LineFault::unknown_kind_letter,
+     "kind letter '{bytes}' is none of {kind_letters}: the load gives kind_code 0"},
+};
+
+// Where a tab or a NUL lies outside every field.
+constexpr std::string_view kIgnoredColumn = "an ignored column";
+
+std::string kind_letters() {
+  std::string known;
+  for (const KindLetter& kind : kKindLetters) {
+    if (!known.empty()) known += ", ";
+    known += kind.letter;
+  }
+  return known;
+}
+
+void append_line_field(std::string_view field, const LineProblem& problem, std::string& text) {
+  if (field == "bytes") text += shown_bytes(problem.bytes);
+  if (field == "field") text += problem.field.empty() ? kIgnoredColumn : problem.field;
+  if (field == "text") text += shown_bytes(problem.text);
+  if (field == "set") text += problem.text;
+  if (field == "characters") text += std::to_string(problem.characters);
+  if (field == "extra_bytes") text += std::to_string(problem.extra_bytes);
+  if (field == "kind_column") text += std::to_string(kKindLetterField.first_column);
+  if (field == "kind_code") text += std::to_string(problem.kind_code);
+  if (field == "kind_letters") text += kind_letters();
+}
+
 std::optional<std::string_view> text_field(std::string_view name, const SaidFields& fields) {
   const std::pair<std::string_view, std::string_view> kTexts[] = {
       {"file", fields.file},     {"reason", fields.reason}, {"undo", fields.undo},
-      {"distrust", fields.distrust}, {"where", fields.where}, {"set", fields.set},
+      {"distrust", fields.distrust}, {"set", fields.set},
       {"likely", fields.likely}, {"done", fields.done},     {"variable", kEncodingVariable},
       {"range", fields.range},   {"repeated", fields.repeated},
   };
@@ -130,7 +203,7 @@ void append_field(std::string_view field, const SaidFields& fields, std::string&
   std::string_view words = field.substr(mark + 1);
   std::size_t bar = words.find('|');
   if (field[mark] == ':') text.append(std::to_string(number)).append(" ");
-  text += number == 1 ? words.substr(0, bar) : words.substr(bar + 1);
+  text += plural(number, words.substr(0, bar), words.substr(bar + 1));
 }
 
 }  // namespace
@@ -140,6 +213,16 @@ std::string words(Said said, const SaidFields& fields) {
     if (row.said != said) continue;
     return filled(row.text, [&](std::string_view field, std::string& text) {
       append_field(field, fields, text);
+    });
+  }
+  return "";
+}
+
+std::string words(const LineProblem& problem) {
+  for (const LineRow& row : kLineSaid) {
+    if (row.fault != problem.fault) continue;
+    return filled(row.text, [&](std::string_view field, std::string& text) {
+      append_line_field(field, problem, text);
     });
   }
   return "";

@@ -16,9 +16,10 @@ enum class Said {
   no_listing_line,     // --format=listing: no listing line gives the record
   looks_like_listing,  // a book whose first bytes are text
   untrusted_undo,      // an undo record that cannot be believed: all of the file is read
-  misread_texts,       // the texts read as another character set
+  misread_record,      // a record's texts read as another character set
+  misread_line,        // a listing line's
   unknown_collation,   // --sort: the locale names no collation the system has
-  reread_failed,       // --sort: a record could not be read again
+  reread_failed,       // --sort, --diff: a record could not be read again
   line_problem,        // --check of a listing: a likely mistake
   refused_row,         // a table's row no listing line gives
   other_input,         // --check of a listing that is another input
@@ -59,7 +60,6 @@ struct SaidFields {
   std::string_view field;  // a table's column; printed as ", field" when there is one
   std::string_view undo;   // the undo record as messages name it
   std::string_view distrust;
-  std::string_view where;  // "record 5", "line 7"
   std::string_view set;    // a character set
   std::string_view likely;
   std::string_view done;   // "printed", "checked"
@@ -76,5 +76,9 @@ struct SaidFields {
 
 // The sentence, its fields filled in, without a line end or the "pbdump: " of standard error.
 std::string words(Said said, const SaidFields& fields);
+
+// What a likely mistake of a listing line (listing_check.h) is, in the words --check says.
+struct LineProblem;
+std::string words(const LineProblem& problem);
 
 }  // namespace pbload::dump

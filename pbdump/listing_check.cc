@@ -1,9 +1,10 @@
-// Each likely mistake of a listing line found by its bytes, and worded with what the
-// loader's rules make of the line.
+// Each likely mistake of a listing line found by its bytes, with what the loader's rules
+// make of the line.
 #include "pbdump/listing_check.h"
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "forms/utf8_text.h"
 #include "listing/source_line.h"
@@ -20,18 +21,14 @@ std::string_view text_of(const SourceLine& line) {
   return {line.text.data(), line.length};
 }
 
-// The field column lies in, or "an ignored column".
+// The field column lies in, or "" for an ignored column.
 std::string_view field_at(std::size_t column) {
   for (const ListingField& field : kListingFields) {
     if (column >= field.columns.first_column &&
         column < field.columns.first_column + field.columns.width)
       return field.told_as;
   }
-  return "an ignored column";
-}
-
-std::string quoted(std::string_view bytes) {
-  return "'" + shown_bytes(bytes) + "'";
+  return "";
 }
 
 bool is_white_space(char c) {
@@ -50,13 +47,9 @@ bool is_whole_number(std::string_view text) {
 
 void check_byte_order_mark(std::string_view text, std::vector<LineProblem>& problems) {
   if (text.starts_with("\xEF\xBB\xBF")) {
-    problems.push_back({1,
-                        "a UTF-8 byte-order mark: the load keeps its 3 bytes at the start "
-                        "of wide_text, and every other field is read 3 columns early"});
+    problems.push_back({1, LineFault::utf8_byte_order_mark, std::string(text.substr(0, 3))});
   } else if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
-    problems.push_back({1,
-                        "a UTF-16 byte-order mark: the file is UTF-16, which the load reads "
-                        "byte by byte, a NUL in every other column"});
+    problems.push_back({1, LineFault::utf16_byte_order_mark, std::string(text.substr(0, 2))});
   }
 }
 
@@ -82,12 +75,12 @@ Utf8Count count_utf8(std::string_view text) {
   return count;
 }
 
-std::string read_early(std::string_view text, const Utf8Count& count) {
+LineProblem read_early(std::string_view text, const Utf8Count& count, LineFault fault) {
   std::size_t length = utf8_sequence_length(text.substr(count.first));
-  return "bytes " + shown_bytes(text.substr(count.first, length)) +
-         " form a UTF-8 character; the line's " + std::to_string(count.characters) +
-         " such characters take " + std::to_string(count.extra_bytes) +
-         " more columns than they show, so the fields after them are read early";
+  LineProblem problem{count.first + 1, fault, std::string(text.substr(count.first, length))};
+  problem.characters = count.characters;
+  problem.extra_bytes = count.extra_bytes;
+  return problem;
 }
 
 // In an 8-bit listing, UTF-8 bytes are a UTF-8 editor's work: the line was laid out in
@@ -95,8 +88,7 @@ std::string read_early(std::string_view text, const Utf8Count& count) {
 void check_utf8_in_8bit(std::string_view text, std::vector<LineProblem>& problems) {
   Utf8Count count = count_utf8(text);
   if (count.characters == 0) return;
-  problems.push_back(
-      {count.first + 1, read_early(text, count) + " (a UTF-8 listing is checked with -e UTF-8)"});
+  problems.push_back(read_early(text, count, LineFault::read_early_in_8bit));
 }
 
 // The first byte that is no letter in an 8-bit set, outside the UTF-8 characters named
@@ -107,25 +99,24 @@ void check_no_letter(std::string_view text, const ListingCharset& charset,
     std::size_t length = utf8_sequence_length(text.substr(i));
     auto byte = static_cast<unsigned char>(text[i]);
     if (length <= 1 && charset.no_letter.test(byte)) {
-      problems.push_back({i + 1, "byte " + shown_bytes(text.substr(i, 1)) + " is no letter in " +
-                                     charset.name +
-                                     ": the listing may be in another character set"});
+      problems.push_back({i + 1, LineFault::no_letter, std::string(text.substr(i, 1)), {},
+                          charset.name});
       return;
     }
     i += length == 0 ? 1 : length;
   }
 }
 
-// The edge of a field that falls inside the bytes [start, end), or nullptr.
-const char* cut_edge(std::size_t start, std::size_t end, std::string& field) {
+// The cut of a field's edge that falls inside the bytes [start, end), or nullopt.
+std::optional<LineFault> cut_edge(std::size_t start, std::size_t end, std::string_view& field) {
   for (const ListingField& listed : kListingFields) {
     std::size_t first = listed.columns.first_column - 1;
     std::size_t past = first + listed.columns.width;
     field = listed.told_as;
-    if (start < first && first < end) return "the start";
-    if (start < past && past < end) return "the end";
+    if (start < first && first < end) return LineFault::cut_at_start;
+    if (start < past && past < end) return LineFault::cut_at_end;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // In a UTF-8 listing the columns are bytes all the same: a byte that is not UTF-8, a
@@ -135,17 +126,14 @@ void check_utf8_listing(std::string_view text, std::vector<LineProblem>& problem
   bool cut_named = false;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = utf8_sequence_length(text.substr(i));
-    std::string field;
+    std::string_view field;
     if (length == 0) {
-      problems.push_back({i + 1, "byte " + shown_bytes(text.substr(i, 1)) +
-                                     " is not UTF-8: the listing is in another character set"});
+      problems.push_back({i + 1, LineFault::not_utf8, std::string(text.substr(i, 1))});
       return;
     }
-    if (const char* edge = cut_edge(i, i + length, field); edge != nullptr && !cut_named) {
+    if (std::optional<LineFault> cut = cut_edge(i, i + length, field); cut && !cut_named) {
       cut_named = true;
-      problems.push_back({i + 1, "the UTF-8 character " + shown_bytes(text.substr(i, length)) +
-                                     " is cut by " + edge + " of " + field +
-                                     ": the line's columns have shifted"});
+      problems.push_back({i + 1, *cut, std::string(text.substr(i, length)), field});
     }
     i += length;
   }
@@ -153,26 +141,21 @@ void check_utf8_listing(std::string_view text, std::vector<LineProblem>& problem
   std::size_t kind_column = kKindLetterField.first_column;
   if (count.characters > 0 && text.size() > kind_column &&
       text.size() - count.extra_bytes <= kind_column)
-    problems.push_back({count.first + 1, read_early(text, count)});
+    problems.push_back(read_early(text, count, LineFault::read_early));
 }
 
-void check_byte(std::string_view text, char byte, std::string_view what,
+void check_byte(std::string_view text, char byte, LineFault fault,
                 std::vector<LineProblem>& problems) {
   std::size_t at = text.find(byte);
   if (at == std::string_view::npos) return;
-  problems.push_back({at + 1, std::string(what) + " in " + std::string(field_at(at + 1)) +
-                                  (byte == '\0' ? ": the load ends the field there"
-                                                : ": it is one column, however wide it shows")});
+  problems.push_back({at + 1, fault, std::string(1, byte), field_at(at + 1)});
 }
 
 void check_number(std::string_view number, const PhoneBookRecord& record,
                   std::vector<LineProblem>& problems) {
   if (number.empty() || is_whole_number(number)) return;
-  problems.push_back(
-      {kNumberTextField.first_column, "number_text " + quoted(number) +
-                                          " is not a number: the load makes "
-                                          "composite_text " +
-                                          quoted(slot_text(record, kCompositeTextSlot))});
+  problems.push_back({kNumberTextField.first_column, LineFault::not_a_number, std::string(number),
+                      {}, std::string(slot_text(record, kCompositeTextSlot))});
 }
 
 bool is_kind_letter(char letter) {
@@ -186,25 +169,17 @@ void check_kind_letter(const SourceLine& line, std::string_view letter,
                        const PhoneBookRecord& record, std::vector<LineProblem>& problems) {
   std::size_t column = kKindLetterField.first_column;
   if (line.length == 0) {
-    problems.push_back({1, "an empty line: the load makes a record of empty texts"});
+    problems.push_back({1, LineFault::empty_line, ""});
   } else if (line.length < column) {
-    problems.push_back({line.length, "the line ends before the kind letter's column " +
-                                         std::to_string(column) + ": the load gives kind_code 0"});
+    problems.push_back({line.length, LineFault::ends_before_kind, ""});
   } else if (std::string_view after = text_of(line).substr(column);
              after.find_first_not_of(' ') != std::string_view::npos) {
     std::size_t at = column + after.find_first_not_of(' ');
-    problems.push_back({at + 1, "text after the kind letter's column " + std::to_string(column) +
-                                    ", which the load ignores: the line's columns may have "
-                                    "shifted (the load gives kind_code " +
-                                    std::to_string(read_kind_code(record)) + ")"});
+    LineProblem problem{at + 1, LineFault::text_after_kind, ""};
+    problem.kind_code = read_kind_code(record);
+    problems.push_back(std::move(problem));
   } else if (!letter.empty() && !is_kind_letter(letter.front())) {
-    std::string known;
-    for (const KindLetter& kind : kKindLetters) {
-      if (!known.empty()) known += ", ";
-      known += kind.letter;
-    }
-    problems.push_back({column, "kind letter " + quoted(letter) + " is none of " + known +
-                                    ": the load gives kind_code 0"});
+    problems.push_back({column, LineFault::unknown_kind_letter, std::string(letter)});
   }
 }
 
@@ -237,8 +212,8 @@ std::vector<LineProblem> check_listing_line(const SourceLine& line, std::uint64_
     check_utf8_in_8bit(text, problems);
     check_no_letter(text, charset, problems);
   }
-  check_byte(text, '\t', "a tab", problems);
-  check_byte(text, '\0', "a NUL byte", problems);
+  check_byte(text, '\t', LineFault::tab, problems);
+  check_byte(text, '\0', LineFault::nul, problems);
   SourceFields fields = extract_fields(line);
   check_number(fields.number_text, record, problems);
   check_kind_letter(line, fields.kind_letter, record, problems);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "listing/build_record.h"
+#include "pbdump/dump_messages.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
 
@@ -94,7 +95,7 @@ std::vector<std::string> problems_of(const std::string& text, const std::string&
   std::vector<std::string> found;
   if (!set) return found;
   for (const LineProblem& problem : check_listing_line(line, 1, record, *set))
-    found.push_back(std::to_string(problem.column) + ": " + problem.what);
+    found.push_back(std::to_string(problem.column) + ": " + words(problem));
   return found;
 }
 

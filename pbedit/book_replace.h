@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+#include "forms/record_blocks.h"
 #include "pbedit/locked_book.h"
 #include "platform/file_replace.h"
 
@@ -20,10 +21,8 @@ class NewBookWriter {
   std::uint64_t count() const { return count_; }
 
  private:
-  static constexpr std::size_t kRecordsPerWrite = 64;
-
   NewFile& file_;
-  std::array<PhoneBookRecord, kRecordsPerWrite> block_{};
+  forms::RecordBlock block_{};
   std::size_t filled_ = 0;
   std::uint64_t count_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "forms/input_file.h"
 #include "forms/quoted_name.h"
 
 namespace pbload::edit {
@@ -19,7 +20,7 @@ std::error_code last_error() {
 EditOutcome EditInput::open(const std::string& path) {
   const std::string name = forms::quoted_name(path);
   file_.emplace();
-  std::error_code error = path == "-" ? file_->open_standard_input() : file_->open(path);
+  std::error_code error = forms::open_named(*file_, path);
   FileFacts facts;
   if (!error) error = file_->facts(facts);
   if (error) return failed_on(EditFailure::read_input, name, error);

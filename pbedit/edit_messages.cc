@@ -9,6 +9,8 @@
 
 #include "pbedit/load_refusal.h"
 #include "forms/filled_text.h"
+#include "forms/plural.h"
+#include "forms/print.h"
 #include "forms/quoted_name.h"
 #include "pbedit/edit.h"
 #include "pbedit/locked_book.h"
@@ -205,14 +207,8 @@ constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged\n";
 constexpr std::string_view kTryHelp = "\nTry 'pbedit --help' for more information.\n";
 constexpr std::string_view kPrefix = "pbedit: ";
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-// The one plural rule: a count with its noun.
-std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
-  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
-}
+using forms::counted;
+using forms::print;
 
 // A number of bytes as a person reads it: 730 MB, not 765460480 bytes.
 std::string size_words(std::uint64_t bytes) {

@@ -4,14 +4,15 @@
 
 #include <string_view>
 
+#include "forms/plural.h"
+#include "forms/print.h"
+#include "protocol/passing_failure.h"
 #include "undo/undo_trust.h"
 
 namespace pbload::edit {
 namespace {
 
-void print(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
+using forms::print;
 
 // {undo} the undo record as messages name it, {reason} the system's words for the error,
 // {count} a number, {bytes} a number of bytes with its noun, {distrust} why an undo record
@@ -48,17 +49,6 @@ constexpr LoadRow kLoadRows[] = {
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
 
-// A failure the next run may well not meet: a record kept for it is worth a retry.
-bool may_pass(std::error_code error) {
-  for (std::errc passing :
-       {std::errc::io_error, std::errc::no_space_on_device, std::errc::interrupted,
-        std::errc::resource_unavailable_try_again, std::errc::not_enough_memory,
-        std::errc::device_or_resource_busy, std::errc::timed_out, std::errc::no_lock_available}) {
-    if (error == passing) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void report_load_refused(std::FILE* err, const std::string& undo_words, const Outcome& load) {
@@ -79,7 +69,7 @@ void report_load_refused(std::FILE* err, const std::string& undo_words, const Ou
     if (field == "count") print(err, std::to_string(load.count));
     if (field == "bytes") {
       print(err, std::to_string(load.count));
-      print(err, load.count == 1 ? " byte" : " bytes");
+      print(err, forms::plural(load.count, " byte", " bytes"));
     }
     if (field == "distrust") print(err, undo_distrust_words(load.undo, load.evidence, "PHONEBK"));
     if (field == "kept") print(err, may_pass(load.error) ? "for the next run" : "until that is put right");

@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 
+#include "forms/record_blocks.h"
 #include "platform/file_replace.h"
 
 
@@ -83,19 +84,14 @@ EditOutcome LockedBook::read(std::uint64_t first, std::span<PhoneBookRecord> int
 EditOutcome LockedBook::read_blocks(
     std::uint64_t first, std::uint64_t end,
     const std::function<EditOutcome(std::span<const PhoneBookRecord>)>& use) {
-  std::array<PhoneBookRecord, 64> block;
-  end = std::min(end, record_count());
-  while (first < end) {
-    std::size_t count = 0;
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - first));
-    if (EditOutcome outcome = read(first, std::span(block).first(wanted), count); !outcome.ok())
-      return outcome;
-    // Fewer records than the lock found: the file was cut by someone outside the lock.
-    if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
-    if (EditOutcome used = use(std::span(block).first(count)); !used.ok()) return used;
-    first += count;
-  }
-  return {};
+  // Fewer records than the lock found: the file was cut by someone outside the lock.
+  return forms::read_in_blocks<EditOutcome>(
+      first, std::min(end, record_count()),
+      [&](std::uint64_t from, std::span<PhoneBookRecord> into, std::size_t& count) {
+        return read(from, into, count);
+      },
+      [&](std::span<const PhoneBookRecord> block, std::uint64_t) { return use(block); },
+      [] { return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error)); });
 }
 
 }  // namespace pbload::edit

@@ -3,13 +3,14 @@
 // the rows change or add).
 #include "pbedit/rows_read.h"
 
+#include "forms/refusal_words.h"
 #include "record/record_texts.h"
 
 namespace pbload::edit {
 namespace {
 
 RefusedRow reader_refusal(const forms::SourceItem& item) {
-  return {item.line, item.refusal.field, item.refusal.reason};
+  return {item.line, item.refusal.field, forms::row_refusal_words(item.refusal)};
 }
 
 // A composite a spreadsheet made a number ("0-" as 0) is refused, for no record holds such
@@ -36,7 +37,7 @@ EditOutcome as_it_stands(const forms::SourceItem& item, OldRecords& old, Resolve
     return {};
   const PhoneBookRecord* was = nullptr;
   if (EditOutcome found = old.at(*item.named_record - 1, was); !found.ok()) return found;
-  name_spreadsheet_composite(*was, *item.named_record, item.refused_value, *out.refused);
+  name_spreadsheet_composite(*was, *item.named_record, item.refusal.value, *out.refused);
   return {};
 }
 
@@ -98,7 +99,7 @@ EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* v
   }
   RowMade made = reading.against->make(*base, *values);
   if (made.refusal) {
-    out.refused = RefusedRow{item.line, made.refusal->field, made.refusal->reason};
+    out.refused = RefusedRow{item.line, made.refusal->field, forms::row_refusal_words(*made.refusal)};
     static const std::size_t composite = table_column(kCompositeTextSlot.name);
     name_spreadsheet_composite(*base, *out.base + 1, (*values)[composite].value_or(""),
                                *out.refused);
@@ -140,7 +141,7 @@ void update_with(const forms::SourceItem& item, const Resolved& row, OldRecords&
 
 EditOutcome OldRecords::at(std::uint64_t index, const PhoneBookRecord*& record) {
   if (index < first_ || index - first_ >= in_block_) {
-    first_ = index - index % kRecordsPerRead;
+    first_ = index - index % forms::kRecordsPerBlock;
     if (EditOutcome read = read_(first_, block_, in_block_); !read.ok()) {
       first_ = UINT64_MAX;
       return read;

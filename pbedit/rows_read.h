@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "forms/record_blocks.h"
 #include "forms/record_source.h"
 #include "pbedit/book_changes.h"
 #include "pbedit/book_replace.h"
@@ -57,12 +58,11 @@ class OldRecords {
   EditOutcome find(Fingerprint fingerprint, std::optional<std::uint64_t>& index);
 
  private:
-  static constexpr std::size_t kRecordsPerRead = 64;
   static constexpr std::uint64_t kMoreThanOne = UINT64_MAX;
 
   std::uint64_t count_;
   Read read_;
-  std::array<PhoneBookRecord, kRecordsPerRead> block_{};
+  forms::RecordBlock block_{};
   std::uint64_t first_ = UINT64_MAX;  // the index of block_'s first record
   std::size_t in_block_ = 0;
   std::optional<std::unordered_map<Fingerprint, std::uint64_t>> by_fingerprint_;

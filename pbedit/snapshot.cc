@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "forms/record_blocks.h"
 #include "pbedit/content_hash.h"
 #include "record/record_texts.h"
 
 namespace pbload::edit {
 namespace {
-
-constexpr std::size_t kRecordsPerRead = 64;
 
 EditOutcome errno_failure(EditFailure failure) {
   return edit_failed(failure, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
@@ -60,17 +59,23 @@ EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, s
   };
   errno = 0;
   bool written = put(formatter.header());
-  std::array<PhoneBookRecord, kRecordsPerRead> block;
-  for (std::uint64_t first = 0; written && first < snapshot.records;) {
-    std::size_t count = 0;
-    if (EditOutcome read = read_snapshot(snapshot, first, block, count); !read.ok()) return read;
-    // Fewer records than the count taken under the lock: the file was cut meanwhile.
-    if (count == 0) return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error));
-    records.add(std::as_bytes(std::span(block).first(count)));
-    for (std::size_t i = 0; written && i < count; ++i, ++first)
-      written = put(formatter.line(first + 1, first * kRecordSize, block[i]));
-  }
   if (!written) return errno_failure(EditFailure::temporary_folder);
+  // Fewer records than the count taken under the lock: the file was cut meanwhile.
+  EditOutcome read = forms::read_in_blocks<EditOutcome>(
+      0, snapshot.records,
+      [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
+        return read_snapshot(snapshot, first, into, count);
+      },
+      [&](std::span<const PhoneBookRecord> block, std::uint64_t first) {
+        records.add(std::as_bytes(block));
+        for (std::size_t i = 0; i < block.size(); ++i, ++first) {
+          if (!put(formatter.line(first + 1, first * kRecordSize, block[i])))
+            return errno_failure(EditFailure::temporary_folder);
+        }
+        return EditOutcome{};
+      },
+      [] { return edit_failed(EditFailure::read_book, std::make_error_code(std::errc::io_error)); });
+  if (!read.ok()) return read;
   snapshot.table_hash = table.value();
   snapshot.records_hash = records.value();
   return {};

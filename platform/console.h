@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 namespace pbload {
 
@@ -14,13 +15,13 @@ class Console {
   virtual ~Console() = default;
   // The window's width in columns, or 0 when the system does not say.
   virtual std::size_t window_columns() const = 0;
-  // What ends a text cut short: an ellipsis where the terminal can show one, else a
-  // character other than the '?' that stands for one it cannot show.
-  virtual std::string_view cut_marker() const = 0;
-  // Writes UTF-8 text as the terminal shows it; 0, or an errno value when it failed.
-  virtual int write(std::string_view utf8) = 0;
-  // Passes on what write() holds back; 0 or an errno value.
-  virtual int flush() = 0;
+  // Whether the terminal shows every character of utf8 as itself, none as the '?' that
+  // stands for one it cannot show.
+  virtual bool shows(std::string_view utf8) const = 0;
+  // Writes UTF-8 text as the terminal shows it.
+  virtual std::error_code write(std::string_view utf8) = 0;
+  // Passes on what write() holds back.
+  virtual std::error_code flush() = 0;
 };
 
 // The console stream writes to, or nullptr when it writes to a file or a pipe.
@@ -31,8 +32,5 @@ bool is_platform_help_request(std::string_view argument);
 
 // Output bytes as they are: no line-end translation where the C runtime would add some.
 void use_binary_output(std::FILE* stream);
-
-inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
-inline constexpr std::string_view kPlainCutMarker = "~";
 
 }  // namespace pbload

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <string>
@@ -29,14 +30,7 @@ class PosixConsole : public Console {
  public:
   // to_locale is (iconv_t)-1 when the locale's character set is UTF-8 or unknown.
   PosixConsole(std::FILE* stream, std::size_t columns, iconv_t to_locale)
-      : stream_(stream), columns_(columns), to_locale_(to_locale) {
-    if (converts()) {
-      std::string shown;
-      append_through_iconv(to_locale_, kEllipsis, Unconvertible::utf8_character_as_question_mark,
-                           shown);
-      if (shown == "?") cut_marker_ = kPlainCutMarker;
-    }
-  }
+      : stream_(stream), columns_(columns), to_locale_(to_locale) {}
   PosixConsole(const PosixConsole&) = delete;
   PosixConsole& operator=(const PosixConsole&) = delete;
   ~PosixConsole() override {
@@ -44,9 +38,14 @@ class PosixConsole : public Console {
   }
 
   std::size_t window_columns() const override { return columns_; }
-  std::string_view cut_marker() const override { return cut_marker_; }
+  bool shows(std::string_view utf8) const override {
+    if (!converts()) return true;
+    std::string shown;
+    append_through_iconv(to_locale_, utf8, Unconvertible::utf8_character_as_question_mark, shown);
+    return std::count(shown.begin(), shown.end(), '?') == std::count(utf8.begin(), utf8.end(), '?');
+  }
 
-  int write(std::string_view utf8) override {
+  std::error_code write(std::string_view utf8) override {
     if (!converts()) return put(utf8);
     converted_.clear();
     append_through_iconv(to_locale_, utf8, Unconvertible::utf8_character_as_question_mark,
@@ -54,25 +53,28 @@ class PosixConsole : public Console {
     return put(converted_);
   }
 
-  int flush() override {
+  std::error_code flush() override {
     errno = 0;
-    if (std::fflush(stream_) != 0) return errno != 0 ? errno : EIO;
-    return 0;
+    if (std::fflush(stream_) != 0) return last_error();
+    return {};
   }
 
  private:
   bool converts() const { return to_locale_ != reinterpret_cast<iconv_t>(-1); }
 
-  int put(std::string_view bytes) {
+  static std::error_code last_error() {
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  }
+
+  std::error_code put(std::string_view bytes) {
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) return 0;
-    return errno != 0 ? errno : EIO;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) return {};
+    return last_error();
   }
 
   std::FILE* stream_;
   std::size_t columns_;
   iconv_t to_locale_;
-  std::string_view cut_marker_ = kEllipsis;
   std::string converted_;  // the text of one write in the locale's character set
 };
 

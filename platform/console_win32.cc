@@ -20,32 +20,32 @@ class Win32Console : public Console {
   Win32Console(HANDLE console, std::size_t columns) : console_(console), columns_(columns) {}
 
   std::size_t window_columns() const override { return columns_; }
-  // WriteConsoleW shows every character, the ellipsis included.
-  std::string_view cut_marker() const override { return kEllipsis; }
+  // WriteConsoleW shows every character.
+  bool shows(std::string_view) const override { return true; }
 
-  int write(std::string_view utf8) override {
-    if (utf8.empty()) return 0;
+  std::error_code write(std::string_view utf8) override {
+    if (utf8.empty()) return {};
     int length =
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (length <= 0) return EILSEQ;
+    if (length <= 0) return std::make_error_code(std::errc::illegal_byte_sequence);
     std::size_t held = held_.size();
     held_.resize(held + static_cast<std::size_t>(length));
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &held_[held],
                         length);
-    return held_.size() >= kHeldCharacters ? flush() : 0;
+    return held_.size() >= kHeldCharacters ? flush() : std::error_code{};
   }
 
-  int flush() override {
+  std::error_code flush() override {
     std::size_t done = 0;
     while (done < held_.size()) {
       DWORD written = 0;
       auto chunk = static_cast<DWORD>(std::min<std::size_t>(held_.size() - done, kHeldCharacters));
       if (!WriteConsoleW(console_, held_.data() + done, chunk, &written, nullptr) || written == 0)
-        return EIO;
+        return std::make_error_code(std::errc::io_error);
       done += written;
     }
     held_.clear();
-    return 0;
+    return {};
   }
 
  private:

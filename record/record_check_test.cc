@@ -24,11 +24,11 @@ TEST_P(RecordCheck, FindsTheDamageWhereItIs) {
   std::memcpy(record.bytes.data() + c.offset, c.bytes.data(), c.bytes.size());
   std::vector<RecordProblem> problems = check_record(record);
   if (c.problem_offset == kSound) {
-    EXPECT_TRUE(problems.empty()) << problems.front().reason;
+    EXPECT_TRUE(problems.empty()) << problems.front().reason();
   } else {
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].offset, c.problem_offset) << problems[0].reason;
-    EXPECT_EQ(problems[0].reason, c.reason);
+    EXPECT_EQ(problems[0].offset, c.problem_offset) << problems[0].reason();
+    EXPECT_EQ(problems[0].reason(), c.reason);
   }
 }
 

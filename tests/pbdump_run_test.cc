@@ -16,6 +16,7 @@
 #include "tests/listing.h"
 #include "record/record_fingerprint.h"
 #include "tests/pbdump_cases.h"
+#include "tests/pbdump_run_cases.h"
 #include "undo/undo_record.h"
 
 namespace pbload::testing {
@@ -45,17 +46,26 @@ class PbdumpRun : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(PbdumpRun, EachFormatOfTheSampleMatchesItsGoldenOutput) {
-  load(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
-  for (const std::string format : {"text", "tsv", "csv", "json", "listing"}) {
-    ChildResult result = dump({"--format=" + format});
-    EXPECT_EQ(result.exit_status, 0) << format;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              read_file(fs::path(PBLOAD_SOURCE_DIR) / "tests/golden" / ("sample." + format)))
-        << format;
+// The runs the Windows build makes too (tests/pbdump_run_cases.h).
+class PbdumpRunTable : public PbdumpRun, public ::testing::WithParamInterface<PbdumpRunCase> {};
+
+TEST_P(PbdumpRunTable, GivesTheStatusAndOutputOfItsRow) {
+  const PbdumpRunCase& c = GetParam();
+  if (!c.listing.empty()) load(c.listing);
+  if (!c.damage.empty()) {
+    std::string bytes = read_file(dir_ / "PHONEBK");
+    bytes.replace(c.damage_at, c.damage.size(), c.damage);
+    write_file(dir_ / "PHONEBK", bytes);
   }
+  if (!c.folder.empty()) fs::create_directory(dir_ / c.folder);
+  ChildResult result = dump(c.arguments);
+  EXPECT_EQ(result.exit_status, c.status);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, PbdumpRunTable, ::testing::ValuesIn(pbdump_run_cases()),
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(PbdumpRun, EscapesAndQuotesNastyBytes) {
   load(listing_line({.wide_text = "tab\there \\ \"q\", x\x7f\x01", .mid_text = "cr\rend"}) + "\n");
@@ -227,25 +237,6 @@ TEST_F(PbdumpRun, GrepSelectsRecordsInEveryFormat) {
     EXPECT_EQ(found, numbers) << arguments.back();
   }
 }
-
-class PbdumpCheck : public PbdumpRun, public ::testing::WithParamInterface<DamageCase> {};
-
-TEST_P(PbdumpCheck, NamesTheRecordAndByte) {
-  const DamageCase& c = GetParam();
-  // The second record is a blank line's, damaged as the row says.
-  load(numbered_listing(1) + "\n" + numbered_listing(1, 5));
-  std::string bytes = read_file(dir_ / "PHONEBK");
-  bytes.replace(kRecordSize + c.offset, c.bytes.size(), c.bytes);
-  write_file(dir_ / "PHONEBK", bytes);
-  ChildResult result = dump({"--check"});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "PHONEBK: record 2, byte " +
-                            std::to_string(kRecordSize + c.problem_offset) + ": " + c.reason +
-                            "\nPHONEBK: 3 records checked, 1 problem\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Damage, PbdumpCheck, ::testing::ValuesIn(damaged_cases()),
-                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PbdumpRun, APartialRecordAtTheEndIsAProblem) {
   load(numbered_listing(3));

@@ -12,6 +12,7 @@
 #include "tests/child_process.h"
 #include "tests/listing.h"
 #include "tests/pbdump_cases.h"
+#include "tests/pbdump_run_cases.h"
 #include "undo/undo_record.h"
 
 namespace pbload::testing {
@@ -34,36 +35,32 @@ class PbdumpExe : public ::testing::Test {
   const fs::path& folder_ = temp_.path();
 };
 
-TEST_F(PbdumpExe, EachFormatOfTheSampleMatchesItsGoldenOutput) {
-  load(read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
-  for (const std::string format : {"text", "tsv", "csv", "json", "listing"}) {
-    ChildResult result = dump("--format=" + format);
-    EXPECT_EQ(result.exit_status, 0) << format;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              read_file(fs::path(PBLOAD_SOURCE_DIR) / "tests/golden" / ("sample." + format)))
-        << format;
+// The runs the native build makes too (tests/pbdump_run_cases.h). Standard error stays in
+// text mode, so its messages end in CR LF as Windows' do.
+class PbdumpExeTable : public PbdumpExe, public ::testing::WithParamInterface<PbdumpRunCase> {};
+
+TEST_P(PbdumpExeTable, GivesTheStatusAndOutputOfItsRow) {
+  const PbdumpRunCase& c = GetParam();
+  if (!c.listing.empty()) load(c.listing);
+  if (!c.damage.empty()) {
+    std::string bytes = read_file(folder_ / "PHONEBK");
+    bytes.replace(c.damage_at, c.damage.size(), c.damage);
+    write_file(folder_ / "PHONEBK", bytes);
   }
+  if (!c.folder.empty()) fs::create_directory(folder_ / c.folder);
+  std::string arguments;
+  for (const std::string& argument : c.arguments)
+    arguments += (arguments.empty() ? "" : " ") + argument;
+  ChildResult result = dump(arguments);
+  std::string err;
+  for (char ch : c.err) err += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_EQ(result.exit_status, c.status);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, err);
 }
 
-class PbdumpExeCheck : public PbdumpExe, public ::testing::WithParamInterface<DamageCase> {};
-
-TEST_P(PbdumpExeCheck, NamesTheRecordAndByte) {
-  const DamageCase& c = GetParam();
-  // The second record is a blank line's, damaged as the row says.
-  load(numbered_listing(1) + "\n" + numbered_listing(1, 5));
-  std::string bytes = read_file(folder_ / "PHONEBK");
-  bytes.replace(kRecordSize + c.offset, c.bytes.size(), c.bytes);
-  write_file(folder_ / "PHONEBK", bytes);
-  ChildResult result = dump("--check");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "PHONEBK: record 2, byte " +
-                            std::to_string(kRecordSize + c.problem_offset) + ": " + c.reason +
-                            "\nPHONEBK: 3 records checked, 1 problem\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Damage, PbdumpExeCheck, ::testing::ValuesIn(damaged_cases()),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, PbdumpExeTable, ::testing::ValuesIn(pbdump_run_cases()),
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(PbdumpExe, ConvertsTheSameCharacterSetsToValidUtf8) {
   for (const ConversionCase& c : kConversionCases) {
@@ -85,6 +82,7 @@ TEST_F(PbdumpExe, ConvertsTheSameCharacterSetsToValidUtf8) {
 // mingw-w64's getopt_long reads the options as glibc's does, and its errors are worded alike.
 TEST_F(PbdumpExe, ReadsOptionsAsOnLinux) {
   load(listing_line({.wide_text = "Gr\xfcnwald"}) + "\n" + numbered_listing(2, 1));
+  // The last column is the record's fingerprint, as natively.
   EXPECT_EQ(dump("--form=tsv --no-h -n 1").out,
             "1\t0\tGr\xc3\xbcnwald\t\t0-\t\t0\te430efaa1b0814b2\n");
   EXPECT_EQ(dump("PHONEBK -ftsv -e raw -s 1 -n1 --no-header").out,
@@ -204,18 +202,6 @@ TEST_F(PbdumpExe, ReadsOnlyTheCommittedRecordsBesideAnUndoRecord) {
             "problem\n"
             "PHONEBK: pbload refuses to load into it (status 10) while PHONEBK.pbload-undo is "
             "there; once sure no load is running, look at it and remove it by hand\n");
-}
-
-// Standard error stays in text mode, so its messages end in CR LF as Windows' do.
-TEST_F(PbdumpExe, OpenErrorsComeBeforeAnyOutput) {
-  fs::create_directory(folder_ / "folder");
-  ChildResult directory = dump("folder");
-  EXPECT_EQ(directory.exit_status, 2);
-  EXPECT_EQ(directory.out, "");
-  EXPECT_EQ(directory.err, "pbdump: folder: Is a directory\r\n");
-  ChildResult missing = dump("");
-  EXPECT_EQ(missing.exit_status, 2);
-  EXPECT_EQ(missing.err, "pbdump: PHONEBK: No such file or directory\r\n");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::string candidate_line(const PhoneBookRecord& record) {
 // that loads back as the record byte for byte.
 std::optional<forms::ListingLine> checked_listing_line(const PhoneBookRecord& record) {
   forms::ListingLine line;
-  if (!forms::listing_line(record, line).empty()) return std::nullopt;
+  if (forms::listing_line(record, line)) return std::nullopt;
   CHECK(line.back() == '\n');
   CHECK(std::find(line.begin(), line.end() - 1, '\n') == line.end() - 1);
   const std::optional<PhoneBookRecord> loaded = load_first_line({line.data(), line.size()});

@@ -1,0 +1,19 @@
+// The words of a record no listing line gives and of a row refused, in one table
+// (refusal_words.cc): pbdump and pbedit say them alike, so both reach them here.
+#pragma once
+
+#include <string>
+
+#include "forms/listing_line.h"
+#include "forms/row_record.h"
+
+namespace pbload::forms {
+
+// Why no listing line gives a record, in the record's terms: "byte 5: ...", "wide_text
+// holds a line feed".
+std::string unlistable_words(const Unlistable& why);
+
+// Why a row is refused, in the row's terms: its value first, and what would fit.
+std::string row_refusal_words(const RowRefusal& refusal);
+
+}  // namespace pbload::forms
