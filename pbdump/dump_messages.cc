@@ -81,6 +81,11 @@ constexpr SaidRow kSaid[] = {
      "{file}: pbload refuses to load into it (status 10) while it ends in a partial record; "
      "keep a copy of the bytes from byte {byte} if they matter, then cut it back there "
      "(truncate -s {byte} {file})"},
+    {Said::lock_live,
+     "{file}: a load or an edit is running: {lock} says {holder} holds it, and its lease is "
+     "live; a pbload run now ends with status 8"},
+    {Said::lock_gone,
+     "{file}: {lock} was left by {holder}, which is gone; the next pbload run takes it over"},
     {Said::cannot_read, "{file}: {reason}"},
     {Said::planted_link,
      "{file}: is a symbolic link another user owns, which pbdump does not follow: name the "
@@ -165,6 +170,7 @@ std::optional<std::string_view> text_field(std::string_view name, const SaidFiel
       {"distrust", fields.distrust}, {"set", fields.set},
       {"likely", fields.likely}, {"done", fields.done},     {"variable", kEncodingVariable},
       {"range", fields.range},   {"repeated", fields.repeated},
+      {"lock", fields.lock},     {"holder", fields.holder},
   };
   for (const auto& [known, value] : kTexts) {
     if (known == name) return value;
