@@ -105,7 +105,7 @@ class PosixLockFileServices final : public LockFileServices {
     held = std::make_unique<PosixHeldLockFile>(fd);
     if (std::error_code error = held->rewrite(0, content)) {
       held.reset();
-      (void)::unlink(name.c_str());  // made by this call, empty or torn: nobody else's
+      (void)unlink_once_released(name.c_str());  // made by this call, empty or torn: nobody else's
       return error;
     }
     return {};
@@ -134,7 +134,7 @@ class PosixLockFileServices final : public LockFileServices {
   }
 
   std::error_code remove_lock_file(const char* name) override {
-    return ::unlink(name) == 0 ? std::error_code{} : last_error();
+    return unlink_once_released(name) == 0 ? std::error_code{} : last_error();
   }
 
   ProcessIdentity this_process() override {
