@@ -41,6 +41,7 @@ enum class Said {
   refused_while_partial,
   lock_live,
   lock_gone,
+  lock_planted,
   // The run cannot go on.
   cannot_read,
   unknown_encoding,

@@ -48,6 +48,8 @@ EditOutcome LockedBook::open(FileServices& files) {
       return edit_failed(EditFailure::may_not_replace, lock_->error());
     case BookLock::Taken::failed:
       return edit_failed(EditFailure::open_book, lock_->error());
+    case BookLock::Taken::planted:
+      return edit_failed(EditFailure::open_book, std::make_error_code(std::errc::file_exists));
   }
   LoadTransaction transaction(files, *file_, kPhoneBookName, lock_.get());
   files.on_interrupt({&on_interrupt, &transaction});

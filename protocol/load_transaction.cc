@@ -208,6 +208,12 @@ Outcome LoadTransaction::take_lock() {
       return failed(Failure::locked);
     case BookLock::Taken::cannot_make:
       return failed(Failure::lock_not_made, lock_->error());
+    case BookLock::Taken::planted: {
+      Outcome outcome = failed(lock_->planted().regular ? Failure::lock_of_another_owner
+                                                         : Failure::lock_not_a_file);
+      outcome.owner = lock_->planted().owner_name;
+      return outcome;
+    }
     case BookLock::Taken::failed:
       break;
   }
