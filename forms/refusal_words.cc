@@ -2,6 +2,8 @@
 // text at fault ({subject}: its name of a record, its value of a row), and the numbers.
 #include "forms/refusal_words.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <string_view>
 
@@ -73,10 +75,19 @@ constexpr RowWordsRow kRowWords[] = {
     {RowWords::would_not_load_back, "would not load back as written"},
 };
 
-// A row's value as a message quotes it: control bytes as \xHH, the rest as written.
+}  // namespace
+
+// A row's value as a message quotes it: control bytes as \xHH, the rest as written; a long
+// one by its first bytes and its length, so no refusal grows with the value.
 std::string shown(std::string_view value) {
+  constexpr std::size_t kShownBytes = 80;  // wider than any field
+  std::size_t shown_bytes = std::min(value.size(), kShownBytes);
+  // Never in the middle of a UTF-8 character.
+  while (shown_bytes < value.size() && shown_bytes > 0 &&
+         (static_cast<unsigned char>(value[shown_bytes]) & 0xC0) == 0x80)
+    --shown_bytes;
   std::string text = "'";
-  for (char c : value) {
+  for (char c : value.substr(0, shown_bytes)) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7F) {
       text += c;
@@ -85,8 +96,11 @@ std::string shown(std::string_view value) {
     constexpr char kHex[] = "0123456789ABCDEF";
     text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
   }
+  if (value.size() > kShownBytes) return text + "...' (" + std::to_string(value.size()) + " bytes)";
   return text + "'";
 }
+
+namespace {
 
 // The kind codes a row may hold, with the letter of a listing that gives each.
 std::string kind_codes() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "forms/listing_line.h"
 #include "forms/row_record.h"
@@ -12,6 +13,10 @@ namespace pbload::forms {
 // Why no listing line gives a record, in the record's terms: "byte 5: ...", "wide_text
 // holds a line feed".
 std::string unlistable_words(const Unlistable& why);
+
+// A value as a message quotes it: in single quotes, control bytes as \xHH, a long one by
+// its first bytes and its length.
+std::string shown(std::string_view value);
 
 // Why a row is refused, in the row's terms: its value first, and what would fit.
 std::string row_refusal_words(const RowRefusal& refusal);

@@ -98,6 +98,11 @@ const RowCase kRows[] = {
     {"TooWide", TableForm::csv, kHeader + "1,0," + std::string(47, 'W') + ",M,0-,,0\r\n",
      "refused: wide_text: '" + std::string(47, 'W') +
          "' is 47 bytes long in the book, wider than its 46 columns: shorten it by 1"},
+    // Quoted by its first bytes and its length: no refusal grows with the value.
+    {"FarTooWide", TableForm::csv, kHeader + "1,0," + std::string(5000, 'W') + ",M,0-,,0\r\n",
+     "refused: wide_text: '" + std::string(80, 'W') +
+         "...' (5000 bytes) is 5000 bytes long in the book, wider than its 46 columns: shorten "
+         "it by 4954"},
     {"TooWideInTheBookOnly", TableForm::csv,
      kHeader + "1,0,W,M,0-," + std::string(8, 'S') + "\xC3\xBC,0\r\n",
      "W" + std::string(54, ' ') + "SSSSSSSS\xFCM" + std::string(20, ' ') + "0"},

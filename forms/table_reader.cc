@@ -2,8 +2,10 @@
 #include "forms/table_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
+#include "forms/refusal_words.h"
 #include "forms/utf8_text.h"
 
 namespace pbload::forms {
@@ -63,12 +65,12 @@ std::string semicolon_error() {
          "it with --from=tsv";
 }
 std::string unknown_header_error(const std::string& name) {
-  return "the header names '" + name + "', which is no column of a record (" + column_list() +
+  return "the header names " + shown(name) + ", which is no column of a record (" + column_list() +
          "): remove or rename that column, then read it again";
 }
 std::string foreign_header_error(const std::vector<std::string>& fields) {
-  return "the header names none of the columns pbdump writes ('" + fields.front() +
-         "' is none of " + column_list() + "): name its columns so, as pbdump writes them";
+  return "the header names none of the columns pbdump writes (" + shown(fields.front()) +
+         " is none of " + column_list() + "): name its columns so, as pbdump writes them";
 }
 std::string missing_column_error(std::string_view name) {
   return "the header names no " + std::string(name) +
@@ -76,7 +78,7 @@ std::string missing_column_error(std::string_view name) {
          "), then read it again";
 }
 std::string unknown_key_error(const std::string& key) {
-  return "names '" + key + "', which is no field of a record (" + column_list() +
+  return "names " + shown(key) + ", which is no field of a record (" + column_list() +
          "): remove it from every object, then read it again";
 }
 
@@ -189,13 +191,16 @@ JsonObjectError read_json_object(std::string_view text, RowValues& row) {
   if (at >= text.size() || text[at++] != '{') return {"is not a JSON object", ""};
   skip_blanks(text, at);
   if (at < text.size() && text[at] == '}') ++at;
+  std::array<bool, kColumnCount> seen{};  // a key given twice would keep only its last value
   while (at < text.size() && text[at - 1] != '}') {
     skip_blanks(text, at);
     std::optional<std::string> key = json_string(text, at);
     skip_blanks(text, at);
     if (!key || at >= text.size() || text[at++] != ':') return {"is not a JSON object", ""};
     std::optional<std::size_t> column = column_named(*key);
-    if (!column) return {"names no field of a record: '" + *key + "'", *key};
+    if (!column) return {"names no field of a record: " + shown(*key), *key};
+    if (seen[*column]) return {"names the field " + *key + " twice", ""};
+    seen[*column] = true;
     skip_blanks(text, at);
     std::optional<std::string> value =
         at < text.size() && text[at] == '"' ? json_string(text, at) : json_integer(text, at);

@@ -54,6 +54,9 @@ TEST(TableReader, TakesOtherJsonEscapesAndRefusesWhatNoneWrites) {
     RowValues row;
     EXPECT_NE(parse_json_object(std::string("{\"wide_text\":") + value + "}", row), "") << value;
   }
+  RowValues twice;
+  EXPECT_EQ(parse_json_object(R"({"wide_text":"a","wide_text":"b"})", twice),
+            "names the field wide_text twice");
   for (const char* value : {"\\q", "a\\", "\\x4", "\\u12", "\\/"}) {
     EXPECT_EQ(unescape_tsv(value), std::nullopt) << value;
   }

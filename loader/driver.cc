@@ -19,7 +19,8 @@ namespace {
 using forms::print;
 
 // The one message of each failure. {source} is the argument, {undo} the undo record as
-// messages name it, {reason} the system's words for the error, {count} a number, {bytes}
+// messages name it, {lock} the lock file, {reason} the system's words for the error,
+// {count} a number, {bytes}
 // a number of bytes with its noun, {distrust} why an undo record cannot be acted on and
 // what a person may do, {kept} until when a record that could not be acted on stays. Each
 // is followed by what became of PHONEBK, but for those that say it themselves.
@@ -51,6 +52,33 @@ constexpr MessageRow kMessages[] = {
     {Failure::append_only,
      "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be cut "
      "back: an administrator may lift it (chattr -a PHONEBK)"},
+    {Failure::replaced_by_edit,
+     "error: PHONEBK here is a mount of the old book an edit replaced, so a load would go into "
+     "the backup: load where the book's folder is, or mount the book again"},
+    // A live lock is met as the open's lock is: the same words, and status 8.
+    {Failure::locked, "error: {source} or PHONEBK not found or access denied!\n", true},
+    {Failure::lock_not_made,
+     "error: cannot make the lock file {lock}: {reason}: a load through another view of "
+     "PHONEBK's folder (a network mount) would not see this one, so only a user who may write "
+     "that folder can load"},
+    {Failure::lock_failed, "error: cannot take the lock file {lock}: {reason}"},
+    {Failure::lock_name_too_long,
+     "error: PHONEBK's own name is too long for a lock file beside it"},
+    {Failure::lock_lost,
+     "error: the lock file {lock} is no longer this run's: another run took PHONEBK over while "
+     "this one stood still past its lease; PHONEBK left to that run, which takes this load "
+     "back!\n",
+     true},
+    {Failure::end_unproven, "error: cannot learn where PHONEBK ends: {reason}"},
+    {Failure::end_moved,
+     "error: PHONEBK ends at {bytes}, not where this load's records end: a program that takes "
+     "no lock wrote to it meanwhile"},
+    {Failure::several_names,
+     "error: PHONEBK has {count} names (hard links): a load through another of them would not "
+     "see this one's lock and beacon; load into a PHONEBK of one name"},
+    {Failure::mounted_unseen,
+     "error: PHONEBK is mounted on its own: a load through its other mounts would not see this "
+     "one's lock and beacon"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
@@ -61,17 +89,20 @@ constexpr std::string_view kMayBePartial = "; PHONEBK may end in a partial load!
 std::string_view on_interrupt(void* context) {
   auto& transaction = *static_cast<LoadTransaction*>(context);
   if (transaction.state() == LoadTransaction::State::recovering) {
+    transaction.let_go_of_lock();
     return "error: interrupted while undoing an unfinished load of PHONEBK; its undo record "
            "kept for the next run!\n";
   }
-  return transaction.cut_back() ? "error: interrupted; PHONEBK left unchanged!\n"
-                                : "error: interrupted; PHONEBK may end in a partial load!\n";
+  bool cut_back = transaction.cut_back();
+  transaction.let_go_of_lock();
+  return cut_back ? "error: interrupted; PHONEBK left unchanged!\n"
+                  : "error: interrupted; PHONEBK may end in a partial load!\n";
 }
 
 }  // namespace
 
 void report(std::FILE* out, const char* source_name, const std::string& undo_words,
-            const Outcome& outcome, bool cut_back) {
+            const Outcome& outcome, bool cut_back, const std::string& lock_words) {
   const MessageRow* row = nullptr;
   for (const MessageRow& candidate : kMessages) {
     if (candidate.failure == outcome.failure) row = &candidate;
@@ -86,6 +117,7 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_wor
     std::string_view field = text.substr(open + 1, close - open - 1);
     if (field == "source") print(out, source_name);
     if (field == "undo") print(out, undo_words);
+    if (field == "lock") print(out, lock_words);
     if (field == "reason") print(out, outcome.error.message());
     if (field == "count") print(out, std::to_string(outcome.count));
     if (field == "bytes") {
@@ -144,15 +176,15 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
   files.on_interrupt({&on_interrupt, &transaction});
   if (Outcome begun = transaction.begin(); !begun.ok()) {
     files.hold_interrupts();
-    report(out, source_name, transaction.undo_words(), begun, true);
-    return kLoadFailed;
+    report(out, source_name, transaction.undo_words(), begun, true, transaction.lock_words());
+    return begun.failure == Failure::locked ? kOpenFailed : kLoadFailed;
   }
 
   std::unique_ptr<LoadBuffers> buffers = allocate_load_buffers();
   if (!buffers) {
     Outcome no_memory =
         failed(Failure::out_of_memory, std::make_error_code(std::errc::not_enough_memory));
-    report(out, source_name, transaction.undo_words(), no_memory, true);
+    report(out, source_name, transaction.undo_words(), no_memory, true, transaction.lock_words());
     return kLoadFailed;
   }
   Outcome outcome = load_records(*source.file, transaction, *buffers);
@@ -163,7 +195,7 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
   if (outcome.ok()) outcome = transaction.commit();
   if (outcome.ok()) return kLoaded;
   bool cut_back = transaction.cut_back();
-  report(out, source_name, transaction.undo_words(), outcome, cut_back);
+  report(out, source_name, transaction.undo_words(), outcome, cut_back, transaction.lock_words());
   return kLoadFailed;
 }
 

@@ -24,8 +24,9 @@ inline constexpr const char* kPhoneBookName = "PHONEBK";
 int run(FileServices& files, std::FILE* out, std::span<const char* const> arguments);
 
 // The one message of a failed run, as pbload prints it (pbedit too, when it meets a load it
-// cannot take back). cut_back says whether PHONEBK is as it was.
+// cannot take back). cut_back says whether PHONEBK is as it was; lock_words name the lock
+// file.
 void report(std::FILE* out, const char* source_name, const std::string& undo_words,
-            const Outcome& outcome, bool cut_back);
+            const Outcome& outcome, bool cut_back, const std::string& lock_words = {});
 
 }  // namespace pbload

@@ -171,11 +171,12 @@ const FaultCase kFaultCases[] = {
      "error: cannot write PHONEBK.pbload-pending: Input/output error; PHONEBK left unchanged!\n",
      Left::unchanged,
      Place::attribute},
-    {"BeaconRefusedByTheFolder",
+    // The lock file stood beside PHONEBK, so a refused beacon is no folder's rule: a failure.
+    {"BeaconRefused",
      {{FakeCall::beacon, 1, std::errc::permission_denied}},
-     0,
-     "",
-     Left::loaded,
+     10,
+     "error: cannot write PHONEBK.pbload-pending: Permission denied; PHONEBK left unchanged!\n",
+     Left::unchanged,
      Place::attribute},
     // Past the commit point, a beacon left behind is only stale.
     {"BeaconCannotBeRemovedAfterCommit", {{FakeCall::beacon, 4}}, 0, "", Left::loaded},
@@ -719,30 +720,38 @@ TEST(Driver, PhoneBookAsItsOwnSourceIsRefused) {
 }
 
 // What a record beside PHONEBK cannot guard is refused where that would be the record's
-// home, and loads where the record lives in PHONEBK itself.
+// home; where the record lives in PHONEBK itself, no beacon beside it could tell a view
+// without attributes, so it is refused too, before any append.
 TEST(Driver, RefusesWhatAFileBesideCannotGuard) {
   struct Row {
     const char* name;
     FakeFileKind kind;
     std::errc real_name_error;
-    std::string message;  // with no attributes
+    std::string message;       // with no attributes
+    std::string with_beacon;   // with attributes: where no beacon can stand
   };
   const Row rows[] = {
       {"HardLinks",
        {.links = 2},
        std::errc{},
        "error: PHONEBK has 2 names (hard links) and its file system keeps no attributes: an "
-       "undo record beside one name would be missed through the others"},
+       "undo record beside one name would be missed through the others",
+       "error: PHONEBK has 2 names (hard links): a load through another of them would not see "
+       "this one's lock and beacon; load into a PHONEBK of one name"},
       {"RealNameNotFound",
        {},
        std::errc::no_such_file_or_directory,
+       "error: cannot find PHONEBK's own name, beside which its undo record must lie: No such "
+       "file or directory",
        "error: cannot find PHONEBK's own name, beside which its undo record must lie: No such "
        "file or directory"},
       {"MountedOnItsOwn",
        {},
        std::errc::device_or_resource_busy,
        "error: PHONEBK is mounted on its own and its file system keeps no attributes: an undo "
-       "record beside it would be missed through its other mounts"},
+       "record beside it would be missed through its other mounts",
+       "error: PHONEBK is mounted on its own: a load through its other mounts would not see this "
+       "one's lock and beacon"},
   };
   for (const Row& row : rows) {
     for (bool attributes : {true, false}) {
@@ -753,10 +762,11 @@ TEST(Driver, RefusesWhatAFileBesideCannotGuard) {
       if (row.real_name_error != std::errc{}) files.hide_real_name(row.real_name_error);
       if (!attributes) files.keep_no_attributes();
       RunResult result = run_with(files, {"in.txt"});
-      EXPECT_EQ(result.status, attributes ? 0 : 10);
-      EXPECT_EQ(result.out, attributes ? "" : row.message + "; PHONEBK left unchanged!\n");
-      EXPECT_EQ(*files.contents("PHONEBK"),
-                kOldContent + (attributes ? records_for(numbered_listing(3)) : ""));
+      EXPECT_EQ(result.status, 10);
+      EXPECT_EQ(result.out,
+                (attributes ? row.with_beacon : row.message) + "; PHONEBK left unchanged!\n");
+      EXPECT_EQ(*files.contents("PHONEBK"), kOldContent);
+      EXPECT_EQ(files.attribute("PHONEBK"), nullptr);
     }
   }
 }

@@ -1,11 +1,13 @@
 // Reading a stream to its end into a private file, a block at a time.
 #include "pbedit/edit_input.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 
 #include "forms/input_file.h"
+#include "forms/listing_source.h"
 #include "forms/quoted_name.h"
 
 namespace pbload::edit {
@@ -45,8 +47,17 @@ EditOutcome EditInput::copy_stream(RecordFileReader& stream, const std::string& 
   std::FILE* copy = std::fopen(path.c_str(), "ab");
   if (copy == nullptr) return edit_failed(EditFailure::temporary_folder, last_error());
   std::array<std::byte, 1 << 16> block;
+  std::uint64_t line_bytes = 0;  // since the last line end: an input without any is no table
   for (std::size_t count = block.size(); count > 0;) {
     if ((error = stream.read(block, count))) break;
+    std::span<const std::byte> read(block.data(), count);
+    auto last_end = std::find(read.rbegin(), read.rend(), std::byte{'\n'});
+    line_bytes = last_end == read.rend() ? line_bytes + count
+                                         : static_cast<std::uint64_t>(last_end - read.rbegin());
+    if (line_bytes > forms::kLongestListingLine) {
+      error = forms::no_line_end_error();
+      break;
+    }
     errno = 0;
     if (std::fwrite(block.data(), 1, count, copy) != count) {
       std::fclose(copy);

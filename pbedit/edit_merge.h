@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "forms/record_source.h"
-#include "pbedit/book_replace.h"
+#include "pbedit/edit_replace.h"
 #include "pbedit/edit_outcome.h"
 #include "pbedit/rows_read.h"
 

@@ -80,6 +80,18 @@ constexpr MessageRow kMessages[] = {
     failed(EditFailure::editor, "the editor could not be run, or its table read back: {reason}"),
     failed(EditFailure::temporary_folder, "cannot make a private folder for the table: {reason}"),
     failed(EditFailure::read_input, "{name}: {reason}"),
+    failed(EditFailure::replace_held,
+           "{kept} is held by an edit still running, which is naming it the backup; try again "
+           "when it is done"),
+    failed(EditFailure::mounted,
+           "PHONEBK is a mount point here: a new book put in its place would leave the mount on "
+           "the old book; edit it where it is mounted from"),
+    failed(EditFailure::planted,
+           "{planted}, not one an edit of PHONEBK made, so it is neither followed nor used; its "
+           "owner or an administrator may remove it"),
+    failed(EditFailure::no_room,
+           "too little free space beside PHONEBK for the new book ({count} bytes): make room "
+           "first"),
 
     usage(EditFailure::usage, "{name}"),
     usage(EditFailure::one_run_each,
@@ -282,6 +294,7 @@ void append_outcome_field(std::string_view field, const EditOutcome& outcome, st
   if (field == "new") text += beside_name(outcome.book, kNewBookEnding);
   if (field == "old") text += beside_name(outcome.book, kOldBookEnding);
   if (field == "kept") text += beside_name(outcome.book, kKeptBookEnding);
+  if (field == "planted") text += outcome.planted;
 }
 
 }  // namespace

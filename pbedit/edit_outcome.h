@@ -28,6 +28,10 @@ enum class EditFailure {
   editor,            // the editor could not be run, or its table read back
   temporary_folder,  // the private folder for the table cannot be made or written
   read_input,        // the file given with --from, or the edited table, cannot be read
+  replace_held,      // a live edit, between its commit and its backup, holds its kept book
+  mounted,           // PHONEBK is a mount point here, which a rename would leave on the old book
+  planted,           // a name beside PHONEBK is no file an edit made: see planted
+  no_room,           // too little free space beside PHONEBK for the new book: count bytes
   // Usage errors (status 2, with the pointer to --help).
   usage,                 // getopt's own words, in name
   one_run_each,          // two of --delete, --from and --undo
@@ -68,6 +72,8 @@ struct EditOutcome {
   std::string kept_table;    // the table kept for the person, quoted, when there is one
   Outcome load;              // load_refused: the loader's outcome
   std::string undo_words;    // load_refused: the undo record as messages name it
+  std::string lock_words;    // load_refused: the lock file as messages name it
+  std::string planted;       // planted: the name, what it is and whose, as words
   bool ok() const { return failure == EditFailure::none; }
 };
 

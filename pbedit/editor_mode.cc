@@ -169,7 +169,7 @@ EditOutcome start_session(FileServices& files, const EditOptions& options,
     LockedBook book;
     if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
     real_name = book.real_name();
-    if (std::error_code error = may_replace(real_name))
+    if (std::error_code error = files.replace_files().may_replace(real_name))
       return of_book(edit_failed(EditFailure::may_not_replace, error), book);
     if (EditOutcome taken = take_snapshot(book, session.snapshot); !taken.ok())
       return of_book(taken, book);

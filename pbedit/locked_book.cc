@@ -7,8 +7,7 @@
 #include <span>
 
 #include "forms/record_blocks.h"
-#include "platform/file_replace.h"
-
+#include "pbedit/edit_replace.h"
 
 namespace pbload::edit {
 namespace {
@@ -21,11 +20,7 @@ std::string_view on_interrupt(void* context) {
     return "error: interrupted while undoing an unfinished load of PHONEBK; its undo record "
            "kept for the next run!\n";
   }
-  return "pbedit: interrupted; PHONEBK left unchanged\n";
-}
-
-bool is_missing(std::error_code error) {
-  return error == std::errc::no_such_file_or_directory;
+  return kInterruptedWords;
 }
 
 }  // namespace
@@ -34,38 +29,53 @@ EditOutcome LockedBook::open(FileServices& files) {
   Opened<PhoneBookFile> opened = files.open_phone_book(kPhoneBookName);
   if (opened.error) return edit_failed(EditFailure::open_book, opened.error);
   file_ = std::move(opened.file);
-  if (std::error_code error = file_->find_real_name(real_name_))
+  if (std::error_code error = file_->find_real_name(real_name_)) {
+    // A mount point here: the mount would stay on the old file, as other names would.
+    if (error == std::errc::device_or_resource_busy) return edit_failed(EditFailure::mounted);
     return edit_failed(EditFailure::real_name, error);
-  if (EditOutcome cleared = clear_killed_edit(files); !cleared.ok()) return cleared;
+  }
 
-  LoadTransaction transaction(files, *file_, kPhoneBookName);
+  // The lock file, held for the whole edit: no run through any view acts on PHONEBK, nor
+  // on a name beside it, until this one has named its backup.
+  lock_ = std::make_unique<BookLock>(files.lock_files(), "pbedit");
+  switch (lock_->take(real_name_)) {
+    case BookLock::Taken::held:
+      break;
+    case BookLock::Taken::live:
+      return edit_failed(EditFailure::open_book,
+                         std::make_error_code(std::errc::resource_unavailable_try_again));
+    case BookLock::Taken::cannot_make:
+      return edit_failed(EditFailure::may_not_replace, lock_->error());
+    case BookLock::Taken::failed:
+      return edit_failed(EditFailure::open_book, lock_->error());
+  }
+  LoadTransaction transaction(files, *file_, kPhoneBookName, lock_.get());
   files.on_interrupt({&on_interrupt, &transaction});
   Outcome begun = transaction.begin();
   files.on_interrupt({&on_interrupt, nullptr});
+  // Another run's live lock file is a lock held, as the open's is.
+  if (begun.failure == Failure::locked) {
+    return edit_failed(EditFailure::open_book,
+                       std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  // A folder this user may not write: no replace could be made there either.
+  if (begun.failure == Failure::lock_not_made) {
+    return edit_failed(EditFailure::may_not_replace, begun.error);
+  }
   if (!begun.ok()) {
     EditOutcome refused = edit_failed(EditFailure::load_refused);
     refused.load = begun;
     refused.undo_words = transaction.undo_words();
+    refused.lock_words = transaction.lock_words();
     return refused;
   }
+  size_ = transaction.committed_size();
+  replace_ = std::make_unique<BookReplace>(files, *file_, real_name_, size_, kInterruptedWords);
+  if (ReplaceOutcome recovered = replace_->recover(); !recovered.ok())
+    return edit_outcome_of(recovered);
   // Other names would stay on the old book when the new one is renamed over this one.
   if (std::uint64_t links = file_->link_count(); links > 1)
     return edit_failed(EditFailure::hard_links, {}, links);
-  size_ = transaction.committed_size();
-  return {};
-}
-
-// A killed edit may have left its new book, and the old book under its kept name once the
-// new one was in place: that is the backup the edit was naming, and is named so now.
-EditOutcome LockedBook::clear_killed_edit(FileServices& files) {
-  std::error_code error = files.remove(real_name_ + kNewBookEnding);
-  if (error && !is_missing(error)) return edit_failed(EditFailure::write_new, error);
-  const std::string kept = real_name_ + kKeptBookEnding;
-  FileIdentity kept_file;
-  if (identity_of_name(kept, kept_file) || file_->is_also_named(kept)) return {};
-  if ((error = rename_over(kept, real_name_ + kOldBookEnding)))
-    return edit_failed(EditFailure::keep_old, error);
-  if ((error = files.sync_folder_of(real_name_))) return edit_failed(EditFailure::keep_old, error);
   return {};
 }
 

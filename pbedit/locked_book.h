@@ -10,24 +10,22 @@
 
 #include "pbedit/edit_outcome.h"
 #include "platform/file_services.h"
+#include "protocol/book_lock.h"
+#include "protocol/book_replace.h"
 #include "record/phone_book_record.h"
 
 namespace pbload::edit {
 
 inline constexpr const char* kPhoneBookName = "PHONEBK";
-// Beside PHONEBK's real name: the new book until its rename, and the old book after it.
-inline constexpr const char* kNewBookEnding = ".pbedit-new";
-inline constexpr const char* kOldBookEnding = ".pbedit-old";
-// The old book's name between the new book's rename and the backup's (book_replace.cc).
-inline constexpr const char* kKeptBookEnding = kEditKeptBookEnding;
 
 class LockedBook {
  public:
-  // Opens and locks PHONEBK as pbload does, finishes or clears what a killed pbedit left
-  // (its new book, the old book under its kept name; the loader's own start clears that
-  // name when it is still PHONEBK's) and takes back a load a killed pbload left. The lock
+  // Opens and locks PHONEBK as pbload does, takes back a load a killed pbload left, and
+  // finishes or clears what a killed replace left (protocol/book_replace.cc). The lock
   // lasts as long as the object.
   EditOutcome open(FileServices& files);
+  // The replace of this book, under its lock, once open.
+  BookReplace& replace() { return *replace_; }
 
   PhoneBookFile& file() { return *file_; }
   const std::string& real_name() const { return real_name_; }
@@ -42,9 +40,9 @@ class LockedBook {
                           const std::function<EditOutcome(std::span<const PhoneBookRecord>)>& use);
 
  private:
-  EditOutcome clear_killed_edit(FileServices& files);
-
   std::unique_ptr<PhoneBookFile> file_;
+  std::unique_ptr<BookLock> lock_;  // let go of before the book is closed
+  std::unique_ptr<BookReplace> replace_;
   std::string real_name_;
   std::uint64_t size_ = 0;
 };

@@ -14,7 +14,8 @@ EditOutcome of_book(EditOutcome outcome, const LockedBook& book) {
 EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err) {
   // The loaders' open makes a book where there is none; an edit never does.
   FileIdentity identity;
-  if (identity_of_name(kPhoneBookName, identity) == std::errc::no_such_file_or_directory)
+  if (files.replace_files().identity_of_name(kPhoneBookName, identity) ==
+      std::errc::no_such_file_or_directory)
     return edit_failed(EditFailure::no_book);
   // Its size before the lock: a killed load's records past the committed end are taken
   // back by the open, and the person is told.
@@ -29,7 +30,7 @@ EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err) {
 }
 
 EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records) {
-  if (std::error_code error = may_replace(book.real_name()))
+  if (std::error_code error = files.replace_files().may_replace(book.real_name()))
     return of_book(edit_failed(EditFailure::may_not_replace, error), book);
   return of_book(replace_book(files, book, write_records), book);
 }

@@ -11,7 +11,7 @@
 #include "forms/output_format.h"
 #include "forms/record_source.h"
 #include "pbedit/book_changes.h"
-#include "pbedit/book_replace.h"
+#include "pbedit/edit_replace.h"
 #include "pbedit/edit_outcome.h"
 #include "pbedit/locked_book.h"
 #include "pbedit/rows_read.h"

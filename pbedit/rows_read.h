@@ -16,7 +16,7 @@
 #include "forms/record_blocks.h"
 #include "forms/record_source.h"
 #include "pbedit/book_changes.h"
-#include "pbedit/book_replace.h"
+#include "protocol/book_replace.h"
 #include "pbedit/edit_outcome.h"
 #include "pbedit/row_base.h"
 

@@ -2,10 +2,13 @@
 // interrupted call, and the one write-all and read-full loop of the POSIX side.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -62,6 +65,25 @@ inline std::error_code read_full(int fd, std::span<std::byte> buffer, std::size_
     if (got == 0) break;
     count += static_cast<std::size_t>(got);
   }
+  return {};
+}
+
+// The file's size as its file system has it now: statx with AT_STATX_FORCE_SYNC makes a
+// network or FUSE view ask its server, past the size it keeps in its cache. A kernel or C
+// library without statx gives fstat's, which is exact on a local file system.
+inline std::error_code proven_size_of(int fd, std::uint64_t& size) {
+#ifdef STATX_SIZE
+  struct statx status {};
+  int result = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &status);
+  if (result == 0 && (status.stx_mask & STATX_SIZE)) {
+    size = status.stx_size;
+    return {};
+  }
+  if (result != 0 && errno != ENOSYS && errno != EINVAL && errno != EPERM) return last_error();
+#endif
+  struct stat plain {};
+  if (::fstat(fd, &plain) != 0) return last_error();
+  size = static_cast<std::uint64_t>(plain.st_size);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/lock_file.h"
 #include "platform/undo_evidence.h"
 
 namespace pbload {
@@ -39,6 +40,7 @@ class SourceFile {
 };
 
 class CreatedFile;
+class ReplaceFiles;
 
 template <class File>
 struct Opened {
@@ -51,8 +53,14 @@ class PhoneBookFile {
  public:
   virtual ~PhoneBookFile() = default;
   virtual FileIdentity identity() const = 0;
-  // The size when it was opened, under the lock.
+  // The size when it was opened, under the lock, as this machine's kernel knew it.
   virtual std::uint64_t size_at_open() const = 0;
+  // The size as the file system itself has it now, past any size a view keeps in its cache
+  // (statx with AT_STATX_FORCE_SYNC where the kernel has it).
+  virtual std::error_code proven_size(std::uint64_t& size) = 0;
+  // Where the next append lands: it writes at that offset, not where the view thinks the
+  // end is.
+  virtual void append_at(std::uint64_t end) = 0;
   // How many names (hard links) the file has now.
   virtual std::uint64_t link_count() const = 0;
   // Whether name is another name (a hard link) of this very file.
@@ -61,7 +69,8 @@ class PhoneBookFile {
   virtual bool append_only() const = 0;
   // Reads from offset until into is full or the file ends: count is short only at the end.
   virtual ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) = 0;
-  // Appends all of bytes, retrying short writes; any error leaves an unknown part written.
+  // Writes all of bytes where the last append ended, retrying short writes; any error
+  // leaves an unknown part written.
   virtual std::error_code append(std::span<const std::byte> bytes) = 0;
   // Makes the file's data durable, and reports any write error a file system defers to
   // the close.
@@ -104,6 +113,8 @@ class CreatedFile {
   virtual std::error_code sync() = 0;
   // Truncates it to size, through the open file: every name it has sees the change.
   virtual std::error_code truncate(std::uint64_t size) = 0;
+  // Lets go of it, as a view may need before its name can be removed. Async-signal-safe.
+  virtual void close() = 0;
 };
 
 // What an interrupt (Ctrl-C, SIGTERM, a closed terminal) runs before the process ends by
@@ -139,6 +150,12 @@ class FileServices {
   virtual void on_interrupt(const InterruptAction& action) = 0;
   // From now on an interrupt waits for the end of the process and so changes nothing.
   virtual void hold_interrupts() = 0;
+
+  // The calls that put a new book in PHONEBK's place (platform/file_replace.h): the
+  // platform's own, unless a test gives others.
+  virtual ReplaceFiles& replace_files();
+  // The lock file beside the phone book, which every view of its folder honours.
+  virtual LockFileServices& lock_files() = 0;
 };
 
 // The file services of the platform this program was built for. Making them also makes

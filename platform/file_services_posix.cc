@@ -101,7 +101,6 @@ class PosixPhoneBookFile final : public PhoneBookFile {
         writeback_(fd_.get()) {}
 
   FileIdentity identity() const override { return identity_; }
-  std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
   std::uint64_t link_count() const override {
     struct stat status {};
     return ::fstat(fd_.get(), &status) == 0 ? static_cast<std::uint64_t>(status.st_nlink) : 1;
@@ -123,8 +122,16 @@ class PosixPhoneBookFile final : public PhoneBookFile {
     return result;
   }
 
+  std::uint64_t size_at_open() const override { return static_cast<std::uint64_t>(size_at_open_); }
+  std::error_code proven_size(std::uint64_t& size) override {
+    return proven_size_of(fd_.get(), size);
+  }
+  void append_at(std::uint64_t end) override { end_ = static_cast<off_t>(end); }
+
+  // At the offset this run tracks, not with O_APPEND: a view that ignores O_APPEND would
+  // write where it last thought the end was, over records committed since.
   std::error_code append(std::span<const std::byte> bytes) override {
-    std::error_code error = write_all(fd_.get(), bytes);
+    std::error_code error = write_all(fd_.get(), bytes, end_);
     if (error) return error;
     end_ += static_cast<off_t>(bytes.size());
     return writeback_.appended(end_ - static_cast<off_t>(bytes.size()), end_);
@@ -204,6 +211,7 @@ class PosixCreatedFile final : public CreatedFile {
     if (truncate_retrying(fd_.get(), static_cast<off_t>(size)) != 0) return last_error();
     return {};
   }
+  void close() override { (void)fd_.close(); }
 
  private:
   UniqueFd fd_;
@@ -326,8 +334,10 @@ class PosixFileServices final : public FileServices {
 
   void on_interrupt(const InterruptAction& action) override { posix::run_on_interrupt(action); }
   void hold_interrupts() override { posix::hold_interrupts(); }
+  LockFileServices& lock_files() override { return *lock_files_; }
 
  private:
+  std::unique_ptr<LockFileServices> lock_files_ = make_platform_lock_file_services();
   static constexpr int kReopenAttempts = 100;
 
   Opened<PhoneBookFile> open_and_lock(const char* name) {
@@ -344,8 +354,12 @@ class PosixFileServices final : public FileServices {
     if (!S_ISREG(status.st_mode))
       return {nullptr, std::make_error_code(std::errc::invalid_argument)};
     // Opened without blocking, so a FIFO cannot hang the run; appends to a file never block.
+    // Opened with O_APPEND so that a file only an append could write is met as one, then
+    // written at an offset (see append); a file that may only be appended to keeps it, and
+    // the load refuses it.
     int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (flags < 0 || (::fcntl(fd.get(), F_SETFL, flags & ~(O_NONBLOCK | O_APPEND)) != 0 &&
+                      ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)) {
       return {nullptr, last_error()};
     }
     if (std::error_code error = lock(fd.get(), true)) return {nullptr, error};

@@ -137,6 +137,21 @@ class Win32PhoneBookFile final : public PhoneBookFile {
 
   FileIdentity identity() const override { return identity_; }
   std::uint64_t size_at_open() const override { return size_at_open_; }
+  // The size the server reports for the open handle.
+  std::error_code proven_size(std::uint64_t& size) override {
+    FILE_STANDARD_INFO information{};
+    if (!GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &information,
+                                      sizeof information)) {
+      return last_win32_error();
+    }
+    size = static_cast<std::uint64_t>(information.EndOfFile.QuadPart);
+    return {};
+  }
+  void append_at(std::uint64_t end) override {
+    LARGE_INTEGER offset{};
+    offset.QuadPart = static_cast<LONGLONG>(end);
+    SetFilePointerEx(handle_.get(), offset, nullptr, FILE_BEGIN);
+  }
   std::uint64_t link_count() const override { return link_count_of(handle_.get()); }
   bool is_also_named(const std::string& name) const override {
     UniqueHandle other(CreateFileA(name.c_str(), 0,
@@ -222,6 +237,10 @@ class Win32CreatedFile final : public CreatedFile {
   std::error_code truncate(std::uint64_t size) override {
     InterruptLock lock;
     return set_size(handle_.get(), size);
+  }
+  void close() override {
+    InterruptLock lock;
+    (void)handle_.close();
   }
 
  private:
@@ -320,7 +339,10 @@ class Win32FileServices final : public FileServices {
     process_interrupt_guard.holding = true;
   }
 
+  LockFileServices& lock_files() override { return *lock_files_; }
+
  private:
+  std::unique_ptr<LockFileServices> lock_files_ = make_platform_lock_file_services();
   static constexpr int kReopenAttempts = 100;
 
   Opened<PhoneBookFile> open_and_lock(const char* name) {

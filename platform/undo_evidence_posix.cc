@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,7 +192,11 @@ std::error_code real_name_of(int fd, std::string& name) {
   if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
     return std::make_error_code(std::errc::resource_unavailable_try_again);
   }
-  if (is_mount_root(fd)) return std::make_error_code(std::errc::device_or_resource_busy);
+  // Mounted on its own: the kernel says so, or (before Linux 5.8) its folder is on another device.
+  struct stat parent {};
+  const std::string parent_name = name.substr(0, std::max<std::size_t>(name.rfind('/'), 1));
+  if (is_mount_root(fd) || (::stat(parent_name.c_str(), &parent) == 0 && parent.st_dev != open.st_dev))
+    return std::make_error_code(std::errc::device_or_resource_busy);
   // Within the current folder, the short name messages have always given.
   std::vector<char> folder(PATH_MAX);
   if (::getcwd(folder.data(), folder.size()) != nullptr) {

@@ -13,8 +13,9 @@
 //     that shows no attributes (a network mount, Windows on a share) never appends while
 //     it stands, since the attribute it cannot see would later take its appends back. The
 //     beacon goes only after its attribute is durably gone. A view with attributes removes
-//     a beacon whose attribute is gone. Where no view without attributes could load (a
-//     folder it may not write, a file with several names) no beacon is made.
+//     a beacon whose attribute is gone. A load that could make no beacon (a book with
+//     several names, or mounted on its own, or whose real name is unknown or too long)
+//     refuses before its first append: a view of another name would not see it.
 //  2. Every byte of the load is synced before its undo record goes. The record's durable
 //     end (the attribute removed and fsync'd; the file beside zeroed and synced) is the
 //     commit point. Status 0 is given only after it. A commit whose sync fails puts the
@@ -46,6 +47,20 @@
 //     unless the record lives in a file beside.
 //  9. This load's record is created, never put over another: one that appeared meanwhile
 //     stops the load before anything is appended.
+// 10. One loader at a time through every view: before it looks at anything, a load holds
+//     the lock file beside PHONEBK's real name (protocol/book_lock.cc) besides flock and the
+//     OFD lock, which stay in one machine's kernel on a network view. A live one ends the
+//     run as the lock of the open does. A user who may not make it (a folder they may not
+//     write) does not load: no view could see that load, nor make its own lock beside it.
+//     It re-reads the lock before each cut, before the commit, and before an append where
+//     its renewal stood still; once the lock is another run's, it touches PHONEBK no more
+//     (abandoned), and what it left is a killed load's for that run to take back.
+// 11. The committed size is learnt under the lock from the file system, past any size a
+//     view keeps in its cache (PhoneBookFile::proven_size): no undo record names a size
+//     a view had wrong, and no message counts a partial record from one.
+// 12. Records are written at the end this load tracks, not where a view thinks the end is
+//     (some ignore O_APPEND); before the commit the file system must show PHONEBK ending
+//     exactly there, or the load fails and is cut back.
 //
 // Four syncs per load with the attribute: the beacon's folder (1a), the record (1), the
 // data and the commit (2). A file beside needs four too: its data and its name. A load with nothing
@@ -56,23 +71,26 @@
 //
 // Steps, and the function that takes each (the state each sets, in LoadTransaction::State):
 //
-//   begin()              find_beside_names(): the real name and what a file beside cannot
-//                        guard. look_for_pending_loads(): the home is the attribute, unless
+//   begin()              take_lock(), prove_end(), find_beside_names(): the real name and
+//                        what a file beside cannot guard. look_for_pending_loads(): the home is the attribute, unless
 //                        this view shows none. recover() each record found, in order
 //                        (recovering, when there is one): cut back, sync,
 //                        forget_recovered(). Refuse a partial record. begun.
-//   append()             the first call: recording: write_undo_record(): write_beacon()
+//   append()             the first call: refuse_unseen_load(); recording:
+//                        write_undo_record(): write_beacon()
 //                        and sync its folder, create the attribute and fsync; or create
 //                        the file, write, sync it and its folder; recorded. Then appends.
-//   commit()             sync PHONEBK's data: synced; remove the attribute and fsync, or
-//                        zeros over the file and sync: committed; the beacon's or the
-//                        file's name goes.
-//   cut_back()           truncate PHONEBK to its committed size and sync it: cut_back;
-//                        then discard_undo_record().
+//   commit()             sync PHONEBK's data, check its end and the lock: synced; remove
+//                        the attribute and fsync, or zeros over the file and sync:
+//                        committed; the beacon's or the file's name goes (closed first).
+//   cut_back()           check the lock (else abandoned); truncate PHONEBK to its
+//                        committed size and sync it: cut_back; then discard_undo_record().
+//   let_go_of_lock()     at the end of the run, or on an interrupt after the cut-back.
 #include "protocol/load_transaction.h"
 
 #include <cassert>
 
+#include "protocol/book_replace.h"
 #include "record/phone_book_record.h"
 
 namespace pbload {
@@ -86,28 +104,65 @@ std::size_t last_component_length(const std::string& path) {
   return slash == std::string::npos ? path.size() : path.size() - slash - 1;
 }
 
+using State = LoadTransaction::State;
+
+// Each state, and the states its steps may lead to.
+constexpr bool may_follow(State from, State to) {
+  switch (from) {
+    case State::opened:
+      return to == State::recovering || to == State::begun || to == State::failed;
+    case State::recovering:
+      return to == State::recovering || to == State::begun || to == State::failed ||
+             to == State::abandoned;
+    case State::begun:
+      return to == State::recording || to == State::committed || to == State::abandoned;
+    case State::recording:
+      return to == State::recorded || to == State::begun;
+    case State::recorded:
+      return to == State::synced || to == State::cut_back || to == State::abandoned;
+    case State::synced:
+      return to == State::committed || to == State::cut_back || to == State::abandoned;
+    default:
+      return false;  // committed, cut_back, failed and abandoned are ends
+  }
+}
+
 }  // namespace
 
 LoadTransaction::LoadTransaction(FileServices& files, PhoneBookFile& phone_book,
-                                 std::string phone_book_name)
+                                 std::string phone_book_name, BookLock* lock)
     : files_(files),
       phone_book_(phone_book),
       phone_book_name_(std::move(phone_book_name)),
-      committed_size_(phone_book.size_at_open()) {}
+      committed_size_(phone_book.size_at_open()),
+      own_lock_(files.lock_files(), "pbload"),
+      lock_(lock != nullptr ? lock : &own_lock_) {}
 
-void LoadTransaction::set_state(State from, State to) {
-  assert(state_.load() == from);
-  (void)from;
+LoadTransaction::~LoadTransaction() {
+  let_go_of_lock();
+}
+
+// Async-signal-safe: the interrupt's cut-back sets states too.
+void LoadTransaction::set_state(State to) {
+  assert(may_follow(state_.load(), to));
   state_ = to;
 }
 
 Outcome LoadTransaction::begin() {
   assert(state() == State::opened);
-  if (phone_book_.append_only()) {
-    state_ = State::failed;
-    return failed(Failure::append_only);
+  Outcome outcome = take_lock();
+  if (outcome.ok() && phone_book_.append_only()) outcome = failed(Failure::append_only);
+  if (outcome.ok()) outcome = prove_end();
+  if (!outcome.ok()) {
+    set_state(State::failed);
+    return outcome;
   }
   file_beside_refused_ = find_beside_names();
+  // Reached through a mount of the old file, which an edit's rename could not move.
+  if (replaced_by_an_edit(phone_book_, !real_name_.empty())) {
+    set_state(State::failed);
+    return failed(Failure::replaced_by_edit);
+  }
   const ReadAt read_at = [this](std::uint64_t offset, std::span<std::byte> into,
                                 std::size_t& count) {
     ReadResult read = phone_book_.read_at(offset, into);
@@ -121,7 +176,7 @@ Outcome LoadTransaction::begin() {
   home_ = pending.attributes_seen ? UndoHome::attribute : UndoHome::file_beside;
   // Only a file system without attributes sends the record beside the file; any other error
   // of the attribute is judged as the record's own.
-  Outcome outcome = home_ == UndoHome::file_beside ? file_beside_refused_ : Outcome{};
+  outcome = home_ == UndoHome::file_beside ? file_beside_refused_ : Outcome{};
   undo_words_ = home_words(pending.attribute().found);
   for (const FoundRecord& record : pending.in_order) {
     if (outcome.ok()) outcome = recover(record);  // the words name the record concerned
@@ -129,8 +184,54 @@ Outcome LoadTransaction::begin() {
   if (outcome.ok()) undo_words_ = home_words(pending.attribute().found);
   std::uint64_t partial = committed_size_ % kRecordSize;
   if (outcome.ok() && partial != 0) outcome = failed(Failure::partial_record, {}, partial);
-  state_ = outcome.ok() ? State::begun : State::failed;
+  end_ = committed_size_;
+  phone_book_.append_at(end_);
+  if (state() == State::abandoned) return outcome;
+  set_state(outcome.ok() ? State::begun : State::failed);
   return outcome;
+}
+
+// Beside the real name, where every run through every view looks; beside the name it was
+// opened by where the real name cannot be found.
+Outcome LoadTransaction::take_lock() {
+  real_name_error_ = phone_book_.find_real_name(real_name_);
+  if (lock_->held()) return {};
+  const std::string& beside = real_name_error_ ? phone_book_name_ : real_name_;
+  if (last_component_length(beside) + kLockFileEnding.size() > kMaxNameLength) {
+    return failed(Failure::lock_name_too_long);
+  }
+  switch (lock_->take(beside)) {
+    case BookLock::Taken::held:
+      took_lock_ = true;
+      return {};
+    case BookLock::Taken::live:
+      return failed(Failure::locked);
+    case BookLock::Taken::cannot_make:
+      return failed(Failure::lock_not_made, lock_->error());
+    case BookLock::Taken::failed:
+      break;
+  }
+  return failed(Failure::lock_failed, lock_->error());
+}
+
+// Under the lock no one else writes: the file system's size now is the committed one.
+Outcome LoadTransaction::prove_end() {
+  if (std::error_code error = phone_book_.proven_size(committed_size_)) {
+    return failed(Failure::end_unproven, error);
+  }
+  return {};
+}
+
+// Async-signal-safe. Once it is not, it never is again: the run stops touching PHONEBK.
+bool LoadTransaction::lock_still_ours() {
+  if (state() == State::abandoned) return false;
+  if (lock_->still_ours()) return true;
+  set_state(State::abandoned);
+  return false;
+}
+
+void LoadTransaction::let_go_of_lock() {
+  if (took_lock_) lock_->release();
 }
 
 std::string LoadTransaction::home_words(const UndoEvidence& attribute) const {
@@ -139,7 +240,8 @@ std::string LoadTransaction::home_words(const UndoEvidence& attribute) const {
 }
 
 Outcome LoadTransaction::find_beside_names() {
-  if (std::error_code error = phone_book_.find_real_name(real_name_)) {
+  if (std::error_code error = real_name_error_) {
+    real_name_.clear();  // none that names this file here
     // Where an earlier version, not finding the real name either, put its record.
     undo_file_ = undo_file_name(phone_book_name_);
     beacon_ = beacon_file_name(phone_book_name_);
@@ -153,33 +255,26 @@ Outcome LoadTransaction::find_beside_names() {
     undo_file_.clear();  // no version could have made it
     return failed(Failure::undo_name_too_long);
   }
-  clear_killed_edit_backup();
+  // An edit killed before its commit leaves its kept name on this very book, and as a
+  // second name it would refuse a record beside it (protocol/book_replace.cc).
+  clear_kept_second_name(files_, phone_book_, real_name_);
   if (phone_book_.link_count() > 1) {
     return failed(Failure::hard_links, {}, phone_book_.link_count());
   }
   return {};
 }
 
-// An edit killed before its new book was in place leaves the name it gave this very book
-// (pbedit/book_replace.cc), under the lock this run now holds: it keeps nothing the book
-// does not, and as a second name it would refuse a record beside the book.
-void LoadTransaction::clear_killed_edit_backup() {
-  const std::string backup = real_name_ + kEditKeptBookEnding;
-  if (phone_book_.link_count() != 2 || !phone_book_.is_also_named(backup)) return;
-  if (files_.remove(backup)) return;
-  (void)files_.sync_folder_of(real_name_);
-}
-
 Outcome LoadTransaction::recover(const FoundRecord& record) {
   const UndoEvidence& found = record.found;
   const UndoJudgement& judged = record.judgement;
   if (!found.exists || judged.verdict == UndoVerdict::none) return {};
-  state_ = State::recovering;  // an interrupt from here on leaves the record for the next run
+  set_state(State::recovering);  // an interrupt from here on leaves the record for the next run
   undo_words_ = undo_record_words(found, "PHONEBK", beside_name(found));
   switch (judged.verdict) {
     case UndoVerdict::torn:
       break;  // nothing was appended under it
     case UndoVerdict::take_back:
+      if (!lock_still_ours()) return failed(Failure::lock_lost);
       if (std::error_code error = phone_book_.truncate(judged.record.size_at_open)) {
         return failed(Failure::recovery, error);
       }
@@ -222,12 +317,30 @@ Outcome LoadTransaction::forget_recovered(const UndoEvidence& found) {
   return error ? failed(Failure::recovery, error) : Outcome{};
 }
 
+// Where no beacon can stand, a view without attributes would append under a load it cannot
+// see, and a later run would cut its records away with this load's.
+Outcome LoadTransaction::refuse_unseen_load() const {
+  if (home_ != UndoHome::attribute) return {};
+  if (file_beside_refused_.ok()) {
+    return beacon_.empty() ? failed(Failure::undo_name_too_long) : Outcome{};
+  }
+  switch (file_beside_refused_.failure) {
+    case Failure::hard_links:
+      return failed(Failure::several_names, {}, file_beside_refused_.count);
+    case Failure::mounted_on_its_own:
+      return failed(Failure::mounted_unseen);
+    default:
+      return file_beside_refused_;  // no real name, or one too long: their own words
+  }
+}
+
 Outcome LoadTransaction::write_undo_record(std::span<const std::byte> first_record) {
-  set_state(State::begun, State::recording);
+  if (Outcome refused = refuse_unseen_load(); !refused.ok()) return refused;
+  set_state(State::recording);
   if (home_ == UndoHome::attribute) {
     record_bytes_ = encode_attribute_undo_record(make_undo_record(committed_size_, 0, first_record));
     if (Outcome beacon = write_beacon(); !beacon.ok()) {
-      state_ = State::begun;
+      set_state(State::begun);
       return beacon;
     }
     std::error_code error = phone_book_.create_undo_attribute(kUndoAttributeName, record_bytes_);
@@ -239,7 +352,7 @@ Outcome LoadTransaction::write_undo_record(std::span<const std::byte> first_reco
       undo_words_ = undo_file_;
     } else if (error) {
       discard_undo_record();  // the beacon, whose attribute was never made
-      state_ = State::begun;
+      set_state(State::begun);
       return is_not_supported(error) ? file_beside_refused_ : failed(Failure::write_undo, error);
     }
   }
@@ -249,10 +362,10 @@ Outcome LoadTransaction::write_undo_record(std::span<const std::byte> first_reco
   }
   if (std::error_code synced = phone_book_.sync_all()) {
     discard_undo_record();  // created by this run, with nothing appended under it
-    state_ = State::begun;
+    set_state(State::begun);
     return failed(Failure::write_undo, synced);
   }
-  set_state(State::recording, State::recorded);
+  set_state(State::recorded);
   return {};
 }
 
@@ -261,16 +374,10 @@ bool LoadTransaction::may_go_beside(std::error_code error) {
          error == std::errc::argument_list_too_long;
 }
 
+// The lock file stood beside PHONEBK, so this user may make files there: a beacon that
+// cannot be made is a failure like any other.
 Outcome LoadTransaction::write_beacon() {
-  // No beacon can guard a file with several names or mounted on its own; nor can a view
-  // without attributes load where the folder may not be written.
-  if (beacon_.empty() || !file_beside_refused_.ok()) return {};
   Opened<CreatedFile> created = phone_book_.create_undo_file(beacon_);
-  if (created.error == std::errc::permission_denied ||
-      created.error == std::errc::operation_not_permitted ||
-      created.error == std::errc::read_only_file_system) {
-    return {};
-  }
   std::error_code error = created.error;
   if (!error) beacon_written_ = true;
   // Its copy of the record is for words only: its name is what must be durable.
@@ -286,7 +393,7 @@ Outcome LoadTransaction::write_undo_file(std::span<const std::byte> bytes) {
   std::copy(bytes.begin(), bytes.end(), file_record_bytes_.begin());
   Opened<CreatedFile> created = phone_book_.create_undo_file(undo_file_);
   if (created.error) {
-    state_ = State::begun;
+    set_state(State::begun);
     return failed(Failure::write_undo, created.error);
   }
   undo_file_handle_ = std::move(created.file);
@@ -298,10 +405,10 @@ Outcome LoadTransaction::write_undo_file(std::span<const std::byte> bytes) {
     // written one would only stop the next run.
     discard_undo_record();
     undo_file_handle_.reset();
-    state_ = State::begun;
+    set_state(State::begun);
     return failed(Failure::write_undo, error);
   }
-  set_state(State::recording, State::recorded);
+  set_state(State::recorded);
   return {};
 }
 
@@ -313,9 +420,12 @@ Outcome LoadTransaction::append(std::span<const std::byte> records) {
     }
   }
   assert(state() == State::recorded);
+  // A run that stood still past its lease may have been taken over meanwhile.
+  if (!lock_->lease_kept() && !lock_still_ours()) return failed(Failure::lock_lost);
   if (std::error_code error = phone_book_.append(records)) {
     return failed(Failure::write_phone_book, error);
   }
+  end_ += records.size();
   return {};
 }
 
@@ -325,10 +435,17 @@ Outcome LoadTransaction::commit() {
     return failed(Failure::write_phone_book, error);
   }
   if (state() == State::begun) {  // nothing was appended
-    set_state(State::begun, State::committed);
+    if (!lock_still_ours()) return failed(Failure::lock_lost);
+    set_state(State::committed);
     return {};
   }
-  set_state(State::recorded, State::synced);
+  std::uint64_t size = 0;
+  if (std::error_code error = phone_book_.proven_size(size)) {
+    return failed(Failure::end_unproven, error);
+  }
+  if (size != end_) return failed(Failure::end_moved, {}, size);
+  if (!lock_still_ours()) return failed(Failure::lock_lost);
+  set_state(State::synced);
   std::error_code error;
   if (home_ == UndoHome::attribute) {
     error = phone_book_.remove_undo_attribute(kUndoAttributeName);
@@ -343,11 +460,13 @@ Outcome LoadTransaction::commit() {
     if (error) (void)undo_file_handle_->overwrite(file_record_bytes_);
   }
   if (error) return failed(Failure::write_undo, error);
-  set_state(State::synced, State::committed);
+  set_state(State::committed);
   // Committed. A beacon left by a failed removal is stale, and the next run with attributes
-  // removes it; a record of zeros left beside undoes nothing.
+  // removes it; a record of zeros left beside undoes nothing. Closed before removed: some
+  // views refuse to remove an open file.
   if (beacon_written_) (void)files_.remove(beacon_);
   if (home_ == UndoHome::file_beside) {
+    undo_file_handle_->close();
     (void)files_.remove(undo_file_);
     undo_file_handle_.reset();
   }
@@ -368,6 +487,7 @@ bool LoadTransaction::discard_undo_record() {
     return !error;
   }
   std::error_code error = undo_file_handle_ ? undo_file_handle_->truncate(0) : std::error_code{};
+  if (undo_file_handle_) undo_file_handle_->close();
   if (std::error_code removed = files_.remove(undo_file_); !error) error = removed;
   return !error;
 }
@@ -376,16 +496,19 @@ bool LoadTransaction::cut_back() {
   switch (state()) {
     case State::recording:
       discard_undo_record();  // nothing was appended under it
-      state_ = State::begun;
+      set_state(State::begun);
       return true;
     case State::recorded:
     case State::synced:
       break;
+    case State::abandoned:
+      return false;  // its records are the new holder's to take back
     default:
       return true;  // nothing of this load is in PHONEBK
   }
+  if (!lock_still_ours()) return false;
   if (phone_book_.truncate(committed_size_) || phone_book_.sync_data()) return false;
-  state_ = State::cut_back;
+  set_state(State::cut_back);
   discard_undo_record();  // were it left, it would only undo nothing
   return true;
 }

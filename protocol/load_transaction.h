@@ -9,14 +9,11 @@
 #include <system_error>
 
 #include "platform/file_services.h"
+#include "protocol/book_lock.h"
 #include "undo/pending_loads.h"
 #include "undo/undo_trust.h"
 
 namespace pbload {
-
-// Beside PHONEBK's real name, the name an edit gives the book it replaces until its new book
-// is in place: a second name of PHONEBK itself while the edit runs.
-inline constexpr const char* kEditKeptBookEnding = ".pbedit-keep";
 
 // Everything that can end a run other than a load that went through.
 enum class Failure {
@@ -33,6 +30,16 @@ enum class Failure {
   mounted_on_its_own,  // PHONEBK is a mount point, where an undo file beside it is not seen
   undo_name_too_long,  // the undo file beside PHONEBK would need too long a name
   append_only,         // PHONEBK may only be appended to, so no load could be cut back
+  replaced_by_edit,    // PHONEBK is a mount of a book an edit replaced: loads would go to its backup
+  locked,              // another run holds PHONEBK's lock file, live
+  lock_not_made,       // this user may not make the lock file beside PHONEBK
+  lock_failed,         // making, reading or taking over the lock file failed
+  lock_lost,           // the lock file is no longer this run's: another run took it over
+  lock_name_too_long,  // the lock file beside PHONEBK would need too long a name
+  end_unproven,        // where PHONEBK ends cannot be learnt from its file system
+  end_moved,           // PHONEBK does not end where this load's records end
+  several_names,       // PHONEBK has several names, and no beacon beside one guards the others
+  mounted_unseen,      // PHONEBK is mounted on its own, where no beacon beside it is seen
 };
 
 struct Outcome {
@@ -65,17 +72,25 @@ class LoadTransaction {
     synced,      // every appended byte is durable
     committed,   // the undo record is durably gone: the load is part of PHONEBK
     cut_back,    // PHONEBK is durably back at its committed size, the undo record gone
-    failed,      // begin() or a cut-back failed: nothing more is done
+    failed,      // begin() failed: nothing more is done
+    abandoned,   // the lock is another run's now: this one touches PHONEBK no more
   };
 
-  // phone_book_name is the name PHONEBK was opened by.
-  LoadTransaction(FileServices& files, PhoneBookFile& phone_book, std::string phone_book_name);
+  // phone_book_name is the name PHONEBK was opened by. The load takes lock (its own when
+  // none is given; one already held is kept), and lets go of its own when it ends.
+  LoadTransaction(FileServices& files, PhoneBookFile& phone_book, std::string phone_book_name,
+                  BookLock* lock = nullptr);
+  ~LoadTransaction();
+  LoadTransaction(const LoadTransaction&) = delete;
+  LoadTransaction& operator=(const LoadTransaction&) = delete;
 
   State state() const { return state_.load(); }
   // PHONEBK's committed bytes: after begin(), what it holds.
   std::uint64_t committed_size() const { return committed_size_; }
   // The undo record concerned, as messages name it.
   const std::string& undo_words() const { return undo_words_; }
+  // The lock file, as messages name it.
+  const std::string& lock_words() const { return lock_->name(); }
 
   // Takes back a load an earlier run did not finish, and makes sure PHONEBK holds whole
   // records only.
@@ -87,12 +102,17 @@ class LoadTransaction {
   // Takes the load back. False when PHONEBK could not be cut back; its undo record then
   // stays, so that the next run finishes the job. Async-signal-safe, for an interrupt.
   bool cut_back();
+  // Lets go of the lock file, when this load took it. Async-signal-safe, for an interrupt.
+  void let_go_of_lock();
 
  private:
   enum class UndoHome { attribute, file_beside };
 
+  Outcome take_lock();
+  Outcome prove_end();
+  bool lock_still_ours();
   Outcome find_beside_names();
-  void clear_killed_edit_backup();
+  Outcome refuse_unseen_load() const;
   std::string home_words(const UndoEvidence& attribute) const;
   const std::string& beside_name(const UndoEvidence& found) const;
   Outcome recover(const FoundRecord& record);
@@ -102,7 +122,7 @@ class LoadTransaction {
   Outcome write_beacon();
   Outcome write_undo_file(std::span<const std::byte> bytes);
   bool discard_undo_record();
-  void set_state(State from, State to);
+  void set_state(State to);
 
   FileServices& files_;
   PhoneBookFile& phone_book_;
@@ -118,6 +138,11 @@ class LoadTransaction {
   std::string undo_words_;
   std::uint64_t committed_size_ = 0;
   std::unique_ptr<CreatedFile> undo_file_handle_;
+  BookLock own_lock_;
+  BookLock* lock_;
+  bool took_lock_ = false;  // this load made the lock file, and lets go of it
+  std::error_code real_name_error_;
+  std::uint64_t end_ = 0;  // where this load's records end
   std::atomic<State> state_{State::opened};
 };
 

@@ -74,6 +74,9 @@ inline constexpr const char* kInterposedRunSanitizer = "ASAN_OPTIONS=verify_asan
 inline constexpr const char* kRepeatedRunSanitizer =
     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 
+// Whether the process pid is stopped (by SIGSTOP) within a few seconds, as /proc tells (Linux).
+bool wait_until_stopped(pid_t pid);
+
 // Runs pbload with arguments and waits for it.
 ChildResult run_pbload(const std::vector<std::string>& arguments, const ChildOptions& options);
 

@@ -123,21 +123,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LockHeldElsewhere,
                                            HeldLock{"OpenFileWriteLock", 0, F_OFD_SETLK, F_WRLCK}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Whether the process is stopped (by SIGSTOP), as /proc tells.
-bool stopped(pid_t pid) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::size_t close = line.rfind(')');
-    if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T') {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // The recipe for restoring a backup, run while a loader has opened PHONEBK and not yet
 // locked it: the loader lets go of the file that was replaced and loads into the new one.
 TEST(ReplacedFile, ALoaderAppendsToTheFileTheNameGivesOnceLocked) {
@@ -153,7 +138,7 @@ TEST(ReplacedFile, ALoaderAppendsToTheFileTheNameGivesOnceLocked) {
        .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kInterposedRunSanitizer,
                        "IO_FAULT_DIE=flock:1:before", "IO_FAULT_DIE_SIGNAL=19",
                        "IO_FAULT_DIE_DIR=" + dir.path().string(), "IO_FAULT_DIE_NAMES=PHONEBK"}});
-  ASSERT_TRUE(stopped(loader.pid())) << "the loader never reached its lock";
+  ASSERT_TRUE(wait_until_stopped(loader.pid())) << "the loader never reached its lock";
   write_file(dir / "PHONEBK.new", backup);
   std::filesystem::rename(dir / "PHONEBK.new", dir / "PHONEBK");
   loader.send(SIGCONT);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tests/listing.h"
+#include "protocol/book_lock.h"
 #include "undo/undo_record.h"
 
 namespace pbload::testing {
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 const std::string kPhoneBook = "PHONEBK";
 const std::string kUndoRecord = undo_file_name("PHONEBK");
 const std::string kEmptySource = "pbload-empty-source.txt";
+// A lock file the power cut left torn is judged by the run's own lease: a short one here.
+const std::string kShortLease = "PBLOAD_LEASE_SECONDS=0.05";
 
 std::string renumbered(const std::string& bytes, std::uint64_t from, std::uint64_t to) {
   DecodedUndoRecord decoded = decode_undo_record(std::as_bytes(std::span(bytes)));
@@ -45,9 +48,11 @@ std::set<std::string> names_in(const fs::path& root, const CrashLayout& layout) 
   return names;
 }
 
-// The undo file and the beacon: what a recovery removes.
+// The undo file, the beacon and the lock file of a run the power cut ended: what a recovery
+// removes.
 bool is_undo_record_name(const std::string& name) {
-  return name.ends_with(kUndoFileEnding) || name.ends_with(kBeaconEnding);
+  return name.ends_with(kUndoFileEnding) || name.ends_with(kBeaconEnding) ||
+         name.ends_with(kLockFileEnding);
 }
 
 std::string names_of(const FolderState& state) {
@@ -99,6 +104,7 @@ std::string load_blind(const fs::path& folder, const CrashLayout& layout, std::s
   write_file(folder / source, layout.blind_listing);
   if (layout.blind_ignores_beacon) fs::remove(folder / beacon_file_name(kPhoneBook));
   std::vector<std::string> environment = without_attributes();
+  environment.push_back(kShortLease);
   environment.push_back(kRepeatedRunSanitizer);
   ChildResult run = run_pbload({source}, {.directory = folder, .environment = environment});
   fs::remove(folder / source);
@@ -123,6 +129,7 @@ Recovery recover(const fs::path& root, const CrashLayout& layout) {
       layout.blind_listing.empty() ? "" : load_blind(folder, layout, blind_problem);
   write_file(folder / kEmptySource, "");
   std::vector<std::string> environment = layout.environment;
+  environment.push_back(kShortLease);
   environment.push_back(kRepeatedRunSanitizer);  // set last, so it is the one that holds
   ChildResult run = run_pbload({kEmptySource}, {.directory = folder, .environment = environment});
   fs::remove(folder / kEmptySource);

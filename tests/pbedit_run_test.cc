@@ -3,6 +3,10 @@
 // changed otherwise, spreadsheet numbers, and a kill at every call of the replace.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -21,6 +25,7 @@ namespace fs = std::filesystem;
 const std::string kNew = "PHONEBK.pbedit-new";
 const std::string kOld = "PHONEBK.pbedit-old";
 const std::string kKept = "PHONEBK.pbedit-keep";
+const std::string kCopy = "PHONEBK.pbedit-copy";
 
 ChildResult run_pbedit(const std::vector<std::string>& arguments, const fs::path& directory,
                        std::vector<std::string> environment = {}) {
@@ -136,6 +141,11 @@ TEST_F(PbeditRun, RefusedRunsLeaveTheBookAsItWas) {
        "line 2, wide_text"},
       {{"--from=csv", "t.csv"}, header + "\"open,quote\r\n", 1, "line 2"},
       {{"--from=json", "t.csv"}, "{\"wide_text\":1\n", 1, "line 1"},
+      // CR CR LF line ends: the stray CR shown, not hidden inside the quotes.
+      {{"--from=csv", "t.csv"}, header.substr(0, header.size() - 2) + "\r\r\n" + good_row, 1,
+       "the header names 'kind_code\\x0D', which is no column"},
+      {{"--from=json", "t.csv"}, "{\"wide_text\":\"a\",\"wide_text\":\"b\"}\n", 1,
+       "names the field wide_text twice"},
       {{"--from=csv", "missing.csv"}, "", 2, "No such file or directory; PHONEBK left unchanged"},
       {{"--from=book", "t.csv"}, "", 2, "invalid input form 'book'"},
       // A table given as a listing would load one junk record a row.
@@ -439,95 +449,348 @@ TEST_F(PbeditRun, NumbersASpreadsheetMadeAreNotAppliedUnasked) {
 }
 
 // Killed at each call that changes PHONEBK or a name beside it, pbedit leaves the old book
-// or the new one, and the next run clears what it left and goes through.
+// or the new one, and the next run clears what it left and goes through; where the file
+// system keeps no hard links too, the old book then kept as a copy.
 TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string after = records_for(lines_of({0, 4}));
   const std::string earlier_backup = records_for(lines_of({7}));
-  int kills = 0;
-  for (const std::string when : {"before", "after"}) {
-    for (int call = 1;; ++call) {
-      for (const std::string& name : {std::string("PHONEBK"), kNew, kOld, kKept})
-        fs::remove(dir_ / name);
-      write_file(dir_ / "PHONEBK", before);
-      write_file(dir_ / kOld, earlier_backup);
-      TempDir log_folder;
-      ChildResult killed = run_pbedit({"--delete=2-4"}, dir_.path(),
-                                      {"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
-                                       "IO_FAULT_DIE=any:" + std::to_string(call) + ":" + when,
-                                       "IO_FAULT_DIE_DIR=" + dir_.path().string(),
-                                       "IO_FAULT_DIE_NAMES=PHONEBK," + kNew + "," + kOld + "," +
-                                           kKept,
-                                       "IO_FAULT_LOG=" + (log_folder / "log").string()});
-      std::string book_now = book();
-      EXPECT_TRUE(book_now == before || book_now == after) << when << " " << call;
-      if (killed.signal == 0) {
-        EXPECT_EQ(killed.exit_status, 0) << killed.err;
-        EXPECT_EQ(book_now, after);
-        EXPECT_EQ(read_file(dir_ / kOld), before);
-        break;
+  for (const bool hard_links : {true, false}) {
+    const std::vector<std::string> view =
+        hard_links ? std::vector<std::string>{} : std::vector<std::string>{"IO_FAULT_NO_HARD_LINKS=1"};
+    int kills = 0;
+    for (const std::string when : {"before", "after"}) {
+      for (int call = 1;; ++call) {
+        const std::string at = (hard_links ? "links " : "no links ") + when + " " +
+                               std::to_string(call);
+        for (const std::string& name : {std::string("PHONEBK"), kNew, kOld, kKept, kCopy})
+          fs::remove(dir_ / name);
+        write_file(dir_ / "PHONEBK", before);
+        write_file(dir_ / kOld, earlier_backup);
+        TempDir log_folder;
+        std::vector<std::string> environment = {
+            "LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
+            "IO_FAULT_DIE=any:" + std::to_string(call) + ":" + when,
+            "IO_FAULT_DIE_DIR=" + dir_.path().string(),
+            "IO_FAULT_DIE_NAMES=PHONEBK," + kNew + "," + kOld + "," + kKept + "," + kCopy,
+            "IO_FAULT_LOG=" + (log_folder / "log").string()};
+        environment.insert(environment.end(), view.begin(), view.end());
+        ChildResult killed = run_pbedit({"--delete=2-4"}, dir_.path(), environment);
+        std::string book_now = book();
+        EXPECT_TRUE(book_now == before || book_now == after) << at;
+        if (killed.signal == 0) {
+          EXPECT_EQ(killed.exit_status, 0) << killed.err;
+          EXPECT_EQ(book_now, after);
+          EXPECT_EQ(read_file(dir_ / kOld), before);
+          break;
+        }
+        ++kills;
+        // A load after the kill finds PHONEBK with one name: the name the edit gave the old
+        // book before its new one was in place goes, or a record beside it would be refused.
+        ChildResult load = run_pbload({"/dev/null"}, {.directory = dir_.path()});
+        EXPECT_EQ(load.exit_status, 0) << at << "\n" << load.out;
+        EXPECT_EQ(fs::hard_link_count(dir_ / "PHONEBK"), 1u) << at;
+        // The next edit finishes or clears what the kill left: the backup is the book before
+        // the edit that was put in place, and the one before that when none was, as --undo
+        // puts it back.
+        ChildResult next = run_pbedit({"--undo"}, dir_.path(), view);
+        EXPECT_EQ(next.exit_status, 0) << at << "\n" << next.err;
+        EXPECT_TRUE(book() == (book_now == before ? earlier_backup : before)) << at;
+        EXPECT_TRUE(read_file(dir_ / kOld) == book_now) << at;
+        for (const std::string& name : {kNew, kKept, kCopy}) EXPECT_FALSE(fs::exists(dir_ / name)) << at;
       }
-      ++kills;
-      // A load after the kill finds PHONEBK with one name: the name the edit gave the old
-      // book before its new one was in place goes, or a record beside it would be refused.
-      ChildResult load = run_pbload({"/dev/null"}, {.directory = dir_.path()});
-      EXPECT_EQ(load.exit_status, 0) << when << " " << call << "\n" << load.out;
-      EXPECT_EQ(fs::hard_link_count(dir_ / "PHONEBK"), 1u) << when << " " << call;
-      // The next edit finishes or clears what the kill left: the backup is the book before
-      // the edit that was put in place, and the one before that when none was.
-      ChildResult next = run_pbedit({"--delete=1"}, dir_.path());
-      EXPECT_EQ(next.exit_status, 0) << when << " " << call << "\n" << next.err;
-      EXPECT_EQ(book(), book_now.substr(kRecordSize)) << when << " " << call;
-      EXPECT_EQ(read_file(dir_ / kOld), book_now) << when << " " << call;
-      EXPECT_FALSE(fs::exists(dir_ / kNew));
-      EXPECT_FALSE(fs::exists(dir_ / kKept));
     }
+    EXPECT_GT(kills, 6);
   }
-  EXPECT_GT(kills, 6);
+}
+
+// An edit held after its commit (Ctrl-Z, a debugger, a loaded machine) still holds the lock
+// file and the old book under its kept name: a second edit and a load stop rather than take
+// it for a killed run's, and the first edit names its backup when it goes on.
+TEST_F(PbeditRun, AnEditHeldAfterItsCommitKeepsItsBackupFromAnother) {
+  for (const bool hard_links : {true, false}) {
+    const std::string at = hard_links ? "links" : "no links";
+    const std::string before = book();
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" IO_FAULT_LIBRARY, kInterposedRunSanitizer, "IO_FAULT_DIE=rename:1:after",
+        "IO_FAULT_DIE_SIGNAL=19", "IO_FAULT_DIE_DIR=" + dir_.path().string(),
+        "IO_FAULT_DIE_NAMES=PHONEBK," + kNew};
+    if (!hard_links) environment.push_back("IO_FAULT_NO_HARD_LINKS=1");
+    Child held(PBEDIT_BINARY, {"--delete=1"}, {.directory = dir_.path(), .environment = environment});
+    ASSERT_TRUE(wait_until_stopped(held.pid())) << "the edit never reached its commit";
+    const std::string edited = book();
+    ChildResult second = run_pbedit({"--delete=1"}, dir_.path());
+    EXPECT_EQ(second.exit_status, 2) << at;
+    EXPECT_EQ(second.err,
+              "pbedit: cannot open and lock PHONEBK: a load or an edit is running; try again "
+              "when it is done; PHONEBK left unchanged\n")
+        << at;
+    EXPECT_TRUE(read_file(dir_ / kKept) == before) << at;
+    write_file(dir_ / "in.txt", lines_of({9}));
+    ChildResult load = run_pbload({"in.txt"}, {.directory = dir_.path()});
+    EXPECT_EQ(load.exit_status, 8) << at << "\n" << load.out;
+    held.send(SIGCONT);
+    ChildResult first = held.wait();
+    EXPECT_EQ(first.exit_status, 0) << at << "\n" << first.err;
+    EXPECT_TRUE(book() == edited) << at;
+    EXPECT_TRUE(read_file(dir_ / kOld) == before) << at;
+    EXPECT_FALSE(fs::exists(dir_ / kKept)) << at;
+  }
+}
+
+// The book bind-mounted on another name, as a container mounts it: pbedit there is refused,
+// as a second name is, and an edit where the book lies leaves the mount on the old file,
+// through which every later load refuses rather than append to the backup.
+TEST_F(PbeditRun, ABookMountedElsewhereIsNeverLoadedIntoThroughTheOldFile) {
+  TempDir box;
+  write_file(box / "PHONEBK", "");
+  if (::mount((dir_ / "PHONEBK").c_str(), (box / "PHONEBK").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "needs bind mounts (root)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{box / "PHONEBK"};
+  const std::string before = book();
+  ChildResult inside = run_pbedit({"--delete=1"}, box.path());
+  EXPECT_EQ(inside.exit_status, 2);
+  EXPECT_EQ(inside.err,
+            "pbedit: PHONEBK is a mount point here: a new book put in its place would leave the "
+            "mount on the old book; edit it where it is mounted from; PHONEBK left unchanged\n");
+  ChildResult outside = run_pbedit({"--delete=1"}, dir_.path());
+  EXPECT_EQ(outside.exit_status, 0) << outside.err;
+  write_file(box / "in.txt", lines_of({9}));
+  ChildResult load = run_pbload({"in.txt"}, {.directory = box.path()});
+  EXPECT_EQ(load.exit_status, 10);
+  EXPECT_EQ(load.out,
+            "error: PHONEBK here is a mount of the old book an edit replaced, so a load would go "
+            "into the backup: load where the book's folder is, or mount the book again; PHONEBK "
+            "left unchanged!\n");
+  EXPECT_TRUE(read_file(dir_ / kOld) == before);
+  EXPECT_TRUE(book() == before.substr(kRecordSize));
+}
+
+// An attribute of a file by name, or "(none)".
+std::string attribute_of(const fs::path& file, const char* name) {
+  char value[1024];
+  ssize_t size = ::lgetxattr(file.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
+}
+
+// What the book is beyond its records stays with it: its access list, the user's own
+// attributes and its chattr flags; the programs' own attributes stay with the old file.
+TEST_F(PbeditRun, TheNewBookKeepsTheAccessListAttributesAndFlags) {
+  const fs::path phone_book = dir_ / "PHONEBK";
+  ChildResult acl = Child("/usr/bin/setfacl", {"-m", "u:nobody:rw", phone_book.string()},
+                          {.directory = dir_.path()})
+                        .wait();
+  if (acl.exit_status != 0) GTEST_SKIP() << "no access lists here: " << acl.err;
+  ASSERT_EQ(::lsetxattr(phone_book.c_str(), "user.note", "kept", 4, 0), 0);
+  int flags = 0;
+  {
+    int fd = ::open(phone_book.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int nodump = FS_NODUMP_FL;
+    bool flagged = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (nodump |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &nodump) == 0);
+    ::close(fd);
+    if (!flagged) flags = -1;
+  }
+  const std::string access_list = attribute_of(phone_book, "system.posix_acl_access");
+  ChildResult edit = run_pbedit({"--delete=1"}, dir_.path());
+  ASSERT_EQ(edit.exit_status, 0) << edit.err;
+  EXPECT_TRUE(attribute_of(phone_book, "system.posix_acl_access") == access_list);
+  EXPECT_EQ(attribute_of(phone_book, "user.note"), "kept");
+  EXPECT_EQ(attribute_of(phone_book, "user.pbedit.replaced"), "(none)");
+  EXPECT_EQ(attribute_of(dir_ / kOld, "user.pbedit.replaced"), "1");
+  // --undo puts the marked backup's records back in a new file, which carries no mark.
+  ChildResult undone = run_pbedit({"--undo"}, dir_.path());
+  ASSERT_EQ(undone.exit_status, 0) << undone.err;
+  EXPECT_EQ(attribute_of(phone_book, "user.pbedit.replaced"), "(none)");
+  EXPECT_EQ(attribute_of(phone_book, "user.note"), "kept");
+  if (flags >= 0) {
+    int fd = ::open(phone_book.c_str(), O_RDONLY);
+    int now = 0;
+    EXPECT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &now), 0);
+    EXPECT_NE(now & FS_NODUMP_FL, 0) << "the nodump flag was dropped";
+    ::close(fd);
+  }
+}
+
+// Whether another process could take a POSIX write lock on file now.
+bool posix_lock_free(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  bool free = ::fcntl(fd, F_SETLK, &whole) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The lock is the open file's own, not the process's: every close of another descriptor of
+// PHONEBK (the data sync's probe, the snapshot's reset) leaves it held, mid-load and
+// mid-replace alike.
+TEST_F(PbeditRun, TheLockHoldsThroughEveryCloseOfTheBook) {
+  write_file(dir_ / "in.txt", lines_of({9}));
+  struct Hold {
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* at;
+  } holds[] = {{PBLOAD_BINARY, {"in.txt"}, "fdatasync:1:after"},
+               {PBEDIT_BINARY, {"--delete=1"}, "rename:1:before"}};
+  for (const Hold& hold : holds) {
+    Child held(hold.program, hold.arguments,
+               {.directory = dir_.path(),
+                .environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, kInterposedRunSanitizer,
+                                std::string("IO_FAULT_DIE=") + hold.at, "IO_FAULT_DIE_SIGNAL=19",
+                                "IO_FAULT_DIE_DIR=" + dir_.path().string(),
+                                "IO_FAULT_DIE_NAMES=PHONEBK," + kNew}});
+    ASSERT_TRUE(wait_until_stopped(held.pid())) << hold.at;
+    EXPECT_FALSE(posix_lock_free(dir_ / "PHONEBK")) << hold.at;
+    held.send(SIGCONT);
+    ChildResult run = held.wait();
+    EXPECT_EQ(run.exit_status, 0) << hold.at << "\n" << run.out << run.err;
+  }
+}
+
+// As root, a book of another owner and group: the new book has both.
+TEST_F(PbeditRun, TheNewBookHasTheOldOnesOwnerAndGroup) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const gid_t group = nobody->pw_gid == 0 ? 1 : nobody->pw_gid + 1;  // not the user's own
+  ASSERT_EQ(::chown((dir_ / "PHONEBK").c_str(), nobody->pw_uid, group), 0);
+  ChildResult edit = run_pbedit({"--delete=1"}, dir_.path());
+  ASSERT_EQ(edit.exit_status, 0) << edit.err;
+  struct stat made {};
+  ASSERT_EQ(::stat((dir_ / "PHONEBK").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, nobody->pw_uid);
+  EXPECT_EQ(made.st_gid, group);
+}
+
+// An in-place overwrite of the same size during the session is a change, found by content
+// (the snapshot's, and the rows' fingerprints): the edit is not applied over it.
+TEST_F(PbeditRun, ABookOverwrittenInPlaceDuringTheEditIsLeftAlone) {
+  ChildResult result = edit_with(
+      "dd if=PHONEBK of=PHONEBK bs=1192 skip=1 count=1 conv=notrunc 2>/dev/null\n"
+      "sed -i '/Name 3,/d' \"$1\"\n",
+      "l\\n");
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_TRUE(book() == records_for(lines_of({1, 1, 2, 3, 4})));
+  EXPECT_FALSE(fs::exists(dir_ / kOld));
+}
+
+// A kept name a load may clear is PHONEBK's own second name, and only that: a kept book of
+// its own, beside a PHONEBK that merely has another name, stays for the next edit.
+TEST_F(PbeditRun, ALoadClearsOnlyAKeptNameThatIsTheBooksOwn) {
+  const std::string kept = records_for(lines_of({7}));
+  write_file(dir_ / kKept, kept);
+  fs::create_hard_link(dir_ / "PHONEBK", dir_ / "other");
+  write_file(dir_ / "in.txt", lines_of({9}));
+  // Whether it loads into a book of two names or refuses one, the kept book is not its own.
+  (void)run_pbload({"in.txt"}, {.directory = dir_.path()});
+  ASSERT_TRUE(fs::exists(dir_ / kKept));
+  EXPECT_TRUE(read_file(dir_ / kKept) == kept);
+}
+
+// An edit killed before its commit leaves the kept name on the book itself; the next edit
+// removes it, never takes it for the backup, even where the book has a name more.
+TEST_F(PbeditRun, AKeptNameThatIsTheBooksOwnIsNeverTakenForTheBackup) {
+  const std::string earlier_backup = records_for(lines_of({7}));
+  write_file(dir_ / kOld, earlier_backup);
+  fs::create_hard_link(dir_ / "PHONEBK", dir_ / kKept);
+  fs::create_hard_link(dir_ / "PHONEBK", dir_ / "other");
+  ChildResult edit = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(edit.exit_status, 2) << edit.err;
+  EXPECT_NE(edit.err.find("PHONEBK has 2 names"), std::string::npos) << edit.err;
+  EXPECT_FALSE(fs::exists(dir_ / kKept));
+  EXPECT_TRUE(read_file(dir_ / kOld) == earlier_backup);
+}
+
+// A backup name that is a symbolic link or a FIFO is neither read through nor waited on
+// with the lock held: --undo says what it is and leaves the book.
+TEST_F(PbeditRun, APlantedBackupIsNeitherFollowedNorWaitedFor) {
+  const std::string before = book();
+  write_file(dir_ / "elsewhere", records_for(lines_of({7})));
+  fs::create_symlink(dir_ / "elsewhere", dir_ / kOld);
+  ChildResult linked = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(linked.exit_status, 2);
+  EXPECT_EQ(linked.err.rfind("pbedit: PHONEBK.pbedit-old is a symbolic link of user ", 0), 0u)
+      << linked.err;
+  fs::remove(dir_ / kOld);
+  ASSERT_EQ(::mkfifo((dir_ / kOld).c_str(), 0644), 0);
+  ChildResult fifo = run_pbedit({"--undo"}, dir_.path());
+  EXPECT_EQ(fifo.exit_status, 2);
+  EXPECT_EQ(fifo.err.rfind("pbedit: PHONEBK.pbedit-old is no regular file of user ", 0), 0u)
+      << fifo.err;
+  EXPECT_TRUE(book() == before);
+}
+
+// Where the file system has no hard links too, the old book then kept as a copy under a
+// name of its own until it is whole and synced.
+// An input with no line end (a device, a binary file) stops within a bound, the lock let go.
+TEST_F(PbeditRun, AListingWithNoLineEndStopsWithWords) {
+  const std::string before = book();
+  ChildResult result = run_pbedit({"--from=listing", "/dev/zero"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err,
+            "pbedit: /dev/zero: no line end within 1048576 bytes: not a listing; PHONEBK left "
+            "unchanged\n");
+  EXPECT_TRUE(book() == before);
+  EXPECT_FALSE(fs::exists(dir_ / kNew));
 }
 
 TEST_F(PbeditRun, APowerCutDuringTheReplaceLeavesTheOldOrTheNewBook) {
   const std::string before = book();
   const std::string earlier_backup = records_for(lines_of({7}));
-  write_file(dir_ / kOld, earlier_backup);
-  const FolderState initial = {{"PHONEBK", before}, {kOld, earlier_backup}};
-  TempDir log_folder;
-  ChildResult run = run_pbedit(
-      {"--delete=2-3"}, dir_.path(),
-      {"LD_PRELOAD=" OP_RECORDER_LIBRARY, kInterposedRunSanitizer,
-       "OP_RECORD_DIR=" + dir_.path().string(), "OP_RECORD_LOG=" + (log_folder / "ops").string()});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  const std::string after = book();
-  std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
-  bool renamed = false;
-  for (const FileOp& op : ops) renamed = renamed || op.kind == OpKind::rename;
-  ASSERT_TRUE(renamed) << "the run's operations were not recorded";
-  std::size_t states = 0;
-  std::size_t bad = 0;
-  explore_crash_states(initial, ops, {}, [&](const CrashState& state) {
-    ++states;
-    auto found = state.files.find("PHONEBK");
-    bool whole = found != state.files.end() && (found->second == before || found->second == after);
-    if (!whole && ++bad <= 3)
-      ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
-                    << "): PHONEBK is "
-                    << (found == state.files.end()
-                            ? "missing"
-                            : std::to_string(found->second.size()) + " bytes of neither book");
-    // The book an edit replaced is never lost: the earlier backup while the old book is in
-    // place, the old book (kept, or named the backup) once the new one is.
-    auto named = [&](const std::string& name) {
-      auto file = state.files.find(name);
-      return file == state.files.end() ? std::string("(none)") : file->second;
-    };
-    bool backed_up = !whole || (found->second == before ? named(kOld) == earlier_backup
-                                                        : named(kOld) == before ||
-                                                              named(kKept) == before);
-    if (!backed_up && ++bad <= 3)
-      ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
-                    << "): the backup is lost";
-  });
-  EXPECT_GT(states, ops.size());
+  for (const bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    write_file(dir_ / "PHONEBK", before);
+    write_file(dir_ / kOld, earlier_backup);
+    const FolderState initial = {{"PHONEBK", before}, {kOld, earlier_backup}};
+    TempDir log_folder;
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" OP_RECORDER_LIBRARY, kInterposedRunSanitizer,
+        "OP_RECORD_DIR=" + dir_.path().string(), "OP_RECORD_LOG=" + (log_folder / "ops").string()};
+    if (!hard_links) environment.push_back("IO_FAULT_NO_HARD_LINKS=1");
+    ChildResult run = run_pbedit({"--delete=2-3"}, dir_.path(), environment);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string after = book();
+    std::vector<FileOp> ops = parse_op_log(read_file(log_folder / "ops"));
+    bool renamed = false;
+    for (const FileOp& op : ops) renamed = renamed || op.kind == OpKind::rename;
+    ASSERT_TRUE(renamed) << "the run's operations were not recorded";
+    std::size_t states = 0;
+    std::size_t bad = 0;
+    explore_crash_states(initial, ops, {}, [&](const CrashState& state) {
+      ++states;
+      auto found = state.files.find("PHONEBK");
+      bool whole =
+          found != state.files.end() && (found->second == before || found->second == after);
+      if (!whole && ++bad <= 3)
+        ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
+                      << "): PHONEBK is "
+                      << (found == state.files.end()
+                              ? "missing"
+                              : std::to_string(found->second.size()) + " bytes of neither book");
+      // The book an edit replaced is never lost: the earlier backup while the old book is in
+      // place, the old book (kept, or named the backup) once the new one is; a kept name is
+      // always a whole book.
+      auto named = [&](const std::string& name) {
+        auto file = state.files.find(name);
+        return file == state.files.end() ? std::string("(none)") : file->second;
+      };
+      bool backed_up = !whole || (found->second == before ? named(kOld) == earlier_backup
+                                                          : named(kOld) == before ||
+                                                                named(kKept) == before);
+      bool kept_whole = named(kKept) == "(none)" || named(kKept) == before;
+      if ((!backed_up || !kept_whole) && ++bad <= 3)
+        ADD_FAILURE() << "after " << state.ops_done << " operations (" << state.choice
+                      << "): " << (backed_up ? "a kept book is partial" : "the backup is lost");
+    });
+    EXPECT_GT(states, ops.size());
+    for (const std::string& name : {kNew, kKept, kCopy}) fs::remove(dir_ / name);
+  }
 }
 
 }  // namespace

@@ -365,21 +365,28 @@ void symbolic_link_names_one_undo_record(const Scene& scene) {
   expect_holds(a / "PHONEBK", before() + records_for(seven_lines()));
 }
 
-// Two hard links: the attribute is the file's, so a load killed through one name is taken
-// back through the other. A file beside one name would be missed through the other: where
-// that is the home, both names are refused, by a run with nothing to load too.
+// Two hard links: the attribute is the file's, so a load killed through one name before
+// the other was made is taken back through the other; but no lock or beacon beside one name
+// is seen through the other, so neither name loads. A file beside one name would be missed
+// through the other: where that is the home, both names are refused, by a run with nothing
+// to load too.
 void hard_links(const Scene& scene) {
   fs::path a = scene.folder("A");
   fs::path b = scene.folder("B");
   scene.phone_book(a, before());
-  fs::create_hard_link(a / "PHONEBK", b / "PHONEBK");
   if (scene.attributes()) {
     ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, a));
-    expect_loaded(scene.load(b, scene.source(b, seven_lines())));
-    expect_loaded(scene.load_nothing(a));
-    expect_holds(a / "PHONEBK", before() + records_for(seven_lines()));
+    fs::create_hard_link(a / "PHONEBK", b / "PHONEBK");
+    for (const fs::path& folder : {b, a}) {
+      SCOPED_TRACE(folder.filename().string());
+      expect_refused(scene.load(folder, scene.source(folder, seven_lines())),
+                     "error: PHONEBK has 2 names (hard links): a load through another of them "
+                     "would not see this one's lock and beacon; load into a PHONEBK of one name");
+      expect_holds(folder / "PHONEBK", before());
+    }
     return;
   }
+  fs::create_hard_link(a / "PHONEBK", b / "PHONEBK");
   for (const fs::path& folder : {a, b}) {
     SCOPED_TRACE(folder.filename().string());
     expect_refused(scene.load(folder, scene.source(folder, seven_lines())),
@@ -408,10 +415,16 @@ void bind_mount_of_the_file(const Scene& scene) {
       "cd \"$ROOT/A\"; \"$ROOT/pbload\" empty.txt >a.out && echo 0 >a.status || echo $? >a.status",
       true);
   if (mounted.exit_status != 0) GTEST_SKIP() << "no bind mount here: " << mounted.err;
+  // The killed load is taken back through the mount; no lock or beacon beside the mount is
+  // seen through the other name, so nothing is loaded there.
   if (scene.attributes()) {
-    EXPECT_EQ(read_file(b / "b.status"), "0\n") << read_file(b / "b.out");
+    EXPECT_EQ(read_file(b / "b.status"), "10\n") << read_file(b / "b.out");
+    EXPECT_EQ(read_file(b / "b.out"),
+              "error: PHONEBK is mounted on its own: a load through its other mounts would not "
+              "see this one's lock and beacon" +
+                  kUnchanged);
     EXPECT_EQ(read_file(a / "a.status"), "0\n") << read_file(a / "a.out");
-    expect_holds(a / "PHONEBK", before() + records_for(seven_lines()));
+    expect_holds(a / "PHONEBK", before());
     return;
   }
   EXPECT_EQ(read_file(b / "b.status"), "10\n");
@@ -479,7 +492,8 @@ void restore_of_a_folder_copied_during_a_load(const Scene& scene) {
 }
 
 // PHONEBK in a folder whose path is longer than the system's limit for one: the attribute
-// needs no path; a file beside would need the real name, which cannot be had.
+// needs no path, but a beacon and a file beside need the real name, which cannot be had:
+// no load appends there.
 void real_path_longer_than_the_limit(const Scene& scene) {
   const std::string part(200, 'x');
   std::string path_script =
@@ -507,11 +521,7 @@ void real_path_longer_than_the_limit(const Scene& scene) {
       ">\"$ROOT/S/status\"\n"
       "cat PHONEBK >\"$ROOT/S/result\"\n");
   ASSERT_EQ(deep_runs.exit_status, 0) << deep_runs.err;
-  if (scene.attributes()) {
-    EXPECT_EQ(read_file(shallow / "status"), "0\n") << read_file(shallow / "out");
-    EXPECT_TRUE(read_file(shallow / "result") == before() + records_for(seven_lines()));
-    return;
-  }
+  EXPECT_TRUE(read_file(shallow / "result") == before());
   EXPECT_EQ(read_file(shallow / "status"), "10\n");
   EXPECT_EQ(read_file(shallow / "out"),
             "error: cannot find PHONEBK's own name, beside which its undo record must lie: File "
@@ -520,19 +530,14 @@ void real_path_longer_than_the_limit(const Scene& scene) {
 }
 
 // A symbolic link named PHONEBK whose target's name is too long for one more ending: the
-// attribute needs none; a file beside cannot be named.
+// attribute needs none, but the lock file cannot be named beside it.
 void link_to_a_target_with_a_long_name(const Scene& scene) {
   fs::path folder = scene.folder("F");
   const std::string target(250, 'p');
   write_file(folder / target, before());
   fs::create_symlink(target, folder / "PHONEBK");
   ChildResult result = scene.load(folder, scene.source(folder, seven_lines()));
-  if (scene.attributes()) {
-    expect_loaded(result);
-    expect_holds(folder / target, before() + records_for(seven_lines()));
-    return;
-  }
-  expect_refused(result, "error: PHONEBK's own name is too long for an undo record beside it");
+  expect_refused(result, "error: PHONEBK's own name is too long for a lock file beside it");
   expect_holds(folder / target, before());
 }
 
@@ -758,8 +763,8 @@ void killed_load_met_after_a_copy_and_a_move(const Scene& scene) {
   }
 }
 
-// A user allowed to write PHONEBK by an access-list entry alone: the owner takes back that
-// user's killed load.
+// A user allowed to write PHONEBK by an access-list entry alone, in a folder only its owner
+// may write: no view could see that user's load, so it is refused before anything is done.
 void writer_allowed_by_an_access_list(const Scene& scene) {
   const TestUsers& users = scene.users();
   fs::path folder = scene.folder("F");
@@ -770,8 +775,12 @@ void writer_allowed_by_an_access_list(const Scene& scene) {
   const std::string grant =
       "setfacl -m u:" + users.outsider.name + ":rw " + (folder / "PHONEBK").string();
   if (std::system(grant.c_str()) != 0) GTEST_SKIP() << "no access lists here";
-  ASSERT_NO_FATAL_FAILURE(kill_a_load(scene, folder, &users.outsider));
-
+  ChildResult refused = scene.load(folder, scene.source(folder, seven_lines()), &users.outsider);
+  expect_refused(refused,
+                 "error: cannot make the lock file PHONEBK.pbload-lock: Permission denied: a load "
+                 "through another view of PHONEBK's folder (a network mount) would not see this "
+                 "one, so only a user who may write that folder can load");
+  EXPECT_FALSE(has_record(folder / "PHONEBK"));
   expect_loaded(scene.load_nothing(folder, &users.owner));
   expect_holds(folder / "PHONEBK", before());
 }

@@ -12,6 +12,8 @@
  * IO_FAULT_LOG    a file that gets one line per failure injected.
  * IO_FAULT_NO_ATTRIBUTES  set: every extended-attribute call on any file fails "not
  *                 supported", as on a file system that keeps none.
+ * IO_FAULT_NO_HARD_LINKS  set: every link fails "operation not permitted", as on a file
+ *                 system that keeps no hard links (vfat, exFAT, many FUSE file systems).
  *
  * Die mode: the process is killed at a chosen call, for crash tests.
  * IO_FAULT_DIE       CALL:N:before or CALL:N:after sends SIGKILL at the Nth call of CALL,
@@ -575,6 +577,10 @@ static int link_logged(int from_dirfd, const char* from, int to_dirfd, const cha
   return result;
 }
 static int link_wrapped(int from_dirfd, const char* from, int to_dirfd, const char* to, int flags) {
+  if (getenv("IO_FAULT_NO_HARD_LINKS")) {
+    errno = EPERM;
+    return -1;
+  }
   DIE_AROUND(kLink, path_is_listed(from_dirfd, from) || path_is_listed(to_dirfd, to), int,
              link_logged(from_dirfd, from, to_dirfd, to, flags), (void)0);
 }

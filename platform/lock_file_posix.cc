@@ -1,0 +1,210 @@
+// Lock-file primitives on POSIX: O_CREAT|O_EXCL (atomic through NFS, SMB and sshfs alike),
+// pwrite and a fresh open for every read, the boot id and pid namespace from /proc, and a
+// thread for the renewal, which keeps running while the program waits on a pipe.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/fd_posix.h"
+#include "platform/lock_file.h"
+
+namespace pbload {
+namespace {
+
+class PosixHeldLockFile final : public HeldLockFile {
+ public:
+  explicit PosixHeldLockFile(int fd) : fd_(fd) {}
+  ~PosixHeldLockFile() override { close(); }
+  std::error_code rewrite(std::uint64_t offset, std::span<const std::byte> bytes) override {
+    int fd = fd_.load();
+    if (fd < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    return write_all(fd, bytes, static_cast<off_t>(offset));
+  }
+  void close() override {
+    int fd = fd_.exchange(-1);
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  std::atomic<int> fd_;
+};
+
+class ThreadRenewal final : public Renewal {
+ public:
+  ThreadRenewal(std::uint32_t interval_milliseconds, const RenewalTask& task)
+      : interval_(interval_milliseconds), task_(task), thread_([this] { loop(); }) {}
+  ~ThreadRenewal() override {
+    stop();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      wake_.notify_all();
+    }
+    thread_.join();
+  }
+  void stop() override { stopped_.store(true); }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    while (!stopped_.load()) {
+      wake_.wait_for(guard, interval_, [this] { return stopped_.load(); });
+      if (!stopped_.load()) task_.run(task_.context);
+    }
+  }
+
+  std::chrono::milliseconds interval_;
+  RenewalTask task_;
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;  // last: it starts once everything it uses is made
+};
+
+std::string read_small_file(const char* name) {
+  UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return {};
+  char text[1024];
+  std::size_t count = 0;
+  if (read_full(fd.get(), std::as_writable_bytes(std::span(text)), count)) return {};
+  return std::string(text, count);
+}
+
+// Field 22 of /proc/PID/stat, the start time in clock ticks since boot, and its state:
+// the name in field 2 may hold spaces and parentheses, so fields count from the last ')'.
+bool parse_stat(const std::string& stat, std::uint64_t& start, char& state) {
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  state = stat[close + 2];
+  std::size_t at = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    at = stat.find(' ', at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  start = std::strtoull(stat.c_str() + at, nullptr, 10);
+  return true;
+}
+
+class PosixLockFileServices final : public LockFileServices {
+ public:
+  std::error_code create_lock_file(const std::string& name, std::span<const std::byte> content,
+                                   std::unique_ptr<HeldLockFile>& held) override {
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(name.c_str(), kFlags, 0644);
+    if (fd < 0) return last_error();
+    held = std::make_unique<PosixHeldLockFile>(fd);
+    if (std::error_code error = held->rewrite(0, content)) {
+      held.reset();
+      (void)::unlink(name.c_str());  // made by this call, empty or torn: nobody else's
+      return error;
+    }
+    return {};
+  }
+
+  std::error_code read_lock_file(const char* name, std::span<std::byte> into,
+                                 std::size_t& count) override {
+    count = 0;
+    int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return last_error();
+    struct stat status {};
+    std::error_code error;
+    if (::fstat(fd, &status) != 0) {
+      error = last_error();
+    } else if (!S_ISREG(status.st_mode)) {
+      error = std::make_error_code(std::errc::invalid_argument);
+    } else {
+      error = read_full(fd, into, count, 0);
+    }
+    ::close(fd);
+    return error;
+  }
+
+  std::error_code rename_lock_file(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
+  }
+
+  std::error_code remove_lock_file(const char* name) override {
+    return ::unlink(name) == 0 ? std::error_code{} : last_error();
+  }
+
+  ProcessIdentity this_process() override {
+    ProcessIdentity self;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) self.host = host;
+    self.boot = read_small_file("/proc/sys/kernel/random/boot_id");
+    while (!self.boot.empty() && (self.boot.back() == '\n' || self.boot.back() == ' ')) {
+      self.boot.pop_back();
+    }
+    struct stat ns {};
+    if (::stat("/proc/self/ns/pid", &ns) == 0) self.pid_namespace = ns.st_ino;
+    self.pid = static_cast<std::uint64_t>(::getpid());
+    char state = 0;
+    (void)parse_stat(read_small_file("/proc/self/stat"), self.start, state);
+    return self;
+  }
+
+  ProcessLiveness process_liveness(std::uint64_t pid, std::uint64_t start) override {
+    if (pid == 0 || pid > 0x7fffffff) return ProcessLiveness::gone;
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid() && errno == ENOENT && ::access("/proc/self/stat", R_OK) == 0) {
+      return ProcessLiveness::gone;
+    }
+    if (!fd.valid()) {
+      // No /proc to read (hidepid, none mounted): only whether the number is taken.
+      if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return ProcessLiveness::gone;
+      return ProcessLiveness::unknown;
+    }
+    fd = UniqueFd();
+    std::uint64_t started = 0;
+    char state = 0;
+    if (!parse_stat(read_small_file(path.c_str()), started, state)) {
+      return ProcessLiveness::unknown;
+    }
+    // A zombie holds no file: it is gone as a holder. Another start: the pid was reused.
+    if (state == 'Z' || state == 'X' || started != start) return ProcessLiveness::gone;
+    return ProcessLiveness::alive;
+  }
+
+  void pause(std::uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+  std::uint64_t now_milliseconds() override {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+  }
+
+  std::unique_ptr<Renewal> start_renewal(std::uint32_t interval_milliseconds,
+                                         const RenewalTask& task) override {
+    return std::make_unique<ThreadRenewal>(interval_milliseconds, task);
+  }
+
+  std::uint32_t lease_setting_milliseconds() override {
+    const char* text = std::getenv("PBLOAD_LEASE_SECONDS");
+    if (text == nullptr) return 0;
+    double seconds = std::strtod(text, nullptr);
+    if (!(seconds > 0) || seconds > 3600) return 0;
+    return static_cast<std::uint32_t>(seconds * 1000);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<LockFileServices> make_platform_lock_file_services() {
+  return std::make_unique<PosixLockFileServices>();
+}
+
+}  // namespace pbload
