@@ -62,6 +62,10 @@ constexpr MessageRow kMessages[] = {
      "PHONEBK's folder (a network mount) would not see this one, so only a user who may write "
      "that folder can load"},
     {Failure::lock_failed, "error: cannot take the lock file {lock}: {reason}"},
+    {Failure::lock_unreadable,
+     "error: cannot read the lock file {lock}: {reason}; PHONEBK left as it is, for the next "
+     "run to take this load back!\n",
+     true},
     {Failure::lock_name_too_long,
      "error: PHONEBK's own name is too long for a lock file beside it"},
     {Failure::lock_lost,

@@ -87,6 +87,7 @@ struct FaultCase {
   std::string message;  // {undo}: the undo record, as its place names it
   Left phone_book;
   std::optional<Place> only = std::nullopt;  // a row of one place's own calls
+  bool lock_left = false;                    // the lock file outlives the run
 };
 
 void PrintTo(const FaultCase& row, std::ostream* out) {
@@ -212,6 +213,45 @@ const FaultCase kFaultCases[] = {
      8,
      kOpenFailed,
      Left::unchanged},
+    // The lock file's calls.
+    {"LockCannotBeMade",
+     {{FakeCall::make_lock, 1}},
+     10,
+     "error: cannot take the lock file PHONEBK.pbload-lock: Input/output error; PHONEBK left "
+     "unchanged!\n",
+     Left::unchanged},
+    {"LockRefusedByTheFolder",
+     {{FakeCall::make_lock, 1, std::errc::permission_denied}},
+     10,
+     "error: cannot make the lock file PHONEBK.pbload-lock: Permission denied: a load through "
+     "another view of PHONEBK's folder (a network mount) would not see this one, so only a user "
+     "who may write that folder can load; PHONEBK left unchanged!\n",
+     Left::unchanged},
+    {"LockCannotBeReadBack",
+     {{FakeCall::read_lock, 1}},
+     10,
+     "error: cannot take the lock file PHONEBK.pbload-lock: Input/output error; PHONEBK left "
+     "unchanged!\n",
+     Left::unchanged},
+    // Not known to be this run's: nothing more is touched, and the next run takes it back.
+    {"LockCannotBeReadBeforeTheCommit",
+     {{FakeCall::read_lock, 2}},
+     10,
+     "error: cannot read the lock file PHONEBK.pbload-lock: Input/output error; PHONEBK left as "
+     "it is, for the next run to take this load back!\n",
+     Left::partial},
+    // Past the commit point: a lock file left is a gone run's, which the next run takes over.
+    {"LockCannotBeRemoved", {{FakeCall::remove_lock, 1}}, 0, "", Left::loaded, std::nullopt, true},
+    {"EndCannotBeLearnt",
+     {{FakeCall::prove_end, 1}},
+     10,
+     "error: cannot learn where PHONEBK ends: Input/output error; PHONEBK left unchanged!\n",
+     Left::unchanged},
+    {"EndCannotBeLearntBeforeTheCommit",
+     {{FakeCall::prove_end, 2}},
+     10,
+     "error: cannot learn where PHONEBK ends: Input/output error; PHONEBK left unchanged!\n",
+     Left::unchanged},
 };
 
 class DriverFaultTest : public ::testing::TestWithParam<FaultCase> {};
@@ -248,7 +288,8 @@ TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
     }
     // An undo record that could act outlives the run only where PHONEBK may still hold
     // part of the load.
-    bool may_be_partial = c.message.ends_with("may end in a partial load!\n");
+    bool may_be_partial = c.message.ends_with("may end in a partial load!\n") ||
+                          c.message.ends_with("to take this load back!\n");
     const std::string* undo = undo_in(files, place);
     bool could_act = undo != nullptr && decode_undo_record(std::as_bytes(std::span(*undo))).shape !=
                                             UndoRecordShape::torn;
@@ -259,6 +300,7 @@ TEST_P(DriverFaultTest, EndsWithStatusMessageAndBytes) {
     if (std::string(c.name) != "BeaconCannotBeRemovedAfterCommit") {
       EXPECT_EQ(beacon_left, could_act && place == Place::attribute);
     }
+    EXPECT_EQ(files.contents("PHONEBK.pbload-lock") != nullptr, c.lock_left);
   }
 }
 

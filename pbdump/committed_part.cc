@@ -2,6 +2,8 @@
 #include "pbdump/committed_part.h"
 
 #include "forms/quoted_name.h"
+#include "platform/lock_file.h"
+#include "protocol/book_lock.h"
 #include "undo/pending_loads.h"
 
 namespace pbload::dump {
@@ -51,7 +53,28 @@ BesideNames beside_names(const std::string& file_name, const RecordFileReader& f
   return {undo_file_name(real_name), beacon_file_name(real_name)};
 }
 
+// "pbload, process 4242 on host there", or what a file that is no whole lock says.
+std::string holder_words(const LockSeen& seen) {
+  if (!seen.readable) return "a run that had not yet written it";
+  const LockHolder& holder = seen.holder;
+  return (holder.program.empty() ? std::string("a run") : holder.program) + ", process " +
+         std::to_string(holder.process.pid) + " on host " +
+         (holder.process.host.empty() ? std::string("?") : holder.process.host);
+}
+
 }  // namespace
+
+void find_lock(const std::string& file_name, const RecordFileReader& file, CommittedPart& part) {
+  std::string real_name;
+  if (file.find_real_name(real_name)) real_name = file_name;
+  const std::string name = real_name + std::string(kLockFileEnding);
+  std::unique_ptr<LockFileServices> services = make_platform_lock_file_services();
+  LockSeen seen = judge_lock_file(*services, name);
+  if (seen.liveness == LockLiveness::none) return;
+  part.lock_name = quoted_name(name);
+  part.lock_live = seen.liveness == LockLiveness::live;
+  part.lock_holder = holder_words(seen);
+}
 
 std::error_code find_committed_part(const std::string& file_name, const RecordFileReader& file,
                                     CommittedPart& part, bool standard_input) {

@@ -19,6 +19,9 @@ struct CommittedPart {
   std::string distrust;             // untrusted, unseen: why, as "is not a regular file: ..."
   bool through_pipe = false;        // standard input that is no file: nothing can be seen
   bool append_only = false;         // chattr +a: no pbload run will cut it back
+  std::string lock_name;            // a lock file found beside it, as messages name it
+  bool lock_live = false;           // its holder runs (or may: any doubt is live)
+  std::string lock_holder;          // who it says holds it
 };
 
 // file is file_name, open (standard input too, when it is a file). The undo records a
@@ -27,5 +30,9 @@ struct CommittedPart {
 // under it: all of the file is committed.
 std::error_code find_committed_part(const std::string& file_name, const RecordFileReader& file,
                                     CommittedPart& part, bool standard_input = false);
+
+// The lock file beside the file's real name, judged as a loader judges it (which may take a
+// lease period when only its lease can tell): sets part's lock fields when there is one.
+void find_lock(const std::string& file_name, const RecordFileReader& file, CommittedPart& part);
 
 }  // namespace pbload::dump

@@ -162,7 +162,16 @@ class Dumper {
     if (part.undo == CommittedPart::Undo::trusted || part.undo == CommittedPart::Undo::unseen)
       line += words(Said::pending_load_ignored, fields);
     if (part.through_pipe) line += words(Said::pipe_hides_pending_load, fields);
-    out_.write(line + "\n" + what_pbload_would_do(part));
+    out_.write(line + "\n" + lock_words(part) + what_pbload_would_do(part));
+  }
+
+  // Under --check: a lock file beside the book, its holder, and whether it is live.
+  std::string lock_words(const CommittedPart& part) const {
+    if (part.lock_name.empty()) return "";
+    SaidFields fields = about_file();
+    fields.lock = part.lock_name;
+    fields.holder = part.lock_holder;
+    return words(part.lock_live ? Said::lock_live : Said::lock_gone, fields) + "\n";
   }
 
   // Under --check of a listing: a line's likely mistakes.
@@ -514,6 +523,7 @@ RunOutcome dump_book(const DumpOptions& options, Output& out, Console* console, 
   RecordFileReader file;
   CommittedPart part;
   if (std::error_code error = open_file(options, file, part)) return cannot_read(error);
+  if (options.check && options.file != "-") find_lock(options.file, file, part);
   std::uint64_t skipped = skipped_bytes(options.skip, part.size);
   if (std::error_code error = file.skip(skipped)) return cannot_read(error);
 

@@ -67,6 +67,11 @@ constexpr SaidRow kSaid[] = {
      "{file}: pbload refuses to load into it (status 10) while it ends in a partial record; "
      "keep a copy of the bytes from byte {byte} if they matter, then cut it back there "
      "(truncate -s {byte} {file})"},
+    {Said::lock_live,
+     "{file}: a load or an edit is running: {lock} says {holder} holds it, and its lease is "
+     "live; a pbload run now ends with status 8"},
+    {Said::lock_gone,
+     "{file}: {lock} was left by {holder}, which is gone; the next pbload run takes it over"},
     {Said::cannot_read, "{file}: {reason}"},
     {Said::unknown_encoding, "unknown encoding '{set}'"},
     {Said::usage, "{reason}\nTry 'pbdump --help' for more information."},
@@ -144,6 +149,7 @@ std::optional<std::string_view> text_field(std::string_view name, const SaidFiel
       {"file", fields.file},     {"reason", fields.reason}, {"undo", fields.undo},
       {"distrust", fields.distrust}, {"set", fields.set},
       {"likely", fields.likely}, {"done", fields.done},     {"variable", kEncodingVariable},
+      {"lock", fields.lock},     {"holder", fields.holder},
   };
   for (const auto& [known, value] : kTexts) {
     if (known == name) return value;

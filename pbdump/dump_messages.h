@@ -39,6 +39,8 @@ enum class Said {
   pending_load_taken_back,
   refused_while_unseen,
   refused_while_partial,
+  lock_live,
+  lock_gone,
   // The run cannot go on.
   cannot_read,
   unknown_encoding,
@@ -55,6 +57,8 @@ struct SaidFields {
   std::string_view set;    // a character set
   std::string_view likely;
   std::string_view done;   // "printed", "checked"
+  std::string_view lock;   // a lock file beside the book
+  std::string_view holder; // who a lock file says holds it
   std::uint64_t record = 0;
   std::uint64_t byte = 0;
   std::uint64_t bytes = 0;

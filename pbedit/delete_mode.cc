@@ -32,7 +32,7 @@ EditOutcome run_delete(FileServices& files, const EditOptions& options, std::FIL
     kept = writer.count();
     return read;
   };
-  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, keep_others);
+  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, keep_others, err);
       !replaced.ok())
     return replaced;
   say(err, options.dry_run ? Said::would_delete : Said::deleted, {.book = book.real_name(), .count = kept, .removed = size - kept});

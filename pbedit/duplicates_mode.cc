@@ -61,7 +61,7 @@ EditOutcome run_delete_duplicates(FileServices& files, const EditOptions& option
       return EditOutcome{};
     });
   };
-  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, keep_firsts);
+  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, keep_firsts, err);
       !replaced.ok())
     return replaced;
   say(err, options.dry_run ? Said::would_delete_repeats : Said::deleted_repeats,

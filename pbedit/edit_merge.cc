@@ -75,7 +75,7 @@ EditOutcome write_merged_book(forms::RecordSource& table, OldRecords& snapshot, 
     named[static_cast<std::size_t>(base)] = true;
     const PhoneBookRecord* was = nullptr;
     if (EditOutcome found = snapshot.at(base, was); !found.ok()) return found;
-    const bool changed_here = was->bytes != row.record.bytes;
+    const bool changed_here = !same_record(*was, row.record);
     const Meanwhile::Fate fate = meanwhile.fate(base);
     if (fate == Meanwhile::Fate::removed && !changed_here) continue;
     if (fate != Meanwhile::Fate::same && changed_here) return edits_met(base);

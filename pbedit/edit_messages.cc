@@ -213,6 +213,11 @@ constexpr MessageRow kMessages[] = {
     said(Said::ask_edit_again, "Edit again (e), or leave the book as it was (l)? "),
     said(Said::ask_apply,
          "Apply them as they are (a), edit again (e), or leave the book as it was (l)? "),
+    said(Said::reading_book, "reading PHONEBK for the editor"),
+    said(Said::reading_table, "reading the edited table"),
+    said(Said::checking_book, "checking that PHONEBK still holds what the editor was given"),
+    said(Said::writing_book, "writing the new book"),
+    said(Said::seconds_so_far, " ({count} s)"),
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged\n";
@@ -268,6 +273,7 @@ void append_said_field(std::string_view field, const SaidFields& fields, std::st
   if (field == "records") text += counted(fields.count, "record", "records");
   if (field == "removed") text += counted(fields.removed, "record", "records");
   if (field == "kept_count") text += std::to_string(fields.count);
+  if (field == "count") text += std::to_string(fields.count);
   if (field == "changed") text += std::to_string(fields.changed);
   if (field == "added") text += std::to_string(fields.added);
   if (field == "removed_count") text += std::to_string(fields.removed);
@@ -320,7 +326,7 @@ void say(std::FILE* err, Said said, const SaidFields& fields) {
 int report_outcome(std::FILE* err, const EditOutcome& outcome) {
   if (outcome.failure == EditFailure::none) return kDone;
   if (outcome.failure == EditFailure::load_refused) {
-    report_load_refused(err, outcome.undo_words, outcome.load);
+    report_load_refused(err, outcome.undo_words, outcome.load, outcome.lock_words);
     say(err, Said::load_refused_fix, {});
   } else if (const MessageRow* row = row_of(outcome.failure)) {
     print(err, std::string(kPrefix) +

@@ -43,6 +43,11 @@ enum class Said {
   ask_remove,           // the question before removing them
   ask_edit_again,       // the question after refused rows
   ask_apply,            // the question after number changes
+  reading_book,         // progress on a terminal: the book read for the editor
+  reading_table,        // progress on a terminal: the edited table read back
+  checking_book,        // progress on a terminal: the book compared with the snapshot
+  writing_book,         // progress on a terminal: the new book written and synced
+  seconds_so_far,       // after a step's progress words: its count seconds so far
 };
 
 // The values a sentence's fields take; each sentence uses the ones it names.

@@ -11,6 +11,7 @@
 #include "pbedit/editor_choice.h"
 #include "platform/editor_process.h"
 #include "pbedit/mode_steps.h"
+#include "pbedit/progress_words.h"
 #include "pbedit/modes.h"
 #include "pbedit/snapshot.h"
 #include "platform/file_replace.h"
@@ -70,9 +71,28 @@ EditOutcome read_table_rows(EditSession& session, const EditOptions& options,
   return outcome;
 }
 
-// Every row of the edited table into the new book, then what loads appended meanwhile.
+// The new book as the table's reading planned it: the book holds the snapshot's records,
+// so a run of them is copied from it.
+EditOutcome write_planned_book(LockedBook& book, const BookPlan& plan, NewBookWriter& writer) {
+  auto add = [&](std::span<const PhoneBookRecord> records) {
+    std::error_code error = writer.add(records);
+    return error ? edit_failed(EditFailure::write_new, error) : EditOutcome{};
+  };
+  return plan.write(
+      [&](std::uint64_t first, std::uint64_t end) { return book.read_blocks(first, end, add); },
+      [&](const PhoneBookRecord& record) { return add(std::span(&record, 1)); });
+}
+
+// Every row of the edited table into the new book, then what loads appended meanwhile. An
+// edit small enough to be held as read is written from that; else the table is read again.
 EditOutcome write_edited_book(LockedBook& book, EditSession& session, const EditOptions& options,
-                              const forms::BookEncoder& encoder, NewBookWriter& writer) {
+                              const forms::BookEncoder& encoder, const BookPlan* plan,
+                              NewBookWriter& writer) {
+  if (plan != nullptr && plan->holds()) {
+    if (EditOutcome written = write_planned_book(book, *plan, writer); !written.ok())
+      return written;
+    return copy_records(book, session.snapshot.records, writer);
+  }
   OldRecords old(session.snapshot.records,
                  [&](std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) {
                    return book.read(first, into, count);
@@ -121,19 +141,24 @@ EditOutcome write_merge(LockedBook& book, EditSession& session, const EditOption
 // book another edit replaced meanwhile gets the person's changes merged into it by record.
 // A book changed in place (no edit does that) is left alone.
 EditOutcome apply_edit(FileServices& files, EditSession& session, const EditOptions& options,
-                       const forms::BookEncoder& encoder, const BookChanges& changes,
+                       const forms::BookEncoder& encoder, const RowsRead& read,
                        std::FILE* err) {
+  const BookChanges& changes = read.changes;
   LockedBook book;
   EditOutcome opened = open_book(files, book, err);
   const bool merge = opened.ok() && book.file().identity() != session.snapshot.book;
-  if (opened.ok() && !merge) opened = of_book(holds_snapshot(book, session.snapshot), book);
+  if (opened.ok() && !merge) {
+    ProgressWords words(err, Said::checking_book);
+    opened = of_book(holds_snapshot(book, session.snapshot), book);
+  }
   if (!opened.ok()) return session.keeping_table(opened);
   if (!merge) session.snapshot.file.reset();
   const std::uint64_t appended = merge ? 0 : book.record_count() - session.snapshot.records;
   EditOutcome replaced = put_in_place(files, book, [&](NewBookWriter& writer) {
     return merge ? write_merge(book, session, options, encoder, writer)
-                 : write_edited_book(book, session, options, encoder, writer);
-  });
+                 : write_edited_book(book, session, options, encoder,
+                                     read.plan ? &*read.plan : nullptr, writer);
+  }, err);
   if (!replaced.ok()) return session.keeping_table(replaced);
   say_replaced(err, changes, appended, book.real_name(), false, merge);
   return {};
@@ -165,9 +190,11 @@ EditOutcome start_session(FileServices& files, const EditOptions& options,
   std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
   if (!converter) return failed_on(EditFailure::unknown_encoding, options.encoding_name());
   std::string real_name;
+  std::optional<ProgressWords> progress;  // from the book's opening to the table's end
   {
     LockedBook book;
     if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
+    progress.emplace(err, Said::reading_book);
     real_name = book.real_name();
     if (std::error_code error = files.replace_files().may_replace(real_name))
       return of_book(edit_failed(EditFailure::may_not_replace, error), book);
@@ -175,6 +202,7 @@ EditOutcome start_session(FileServices& files, const EditOptions& options,
       return of_book(taken, book);
   }
   EditOutcome written = write_session_table(options, *converter, session);
+  progress.reset();
   written.book = real_name;
   return written;
 }
@@ -215,8 +243,12 @@ EditOutcome run_editor_session(FileServices& files, const EditOptions& options, 
   while (true) {
     if (EditOutcome edited = edit_table(session, editor); !edited.ok()) return edited;
     RowsRead read;
-    if (EditOutcome outcome = read_edited_table(session, options, *encoder, read); !outcome.ok())
-      return session.keeping_table(outcome);
+    read.plan.emplace();
+    EditOutcome outcome = [&] {
+      ProgressWords words(err, Said::reading_table);
+      return read_edited_table(session, options, *encoder, read);
+    }();
+    if (!outcome.ok()) return session.keeping_table(outcome);
     if (read.refused_count > 0) {
       list_refusals(err, name, read);
       if (choose(false) == Next::edit_again) continue;
@@ -229,7 +261,7 @@ EditOutcome run_editor_session(FileServices& files, const EditOptions& options, 
       if (next == Next::edit_again) continue;
       if (next == Next::leave) return session.keeping_table(edit_failed(EditFailure::left_as_it_was));
     }
-    return apply_edit(files, session, options, *encoder, read.changes, err);
+    return apply_edit(files, session, options, *encoder, read, err);
   }
 }
 

@@ -168,7 +168,7 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
       if (EditOutcome said = say_changes(book, read, err); !said.ok()) return said;
     return reading.update ? write_updated(book, read, writer) : EditOutcome{};
   };
-  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, write_rows);
+  if (EditOutcome replaced = replace_or_try(files, book, options.dry_run, write_rows, err);
       !replaced.ok())
     return replaced;
   say_replaced(err, read.changes, 0, book.real_name(), options.dry_run);

@@ -14,7 +14,7 @@ namespace {
 
 using forms::print;
 
-// {undo} the undo record as messages name it, {reason} the system's words for the error,
+// {undo} the undo record as messages name it, {lock} the lock file, {reason} the system's words for the error,
 // {count} a number, {bytes} a number of bytes with its noun, {distrust} why an undo record
 // cannot be acted on and what a person may do, {kept} until when a record that could not
 // be acted on stays. Each is followed by what became of PHONEBK, but for those that say it
@@ -45,13 +45,27 @@ constexpr LoadRow kLoadRows[] = {
     {Failure::append_only,
      "error: PHONEBK may only be appended to (chattr +a), so a failed load could not be cut "
      "back: an administrator may lift it (chattr -a PHONEBK)"},
+    {Failure::lock_failed, "error: cannot take the lock file {lock}: {reason}"},
+    {Failure::lock_name_too_long,
+     "error: PHONEBK's own name is too long for a lock file beside it"},
+    {Failure::lock_lost,
+     "error: the lock file {lock} is no longer this run's: another run took PHONEBK over while "
+     "this one stood still past its lease; PHONEBK left to that run, which takes this load "
+     "back!\n",
+     true},
+    {Failure::lock_unreadable,
+     "error: cannot read the lock file {lock}: {reason}; PHONEBK left as it is, for the next "
+     "run to take this load back!\n",
+     true},
+    {Failure::end_unproven, "error: cannot learn where PHONEBK ends: {reason}"},
 };
 
 constexpr std::string_view kLeftUnchanged = "; PHONEBK left unchanged!\n";
 
 }  // namespace
 
-void report_load_refused(std::FILE* err, const std::string& undo_words, const Outcome& load) {
+void report_load_refused(std::FILE* err, const std::string& undo_words, const Outcome& load,
+                         const std::string& lock_words) {
   const LoadRow* row = nullptr;
   for (const LoadRow& candidate : kLoadRows) {
     if (candidate.failure == load.failure) row = &candidate;
@@ -65,6 +79,7 @@ void report_load_refused(std::FILE* err, const std::string& undo_words, const Ou
     std::size_t close = text.find('}', open);
     std::string_view field = text.substr(open + 1, close - open - 1);
     if (field == "undo") print(err, undo_words);
+    if (field == "lock") print(err, lock_words);
     if (field == "reason") print(err, load.error.message());
     if (field == "count") print(err, std::to_string(load.count));
     if (field == "bytes") {

@@ -11,6 +11,7 @@ namespace pbload::edit {
 
 // The load protocol's failure in load, with undo_words naming its undo record, as pbload
 // prints it when PHONEBK is left as it was.
-void report_load_refused(std::FILE* err, const std::string& undo_words, const Outcome& load);
+void report_load_refused(std::FILE* err, const std::string& undo_words, const Outcome& load,
+                         const std::string& lock_words = {});
 
 }  // namespace pbload::edit

@@ -1,6 +1,8 @@
 // Steps the modes share.
 #include "pbedit/mode_steps.h"
 
+#include "pbedit/progress_words.h"
+
 #include "pbedit/edit_messages.h"
 #include "platform/file_replace.h"
 
@@ -29,10 +31,16 @@ EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err) {
   return opened;
 }
 
-EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records) {
+EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records,
+                         std::FILE* progress) {
   if (std::error_code error = files.replace_files().may_replace(book.real_name()))
     return of_book(edit_failed(EditFailure::may_not_replace, error), book);
-  return of_book(replace_book(files, book, write_records), book);
+  EditOutcome replaced;
+  {
+    ProgressWords words(progress, Said::writing_book);
+    replaced = replace_book(files, book, write_records);
+  }
+  return of_book(replaced, book);
 }
 
 namespace {
@@ -47,8 +55,8 @@ class NoFile final : public NewFile {
 }  // namespace
 
 EditOutcome replace_or_try(FileServices& files, LockedBook& book, bool dry_run,
-                           const WriteRecords& write_records) {
-  if (!dry_run) return put_in_place(files, book, write_records);
+                           const WriteRecords& write_records, std::FILE* progress) {
+  if (!dry_run) return put_in_place(files, book, write_records, progress);
   NoFile nowhere;
   NewBookWriter writer(nowhere);
   return of_book(write_records(writer), book);

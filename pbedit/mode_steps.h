@@ -23,13 +23,15 @@ namespace pbload::edit {
 // outcome names its real name for the messages that need it.
 EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err);
 
-// Puts what write_records gives in book's place, once this user may; book is locked.
-EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records);
+// Puts what write_records gives in book's place, once this user may; book is locked. A
+// replace that lasts says so on progress while it runs, when that is a terminal.
+EditOutcome put_in_place(FileServices& files, LockedBook& book, const WriteRecords& write_records,
+                         std::FILE* progress);
 
 // With dry_run, gives write_records a writer that keeps nothing and leaves the book as it
 // is; else put_in_place. Either way, an outcome but ok() is what stopped it.
 EditOutcome replace_or_try(FileServices& files, LockedBook& book, bool dry_run,
-                           const WriteRecords& write_records);
+                           const WriteRecords& write_records, std::FILE* progress);
 
 // outcome, naming the book's real name.
 EditOutcome of_book(EditOutcome outcome, const LockedBook& book);

@@ -108,7 +108,7 @@ RowMade RowAgainstBase::make(const PhoneBookRecord& base, const forms::RowValues
       std::memcpy(made.record.bytes.data() + field.slot->offset,
                   built.bytes.data() + field.slot->offset, field.slot->size);
   }
-  made.changed = made.record.bytes != base.bytes;
+  made.changed = !same_record(made.record, base);
   return made;
 }
 

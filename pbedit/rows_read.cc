@@ -93,7 +93,7 @@ EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* v
   }
   const PhoneBookRecord* base = nullptr;
   if (EditOutcome found = old.at(*out.base, base); !found.ok()) return found;
-  if (item.kind == forms::SourceItem::Kind::record && item.record.bytes == base->bytes) {
+  if (item.kind == forms::SourceItem::Kind::record && same_record(item.record, *base)) {
     out.record = *base;
     return {};
   }
@@ -128,13 +128,29 @@ void update_with(const forms::SourceItem& item, const Resolved& row, OldRecords&
     return;
   }
   const PhoneBookRecord* base = nullptr;
-  if (!old.at(*row.base, base).ok() || base->bytes == row.record.bytes) return;
+  if (!old.at(*row.base, base).ok() || same_record(*base, row.record)) return;
   if (!read.changed_records.emplace(*row.base, row.record).second) {
     refuse({item.line, "", "", RefusedRow::Kind::named_twice, *row.base + 1}, read);
     return;
   }
   ++read.changes.changed;
   note_number_changes(*base, {item.line, *row.base + 1, row.record}, read.changes);
+}
+
+// The row's record into the new book's plan: its base where it kept it whole.
+EditOutcome plan_row(const Resolved& row, OldRecords& old, BookPlan& plan) {
+  if (!row.base) {
+    plan.add_made(row.record);
+    return {};
+  }
+  const PhoneBookRecord* base = nullptr;
+  if (EditOutcome found = old.at(*row.base, base); !found.ok()) return found;
+  if (same_record(*base, row.record)) {
+    plan.add_old(*row.base);
+  } else {
+    plan.add_made(row.record);
+  }
+  return {};
 }
 
 }  // namespace
@@ -201,6 +217,9 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
       if (EditOutcome found = old.at(*index, was); !found.ok()) return found;
     }
     comparison.add(edited, was);
+    if (read.plan) {
+      if (EditOutcome planned = plan_row(row, old, *read.plan); !planned.ok()) return planned;
+    }
     if (writer == nullptr || read.refused_count > 0) continue;
     if (std::error_code error = writer->add(row.record))
       return edit_failed(EditFailure::write_new, error);

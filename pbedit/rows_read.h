@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "forms/record_blocks.h"
 #include "forms/record_source.h"
 #include "pbedit/book_changes.h"
+#include "pbedit/book_plan.h"
 #include "protocol/book_replace.h"
 #include "pbedit/edit_outcome.h"
 #include "pbedit/row_base.h"
@@ -80,6 +82,8 @@ struct RowsRead {
   // --update: the records rows change, by index, and the rows added after the book.
   std::map<std::uint64_t, PhoneBookRecord> changed_records;
   std::vector<PhoneBookRecord> added_records;
+  // When set before the rows are read (never for --update): the new book they make.
+  std::optional<BookPlan> plan;
 };
 
 // How rows are read: against their bases when they come from a table.

@@ -38,7 +38,7 @@ EditOutcome run_undo(FileServices& files, std::FILE* err) {
     backup.file.reset();
     return {};
   };
-  if (EditOutcome replaced = put_in_place(files, book, copy_backup); !replaced.ok())
+  if (EditOutcome replaced = put_in_place(files, book, copy_backup, err); !replaced.ok())
     return replaced;
   say(err, Said::undone, {.input = name, .count = size / kRecordSize});
   return {};

@@ -27,6 +27,9 @@ class Console {
 // The console stream writes to, or nullptr when it writes to a file or a pipe.
 std::unique_ptr<Console> open_console(std::FILE* stream);
 
+// Whether stream writes to a terminal (a console on Windows), without opening it as one.
+bool is_terminal(std::FILE* stream);
+
 // Whether an argument asks for the help the platform's own way ("/?" on Windows).
 bool is_platform_help_request(std::string_view argument);
 

@@ -90,6 +90,11 @@ std::unique_ptr<Console> open_console(std::FILE* stream) {
   return std::make_unique<PosixConsole>(stream, window_columns(descriptor), to_locale);
 }
 
+bool is_terminal(std::FILE* stream) {
+  int descriptor = fileno(stream);
+  return descriptor >= 0 && ::isatty(descriptor) != 0;
+}
+
 bool is_platform_help_request(std::string_view) {
   return false;
 }

@@ -67,6 +67,12 @@ std::unique_ptr<Console> open_console(std::FILE* stream) {
   return std::make_unique<Win32Console>(console, window);
 }
 
+bool is_terminal(std::FILE* stream) {
+  auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode);
+}
+
 bool is_platform_help_request(std::string_view argument) {
   return argument == "/?";
 }

@@ -17,6 +17,7 @@
 
 #include "platform/fd_posix.h"
 #include "platform/file_replace.h"
+#include "platform/writeback_posix.h"
 
 namespace pbload {
 namespace {
@@ -90,19 +91,26 @@ std::error_code copy_flags(const std::string& like, int fd) {
   return ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0 ? std::error_code{} : last_error();
 }
 
+// Written as a load appends: writeback started at once and the pages dropped behind it, so
+// that a large book's copy neither piles up dirty pages nor evicts the machine's cache.
 class PosixNewFile final : public NewFile {
  public:
-  explicit PosixNewFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit PosixNewFile(UniqueFd fd) : fd_(std::move(fd)), writeback_(fd_.get()) {}
   std::error_code write(std::span<const std::byte> bytes) override {
-    return write_all(fd_.get(), bytes);
+    if (std::error_code error = write_all(fd_.get(), bytes)) return error;
+    end_ += static_cast<off_t>(bytes.size());
+    return writeback_.appended(end_ - static_cast<off_t>(bytes.size()), end_);
   }
   std::error_code finish() override {
     if (::fsync(fd_.get()) != 0) return last_error();
+    writeback_.synced();
     return fd_.close();
   }
 
  private:
   UniqueFd fd_;
+  posix::WritebackWindow writeback_;
+  off_t end_ = 0;
 };
 
 class PosixHeldFile final : public HeldFile {

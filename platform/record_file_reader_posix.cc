@@ -49,10 +49,13 @@ std::error_code RecordFileReader::open_standard_input() {
   return {};
 }
 
+// A regular file's size as its file system has it, past a view's cache: reads then go on
+// to that end, as the loader's do.
 std::error_code RecordFileReader::facts(FileFacts& out) const {
   struct stat status {};
   if (::fstat(fd_of(handle_), &status) != 0) return last_error();
   out = facts_of(status);
+  if (out.regular) return proven_size_of(fd_of(handle_), out.size);
   return {};
 }
 

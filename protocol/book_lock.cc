@@ -13,8 +13,11 @@
 //     place every quarter of its lease period, from a thread, while the run lasts.
 //  3. A lock is gone only when that is proven: its host is this one and its boot is over, or
 //     its host, boot and pid namespace are this one's and its process is gone; otherwise its
-//     lease stayed unchanged for a whole period of the holder's own. Anything in doubt (an
-//     unreadable file, a process of unknown state whose lease moves) is live.
+//     lease stayed unchanged for a whole period of the holder's own. A file that is no whole
+//     lock (being made, or emptied by a power cut, since it is never synced) is gone once it
+//     stays so for an eighth of this run's period: its maker reads it back before it acts.
+//     Anything in doubt (an unreadable file, a process of unknown state whose lease moves)
+//     is live.
 //  4. Only the very file judged gone is removed: it is renamed to a name of this run's, read
 //     again and removed only when it is still the bytes judged; otherwise it is put back and
 //     the lock is live.
@@ -65,7 +68,7 @@ static_assert(kContentSize == kLockFileSize, "the lock file's size is its layout
 constexpr std::size_t kLeaseOffset = field_offset(kLease);
 
 // The shortest watch step, and the longest period a planted lock may make a run watch.
-constexpr std::uint32_t kShortestStep = 10;
+constexpr std::uint32_t kShortestStep = 1;
 constexpr std::uint32_t kLongestLease = 60000;
 constexpr int kTakeAttempts = 8;
 
@@ -223,8 +226,10 @@ LockSeen judge_lock_file(LockFileServices& files, const std::string& name) {
       }
     }
   }
-  // A file shorter than a lock's (being made, or torn by a power cut) by this run's own.
-  return watch_lease(files, name, seen, lease_period_of(files));
+  // A file that is not a whole lock's is being made (its creator writes it at once, and
+  // reads it back before it acts) or was torn by a power cut: an eighth of this run's own
+  // period tells the two apart.
+  return watch_lease(files, name, seen, lease_period_of(files) / 8);
 }
 
 BookLock::BookLock(LockFileServices& files, std::string program)
@@ -278,8 +283,14 @@ BookLock::Made BookLock::make() {
   // Read back: a run that stood still between its creation and now may have been judged
   // gone (its file torn) and taken over.
   if (!content_is_ours()) {
+    file_->close();
+    if (read_error_) {
+      // Just made, so in all likelihood this run's own: a run it stopped would only fail.
+      (void)files_.remove_lock_file(name_.c_str());
+      error_ = read_error_;
+    }
     file_.reset();
-    return Made::taken;
+    return read_error_ ? Made::error : Made::taken;
   }
   renewed_at_ = files_.now_milliseconds();
   renewal_ = files_.start_renewal(lease_milliseconds_ / 4, {&BookLock::renew, this});
@@ -304,23 +315,30 @@ bool BookLock::take_over(const LockSeen& seen) {
   return true;
 }
 
+// A renewal that comes late (the process stood still) proves nothing of the time between:
+// the lease has lapsed until still_ours() says otherwise.
 void BookLock::renew(void* self_pointer) {
   auto& self = *static_cast<BookLock*>(self_pointer);
+  const std::uint64_t now = self.files_.now_milliseconds();
+  if (now - self.renewed_at_.load() >= self.lease_milliseconds_ / 2) self.lapsed_ = true;
   char digits[kLayout[kLease].width];
   put_digits(digits, sizeof digits, self.lease_.fetch_add(1) + 1);
-  if (!self.file_->rewrite(kLeaseOffset, std::as_bytes(std::span(digits)))) {
-    self.renewed_at_ = self.files_.now_milliseconds();
+  if (!self.file_->rewrite(kLeaseOffset, std::as_bytes(std::span(digits))) && !self.lapsed_) {
+    self.renewed_at_ = now;
   }
 }
 
 bool BookLock::still_ours() {
-  return held() && !released_.load() && content_is_ours();
+  if (!held() || released_.load() || !content_is_ours()) return false;
+  return true;
 }
 
 bool BookLock::content_is_ours() {
   LockFileBytes now{};
   std::size_t count = 0;
-  if (files_.read_lock_file(name_.c_str(), now, count) || count != kLockFileSize) return false;
+  read_error_ = files_.read_lock_file(name_.c_str(), now, count);
+  if (read_error_ == std::errc::no_such_file_or_directory) read_error_ = {};
+  if (read_error_ || count != kLockFileSize) return false;
   // All but the lease, which the renewal moves.
   return std::memcmp(now.data(), content_.data(), kLeaseOffset) == 0 &&
          std::memcmp(now.data() + kLeaseOffset + kLayout[kLease].width,
@@ -329,8 +347,12 @@ bool BookLock::content_is_ours() {
 }
 
 bool BookLock::lease_kept() {
-  if (files_.now_milliseconds() - renewed_at_.load() < lease_milliseconds_ / 2) return true;
-  return still_ours();
+  const std::uint64_t now = files_.now_milliseconds();
+  if (!lapsed_.load() && now - renewed_at_.load() < lease_milliseconds_ / 2) return true;
+  if (!still_ours()) return false;
+  renewed_at_ = now;
+  lapsed_ = false;
+  return true;
 }
 
 void BookLock::release() {

@@ -85,6 +85,8 @@ class BookLock {
 
   // Whether the lock file under its name is still this run's, read afresh. Async-signal-safe.
   bool still_ours();
+  // Why the last still_ours() could not read it, if that was why it said no.
+  const std::error_code& read_error() const { return read_error_; }
   // Cheap enough for every append: still_ours() only when the lease may have lapsed (the
   // renewal has not run for half a period: the process stood still).
   bool lease_kept();
@@ -110,6 +112,8 @@ class BookLock {
   std::atomic<std::uint64_t> lease_{0};
   std::atomic<std::uint64_t> renewed_at_{0};
   std::atomic<bool> released_{false};
+  std::atomic<bool> lapsed_{false};  // a renewal came late: the lease may have been judged gone
+  std::error_code read_error_;
   std::error_code error_;
   LockHolder other_holder_;
   ProcessIdentity self_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_replace.h"
 #include "platform/file_services.h"
@@ -64,10 +65,13 @@ class NewBookWriter {
   std::uint64_t count() const { return count_; }
 
  private:
-  static constexpr std::size_t kRecordsPerWrite = 64;
+  // About 1 MiB a write, as the loader's batches: with the writeback window a new book of
+  // 1.19 GB took 0.45 s so against 1.44 s in 76 KB writes. On the heap: more than a
+  // thread's stack may hold on Windows.
+  static constexpr std::size_t kRecordsPerWrite = 880;
 
   NewFile& file_;
-  std::array<PhoneBookRecord, kRecordsPerWrite> block_{};
+  std::vector<PhoneBookRecord> block_ = std::vector<PhoneBookRecord>(kRecordsPerWrite);
   std::size_t filled_ = 0;
   std::uint64_t count_ = 0;
 };

@@ -230,6 +230,11 @@ bool LoadTransaction::lock_still_ours() {
   return false;
 }
 
+Outcome LoadTransaction::lock_lost() const {
+  std::error_code unread = lock_->read_error();
+  return unread ? failed(Failure::lock_unreadable, unread) : failed(Failure::lock_lost);
+}
+
 void LoadTransaction::let_go_of_lock() {
   if (took_lock_) lock_->release();
 }
@@ -274,7 +279,7 @@ Outcome LoadTransaction::recover(const FoundRecord& record) {
     case UndoVerdict::torn:
       break;  // nothing was appended under it
     case UndoVerdict::take_back:
-      if (!lock_still_ours()) return failed(Failure::lock_lost);
+      if (!lock_still_ours()) return lock_lost();
       if (std::error_code error = phone_book_.truncate(judged.record.size_at_open)) {
         return failed(Failure::recovery, error);
       }
@@ -421,7 +426,10 @@ Outcome LoadTransaction::append(std::span<const std::byte> records) {
   }
   assert(state() == State::recorded);
   // A run that stood still past its lease may have been taken over meanwhile.
-  if (!lock_->lease_kept() && !lock_still_ours()) return failed(Failure::lock_lost);
+  if (!lock_->lease_kept()) {
+    set_state(State::abandoned);
+    return lock_lost();
+  }
   if (std::error_code error = phone_book_.append(records)) {
     return failed(Failure::write_phone_book, error);
   }
@@ -435,7 +443,7 @@ Outcome LoadTransaction::commit() {
     return failed(Failure::write_phone_book, error);
   }
   if (state() == State::begun) {  // nothing was appended
-    if (!lock_still_ours()) return failed(Failure::lock_lost);
+    if (!lock_still_ours()) return lock_lost();
     set_state(State::committed);
     return {};
   }
@@ -444,7 +452,7 @@ Outcome LoadTransaction::commit() {
     return failed(Failure::end_unproven, error);
   }
   if (size != end_) return failed(Failure::end_moved, {}, size);
-  if (!lock_still_ours()) return failed(Failure::lock_lost);
+  if (!lock_still_ours()) return lock_lost();
   set_state(State::synced);
   std::error_code error;
   if (home_ == UndoHome::attribute) {

@@ -36,6 +36,7 @@ enum class Failure {
   lock_failed,         // making, reading or taking over the lock file failed
   lock_lost,           // the lock file is no longer this run's: another run took it over
   lock_name_too_long,  // the lock file beside PHONEBK would need too long a name
+  lock_unreadable,     // the lock file could not be read back: not known to be this run's
   end_unproven,        // where PHONEBK ends cannot be learnt from its file system
   end_moved,           // PHONEBK does not end where this load's records end
   several_names,       // PHONEBK has several names, and no beacon beside one guards the others
@@ -111,6 +112,7 @@ class LoadTransaction {
   Outcome take_lock();
   Outcome prove_end();
   bool lock_still_ours();
+  Outcome lock_lost() const;
   Outcome find_beside_names();
   Outcome refuse_unseen_load() const;
   std::string home_words(const UndoEvidence& attribute) const;

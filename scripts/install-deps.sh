@@ -19,7 +19,9 @@ test_packages=(
   libgtest-dev libgmock-dev          # the test suite
   clang libclang-rt-14-dev           # the libFuzzer target
   libfuse3-dev fuse3                 # the FUSE file system that fails reads
+  openssh-server sshfs               # a real network view: the test's own sshd, mounted by sshfs
   util-linux                         # prlimit, setpriv for the fault tests
+  bsdutils                           # script, a terminal for pbedit's progress words
   mandoc                             # the man pages' lint, and their text for the Windows ZIP
   googletest                         # GoogleTest's source, built inside the cross builds
   g++-mingw-w64-x86-64-posix wine wine64   # the Windows build and its tests

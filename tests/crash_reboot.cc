@@ -22,7 +22,7 @@ const std::string kPhoneBook = "PHONEBK";
 const std::string kUndoRecord = undo_file_name("PHONEBK");
 const std::string kEmptySource = "pbload-empty-source.txt";
 // A lock file the power cut left torn is judged by the run's own lease: a short one here.
-const std::string kShortLease = "PBLOAD_LEASE_SECONDS=0.05";
+const std::string kShortLease = "PBLOAD_LEASE_SECONDS=0.02";
 
 std::string renumbered(const std::string& bytes, std::uint64_t from, std::uint64_t to) {
   DecodedUndoRecord decoded = decode_undo_record(std::as_bytes(std::span(bytes)));

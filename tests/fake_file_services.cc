@@ -226,8 +226,16 @@ const std::string* FakeFileServices::contents(const std::string& name) const {
   return found == files_.end() ? nullptr : &found->second.bytes;
 }
 
+void FakeFileServices::write_as_another(const std::string& name, std::string bytes) {
+  files_.erase(name);
+  add_file(name, std::move(bytes));
+}
+
 std::error_code FakeFileServices::fault_for(FakeCall call) {
   int count = ++calls_[static_cast<std::size_t>(call)];
+  for (const Action& action : actions_) {
+    if (action.call == call && action.on_call == count) action.run();
+  }
   for (const FakeFault& fault : faults_) {
     if (fault.call == call && (count == fault.on_call || (fault.sticky && count > fault.on_call))) {
       return std::make_error_code(fault.error);

@@ -98,6 +98,12 @@ class FakeFileServices final : public FileServices, public ReplaceFiles, public 
   const std::string* contents(const std::string& name) const;
   std::uint64_t inode_of(const std::string& name) const { return files_.at(name).inode; }
   void fail(const FakeFault& fault) { faults_.push_back(fault); }
+  // Runs action just before the on_call-th call of a kind: another program at work.
+  void before_call(FakeCall call, int on_call, std::function<void()> action) {
+    actions_.push_back({call, on_call, std::move(action)});
+  }
+  // Puts a new file of bytes under name, as another program would.
+  void write_as_another(const std::string& name, std::string bytes);
   void set_read_size(std::size_t bytes) { read_size_ = bytes; }
 
   // PHONEBK's size as this view's cache has it, where it differs from the file's own.
@@ -184,6 +190,12 @@ class FakeFileServices final : public FileServices, public ReplaceFiles, public 
 
   std::map<std::string, File> files_;
   std::vector<FakeFault> faults_;
+  struct Action {
+    FakeCall call;
+    int on_call;
+    std::function<void()> run;
+  };
+  std::vector<Action> actions_;
   std::array<int, static_cast<std::size_t>(FakeCall::kCount)> calls_{};
   std::size_t read_size_ = 4096;
   std::uint64_t next_inode_ = 1;

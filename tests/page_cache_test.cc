@@ -1,6 +1,6 @@
 // The real pbload leaves the page cache as it found it: a long run's pages of PHONEBK are
 // dropped once on disk, while the source's pages and PHONEBK's older ones stay cached. A
-// short run's few pages stay, as any small write's do.
+// short run's few pages stay, as any small write's do. An edit's new book is written so too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -85,6 +85,20 @@ TEST_F(PageCache, AShortLoadsPagesStay) {
   std::vector<bool> phone_book = resident_pages(dir_ / "PHONEBK");
   ASSERT_EQ(phone_book.size(), 4u);  // 12 records of 1192 bytes
   EXPECT_EQ(count(phone_book, false), 0);
+}
+
+// An edit writes a whole new book: as a long load's, its pages are dropped once on disk, and
+// the old book, now the backup, keeps the pages the edit read.
+TEST_F(PageCache, AnEditsNewBookIsDroppedAndTheOldOneStays) {
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  ChildResult result = Child(PBEDIT_BINARY, {"--delete=1"}, {.directory = dir_.path()}).wait();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::vector<bool> new_book = resident_pages(dir_ / "PHONEBK");
+  ASSERT_EQ(fs::file_size(dir_ / "PHONEBK"), 19999 * kRecordSize);
+  ASSERT_FALSE(new_book.empty());
+  EXPECT_EQ(count(new_book, true), 0);
+  std::vector<bool> backup = resident_pages(dir_ / "PHONEBK.pbedit-old");
+  EXPECT_EQ(count(backup, false), 0) << "the old book's pages were dropped";
 }
 
 }  // namespace

@@ -459,18 +459,23 @@ TEST_F(PbdumpRun, LeavesOutALoadThatWasKilledUntilTheNextRunTakesItBack) {
   load(numbered_listing(3));
   write_file(dir_ / "big.txt", numbered_listing(300000, 3));
   Child loader(PBLOAD_BINARY, {"big.txt"}, {.directory = dir_.path()});
+  const pid_t killed = loader.pid();  // known no more once it is waited for
   while (fs::file_size(dir_ / "PHONEBK") < 100 * kRecordSize) ::usleep(1000);
   loader.send(SIGKILL);
   ASSERT_EQ(loader.wait().signal, SIGKILL);
 
   std::uintmax_t size = fs::file_size(dir_ / "PHONEBK");
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   ChildResult pending = dump({"--check"});
   EXPECT_EQ(pending.exit_status, 0);
   EXPECT_EQ(pending.out,
             "PHONEBK: 3 records checked, 0 problems; an unfinished load of " +
                 std::to_string(size - 3 * kRecordSize) +
-                " bytes after them is ignored (PHONEBK's attribute user.pbload.undo)\n" +
-                kTakenBack);
+                " bytes after them is ignored (PHONEBK's attribute user.pbload.undo)\n"
+                "PHONEBK: PHONEBK.pbload-lock was left by pbload, process " +
+                std::to_string(killed) + " on host " + host +
+                ", which is gone; the next pbload run takes it over\n" + kTakenBack);
   ChildResult printed = dump({"--format=tsv"});
   EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 4);  // header and 3
 

@@ -220,6 +220,8 @@ TEST_F(PbeditRun, EachChangeInTheEditorBecomesTheBook) {
        "0 changed, 0 added, 1 removed"},
       {"add a row", "cat row.csv >> \"$1\"\n", lines_of({0, 1, 2, 3, 4, 7}),
        "0 changed, 1 added, 0 removed"},
+      {"move a row", "sed -i -e '/Name 1,/{h;d}' -e '$G' \"$1\"\n", lines_of({0, 2, 3, 4, 1}),
+       "0 changed, 0 added, 0 removed"},
   };
   write_file(dir_ / "row.csv", new_csv_row(7));
   const std::string pristine = book();
@@ -231,6 +233,109 @@ TEST_F(PbeditRun, EachChangeInTheEditorBecomesTheBook) {
     EXPECT_EQ(result.exit_status, 0) << c.what << "\n" << result.err;
     EXPECT_NE(result.err.find(c.summary), std::string::npos) << c.what << "\n" << result.err;
     EXPECT_EQ(book(), records_for(c.expected)) << c.what;
+  }
+}
+
+// More changed rows than an edit holds as it reads them: the table is read again to write
+// the new book, with the same result.
+TEST_F(PbeditRun, AnEditorChangingEveryRowOfALargerBookChangesEachOnce) {
+  fs::remove(dir_ / "PHONEBK");
+  load(numbered_listing(1000));
+  ChildResult result = edit_with("sed -i 's/Name \\([0-9]*\\),/Name \\1x,/' \"$1\"\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("1000 changed, 0 added, 0 removed"), std::string::npos) << result.err;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    Entry changed = numbered_entry(i);
+    changed.wide_text += "x";
+    expected += listing_line(changed) + "\n";
+  }
+  EXPECT_EQ(book(), records_for(expected));
+}
+
+// A step's progress words go to a terminal only, and are blanked out before the next line:
+// the setting shows them however short the step.
+TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
+  write_file(dir_ / "editor.sh", "#!/bin/sh\nsed -i 's/Name 2,/Name 9,/' \"$1\"\n");
+  fs::permissions(dir_ / "editor.sh", fs::perms::owner_all);
+  const std::vector<std::string> environment = {
+      "PBEDIT_TEST_PROGRESS_AFTER_MS=0", "VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string()};
+  struct Case {
+    std::string command;
+    std::vector<std::string> steps;
+    std::string summary;
+  } cases[] = {
+      {"--delete=1", {"writing the new book"}, "1 record removed"},
+      {"",
+       {"reading PHONEBK for the editor", "reading the edited table",
+        "checking that PHONEBK still holds", "writing the new book"},
+       "1 changed, 0 added, 0 removed"},
+  };
+  const std::string pristine = book();
+  auto restore = [&] {
+    fs::remove(dir_ / kOld);
+    fs::remove(dir_ / "PHONEBK");
+    write_file(dir_ / "PHONEBK", pristine);
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> arguments =
+        c.command.empty() ? std::vector<std::string>{} : std::vector{c.command};
+    restore();
+    ChildResult piped = run_pbedit(arguments, dir_.path(), environment);
+    EXPECT_EQ(piped.exit_status, 0) << c.command << piped.err;
+    EXPECT_TRUE(piped.err.starts_with("pbedit: PHONEBK ")) << c.command << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << c.command << piped.err;
+    if (!fs::exists("/usr/bin/script")) continue;
+    restore();
+    ChildResult terminal = Child("/usr/bin/script",
+                                 {"-qec", std::string(PBEDIT_BINARY) + " " + c.command, "/dev/null"},
+                                 {.directory = dir_.path(), .environment = environment})
+                               .wait();
+    EXPECT_EQ(terminal.exit_status, 0) << c.command << terminal.out;
+    std::size_t at = 0;
+    for (const std::string& step : c.steps) {
+      at = terminal.out.find("\rpbedit: " + step, at);
+      EXPECT_NE(at, std::string::npos) << c.command << ": " << step << "\n" << terminal.out;
+    }
+    // Blanks over the last words, and the summary from the line's start.
+    const std::size_t summary = terminal.out.find("\rpbedit: PHONEBK replaced");
+    ASSERT_NE(summary, std::string::npos) << c.command << terminal.out;
+    EXPECT_LT(at, summary) << c.command << terminal.out;
+    EXPECT_EQ(terminal.out.substr(summary - 10, 10), std::string(10, ' ')) << terminal.out;
+    EXPECT_NE(terminal.out.find(c.summary, summary), std::string::npos) << terminal.out;
+  }
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal (bsdutils)";
+}
+
+// A real spreadsheet's round trip of pbdump's table, opened and saved back as CSV: whatever
+// it respells (leading zeros, fingerprints made numbers), pbedit changes no entry.
+TEST_F(PbeditRun, ARealSpreadsheetsRoundTripChangesNoEntry) {
+  ChildResult found = Child("/bin/sh", {"-c", "command -v soffice"}, {.directory = dir_.path()}).wait();
+  if (found.exit_status != 0) GTEST_SKIP() << "soffice is not installed: no spreadsheet to try";
+  fs::remove(dir_ / "PHONEBK");
+  Entry zeros = numbered_entry(1);
+  zeros.number_text = "0301";
+  Entry seven = numbered_entry(2);
+  seven.number_text = "007";
+  load(lines_of({0}) + listing_line(zeros) + "\n" + listing_line(seven) + "\n" + lines_of({3}));
+  write_file(dir_ / "t.csv", csv_of_book());
+  const std::string before = book();
+  const std::string profile = "-env:UserInstallation=file://" + (dir_ / "profile").string();
+  const std::string round_trip =
+      "soffice --headless " + profile + " --infilter=CSV:44,34,76,1 --convert-to ods " +
+      "--outdir ods t.csv && soffice --headless " + profile +
+      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir back ods/t.ods";
+  ChildResult saved = Child("/bin/sh", {"-c", round_trip},
+                            {.directory = dir_.path(), .environment = {"HOME=" + dir_.path().string()}})
+                          .wait();
+  ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
+  ASSERT_TRUE(fs::exists(dir_ / "back" / "t.csv")) << saved.out << saved.err;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--from=csv", "back/t.csv"}, {"--update=csv", "back/t.csv"}}) {
+    ChildResult result = run_pbedit(arguments, dir_.path());
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1) << arguments[0] << result.err;
+    EXPECT_EQ(book(), before) << arguments[0] << "\n" << result.err;
+    EXPECT_FALSE(fs::exists(dir_ / kOld)) << arguments[0] << "\n" << result.err;
   }
 }
 

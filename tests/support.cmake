@@ -33,4 +33,5 @@ set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/forms/quoted_name_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/dump_options_test.cc
     ${PROJECT_SOURCE_DIR}/loader/load_buffers_test.cc
-    ${PROJECT_SOURCE_DIR}/loader/driver_test.cc)
+    ${PROJECT_SOURCE_DIR}/loader/driver_test.cc
+    ${PROJECT_SOURCE_DIR}/protocol/book_lock_test.cc)

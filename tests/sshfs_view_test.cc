@@ -1,0 +1,222 @@
+// The real programs through a real network view: an sshd of the test's own on 127.0.0.1
+// (its own config, host key and port) serves a folder, which sshfs mounts. sshfs passes no
+// lock to the server and shows no attributes: the lock file beside PHONEBK is what keeps
+// one loader at a time, and the file beside is the view's undo record. Skipped, with the
+// reason, where sshd, sshfs or FUSE are missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "loader/load_buffers.h"
+#include "tests/child_process.h"
+#include "tests/listing.h"
+
+namespace pbload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kOpenFailed = "or PHONEBK not found or access denied!\n";
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Why a real view cannot be had here, or "" when it can.
+std::string missing_view() {
+  for (const char* program : {"/usr/sbin/sshd", "/usr/bin/sshfs", "/usr/bin/ssh-keygen"}) {
+    if (!fs::exists(program)) return std::string(program) + " is not installed";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened";
+  std::error_code error;
+  fs::create_directories("/run/sshd", error);  // sshd's privilege separation folder
+  if (error) return "sshd needs /run/sshd: " + error.message();
+  return "";
+}
+
+// A load fed through a FIFO kept open: it appends its first batch to the book at
+// book_path, then waits for the end of its input until finish().
+class FedLoad {
+ public:
+  FedLoad(const fs::path& folder, const fs::path& fifo, const fs::path& book_path)
+      : listing_(numbered_listing(static_cast<int>(records_in_batches(1)) + 1, 7000)) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    feed_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(::fcntl(feed_, F_SETPIPE_SZ, 1 << 20), static_cast<int>(listing_.size()));
+    EXPECT_EQ(::write(feed_, listing_.data(), listing_.size()),
+              static_cast<ssize_t>(listing_.size()));
+    const std::uintmax_t before = fs::file_size(book_path);
+    child_ = std::make_unique<Child>(PBLOAD_BINARY, std::vector<std::string>{fifo.string()},
+                                     ChildOptions{.directory = folder});
+    const auto first_batch = static_cast<std::uintmax_t>(records_in_batches(1) * kRecordSize);
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline && !appended_;
+         std::this_thread::sleep_for(2ms)) {
+      std::error_code error;
+      appended_ = fs::file_size(book_path, error) >= before + first_batch;
+    }
+  }
+  FedLoad(const FedLoad&) = delete;
+  FedLoad& operator=(const FedLoad&) = delete;
+  ~FedLoad() { close_feed(); }
+
+  bool appended() const { return appended_; }
+  std::string records() const { return records_for(listing_); }
+  void kill() { child_->kill(); }
+  ChildResult finish() {
+    close_feed();
+    return child_->wait();
+  }
+
+ private:
+  void close_feed() {
+    if (feed_ >= 0) ::close(feed_);
+    feed_ = -1;
+  }
+
+  std::string listing_;
+  int feed_ = -1;
+  bool appended_ = false;
+  std::unique_ptr<Child> child_;
+};
+
+class SshfsView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = missing_view(); !missing.empty()) GTEST_SKIP() << missing;
+    fs::create_directories(server());
+    fs::create_directories(view());
+    const fs::path keys = root() / "keys";
+    fs::create_directories(keys);
+    ASSERT_TRUE(run_quietly("ssh-keygen -q -t ed25519 -N '' -f " + (keys / "host").string()));
+    ASSERT_TRUE(run_quietly("ssh-keygen -q -t ed25519 -N '' -f " + (keys / "user").string()));
+    fs::copy_file(keys / "user.pub", keys / "authorized");
+    port_ = 20000 + static_cast<int>(::getpid() % 20000);
+    std::ofstream(root() / "sshd_config")
+        << "ListenAddress 127.0.0.1\nPort " << port_ << "\nHostKey " << (keys / "host").string()
+        << "\nAuthorizedKeysFile " << (keys / "authorized").string()
+        << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+           "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nPidFile none\n"
+           "Subsystem sftp internal-sftp\n";
+    sshd_ = std::make_unique<Child>(
+        "/usr/sbin/sshd",
+        std::vector<std::string>{"-D", "-e", "-f", (root() / "sshd_config").string()},
+        ChildOptions{.directory = root()});
+    const std::string user = std::getenv("USER") ? std::getenv("USER") : "root";
+    const std::string mount = "sshfs -p " + std::to_string(port_) + " -o IdentityFile=" +
+                              (keys / "user").string() +
+                              ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
+                              "BatchMode=yes " +
+                              user + "@127.0.0.1:" + server().string() + " " + view().string();
+    for (int attempt = 0; attempt < 50 && !mounted_; ++attempt) {
+      mounted_ = run_quietly(mount);
+      if (!mounted_) std::this_thread::sleep_for(100ms);
+    }
+    if (!mounted_) GTEST_SKIP() << "sshfs could not mount through the test's sshd: " << mount;
+    write_file(server() / "PHONEBK", before_);
+    write_file(server() / "in.txt", numbered_listing(7));
+  }
+  void TearDown() override {
+    if (mounted_) run_quietly("fusermount3 -u " + view().string() + " || umount " + view().string());
+    if (sshd_) sshd_->kill();
+  }
+
+  fs::path root() const { return dir_.path(); }
+  fs::path server() const { return dir_.path() / "server"; }
+  fs::path view() const { return dir_.path() / "view"; }
+  ChildResult load_in(const fs::path& folder) {
+    return run_pbload({(server() / "in.txt").string()}, {.directory = folder});
+  }
+  std::string book() const { return read_file(server() / "PHONEBK"); }
+  std::string seven() const { return records_for(numbered_listing(7)); }
+
+  TempDir dir_;
+  int port_ = 0;
+  bool mounted_ = false;
+  std::unique_ptr<Child> sshd_;
+  const std::string before_ = records_for(numbered_listing(3, 900));
+};
+
+// Two loaders at once, either side first: the second ends 8, and the first's load is all
+// there.
+TEST_F(SshfsView, ASecondLoaderOnEitherSideEndsWithStatus8) {
+  struct Side {
+    const char* name;
+    fs::path first, second;
+  };
+  std::string expected = before_;
+  for (const Side& side : {Side{"view first", view(), server()}, Side{"server first", server(), view()}}) {
+    SCOPED_TRACE(side.name);
+    FedLoad first(side.first, root() / (std::string("feed ") + side.name), server() / "PHONEBK");
+    ASSERT_TRUE(first.appended());
+    ChildResult second = load_in(side.second);
+    EXPECT_EQ(second.exit_status, 8);
+    EXPECT_TRUE(second.out.ends_with(kOpenFailed)) << second.out;
+    ChildResult committed = first.finish();
+    EXPECT_EQ(committed.exit_status, 0) << committed.out;
+    expected += first.records();
+    EXPECT_TRUE(book() == expected) << fs::file_size(server() / "PHONEBK") << " bytes, not "
+                                    << expected.size();
+  }
+  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-lock"));
+  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-undo"));
+}
+
+// An edit on the server while a load runs through the view is refused, and loses nothing.
+TEST_F(SshfsView, AnEditOnTheServerDuringAViewLoadIsRefused) {
+  FedLoad load(view(), root() / "feed", server() / "PHONEBK");
+  ASSERT_TRUE(load.appended());
+  Child edit(PBEDIT_BINARY, {"--delete=1"}, ChildOptions{.directory = server()});
+  ChildResult refused = edit.wait();
+  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
+  ChildResult committed = load.finish();
+  EXPECT_EQ(committed.exit_status, 0) << committed.out;
+  EXPECT_TRUE(book() == before_ + load.records());
+}
+
+// A view load killed after a server load: the server's next run takes it back (its record
+// beside, since the view shows no attributes), and every committed load stays.
+TEST_F(SshfsView, AKilledViewLoadIsTakenBackAndNothingCommittedIsLost) {
+  ASSERT_EQ(load_in(server()).exit_status, 0);
+  {
+    FedLoad killed(view(), root() / "feed", server() / "PHONEBK");
+    ASSERT_TRUE(killed.appended());
+    killed.kill();
+    killed.finish();
+  }
+  ChildResult after = load_in(server());
+  EXPECT_EQ(after.exit_status, 0) << after.out;
+  ChildResult through_view = load_in(view());
+  EXPECT_EQ(through_view.exit_status, 0) << through_view.out;
+  EXPECT_TRUE(book() == before_ + seven() + seven() + seven())
+      << fs::file_size(server() / "PHONEBK") << " bytes";
+  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-lock"));
+  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-undo"));
+}
+
+// sshfs may keep a file's attributes for a while (20 seconds, with some options): after a
+// server load, pbdump and a load through the view go by the size the server gives. (Here
+// the open refreshes them anyway; the fake layer's stale size holds the rule itself.)
+TEST_F(SshfsView, AViewsCachedSizeIsNotTheOneReadOrLoadedAfter) {
+  auto check = [this] {
+    Child pbdump(PBDUMP_BINARY, {"--check", "PHONEBK"}, ChildOptions{.directory = view()});
+    return pbdump.wait().out;
+  };
+  EXPECT_TRUE(check().starts_with("PHONEBK: 3 records checked, 0 problems")) << check();
+  ASSERT_EQ(load_in(server()).exit_status, 0);
+  EXPECT_TRUE(check().starts_with("PHONEBK: 10 records checked, 0 problems")) << check();
+  ChildResult through_view = load_in(view());
+  EXPECT_EQ(through_view.exit_status, 0) << through_view.out;
+  EXPECT_TRUE(book() == before_ + seven() + seven()) << fs::file_size(server() / "PHONEBK");
+}
+
+}  // namespace
+}  // namespace pbload::testing
