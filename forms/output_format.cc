@@ -128,13 +128,29 @@ std::array<std::size_t, kColumnCount> table_widths(const TableSize& size) {
   return widths;
 }
 
-RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter, const TableSize& size)
+namespace {
+
+// The room the record's columns have on a terminal once the extra columns have theirs,
+// which are never narrowed.
+TableSize fitted_around(TableSize size, ExtraColumns extra) {
+  std::size_t taken = 0;
+  if (extra.change) taken += kChangeColumn.width + kSideColumn.width + 2 * kSeparator.size();
+  if (extra.repeats) taken += kRepeatsColumn.width + kSeparator.size();
+  if (size.terminal_width != 0) size.terminal_width = std::max<std::size_t>(size.terminal_width, taken + 1) - taken;
+  return size;
+}
+
+}  // namespace
+
+RecordFormatter::RecordFormatter(Format format, Utf8Converter* converter, const TableSize& size,
+                                 ExtraColumns extra)
     : format_(format),
       converter_(converter),
       cut_(size.terminal_width != 0),
       // Bytes as they are take one column each: the marker must too.
       cut_marker_(converter != nullptr ? size.cut_marker : kPlainCutMarker),
-      widths_(table_widths(size)) {}
+      widths_(table_widths(fitted_around(size, extra))),
+      extra_(extra) {}
 
 namespace {
 
@@ -248,10 +264,9 @@ std::string RecordFormatter::field(std::string_view text) {
   return std::string(text);
 }
 
-void RecordFormatter::append_cell(std::string& line, std::string_view value,
-                                  std::size_t column) const {
+void RecordFormatter::append_cell(std::string& line, std::string_view value, std::size_t width,
+                                  bool last) const {
   bool utf8 = converter_ != nullptr;
-  std::size_t width = widths_[column];
   std::size_t shown = cell_width(value, utf8);
   if (cut_ && shown > width) {
     // A wide character that would straddle the marker's column is left out whole.
@@ -263,23 +278,50 @@ void RecordFormatter::append_cell(std::string& line, std::string_view value,
     line.append(value);
   }
   // The last column is not padded: no line ends in blanks.
-  if (column < kKind && shown < width) line.append(width - shown, ' ');
+  if (!last && shown < width) line.append(width - shown, ' ');
 }
 
-std::string RecordFormatter::join(const std::array<std::string, kColumnCount>& values) const {
+std::vector<RecordFormatter::Cell> RecordFormatter::cells(
+    std::array<std::string, kColumnCount> values, const LineNotes& notes, bool header) const {
+  std::vector<Cell> line;
+  auto add = [&](const Column& column, std::size_t width, std::string value) {
+    line.push_back({column.name, width,
+                    header ? std::string(format_ == Format::text ? column.heading : column.name)
+                           : std::move(value)});
+  };
+  auto text_value = [&](std::string_view text) {
+    return format_ == Format::json ? quote_json(text) : std::string(text);
+  };
+  if (extra_.change) {
+    add(kChangeColumn, kChangeColumn.width, text_value(notes.change));
+    add(kSideColumn, kSideColumn.width, text_value(notes.side));
+  }
+  for (std::size_t i = 0; i <= kKind; ++i) add(kColumns[i], widths_[i], std::move(values[i]));
+  if (extra_.repeats) {
+    add(kRepeatsColumn, std::max(kRepeatsColumn.heading.size(), widths_[kRecord]),
+        std::to_string(notes.repeats));
+  }
+  add(kColumns[kFingerprint], widths_[kFingerprint], std::move(values[kFingerprint]));
+  return line;
+}
+
+std::string RecordFormatter::join(const std::vector<Cell>& cells) const {
   std::string line;
   switch (format_) {
-    case Format::text:
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        if (widths_[i] == 0) continue;  // left out for a narrow terminal; never the record
+    case Format::text: {
+      std::size_t last = 0;
+      for (std::size_t i = 0; i < cells.size(); ++i) last = cells[i].width > 0 ? i : last;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].width == 0) continue;  // left out for a narrow terminal; never the record
         if (i > 0) line += kSeparator;
-        append_cell(line, values[i], i);
+        append_cell(line, cells[i].value, cells[i].width, i == last);
       }
       return line + "\n";
+    }
     case Format::tsv:
     case Format::csv: {
       char separator = format_ == Format::tsv ? '\t' : ',';
-      for (const std::string& value : values) line.append(value) += separator;
+      for (const Cell& cell : cells) line.append(cell.value) += separator;
       line.pop_back();
       return line + (format_ == Format::csv ? "\r\n" : "\n");
     }
@@ -287,9 +329,8 @@ std::string RecordFormatter::join(const std::array<std::string, kColumnCount>& v
       return line;
     case Format::json:
       line.push_back('{');
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        line.append(i == 0 ? "\"" : ",\"").append(kColumns[i].name).append("\":").append(values[i]);
-      }
+      for (std::size_t i = 0; i < cells.size(); ++i)
+        line.append(i == 0 ? "\"" : ",\"").append(cells[i].name).append("\":").append(cells[i].value);
       return line + "}\n";
   }
   return line;
@@ -297,22 +338,18 @@ std::string RecordFormatter::join(const std::array<std::string, kColumnCount>& v
 
 std::string RecordFormatter::header() const {
   if (format_ == Format::json || format_ == Format::listing) return "";
-  std::array<std::string, kColumnCount> names;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const Column& column = kColumns[i];
-    names[i] = std::string(format_ == Format::text ? column.heading : column.name);
-  }
-  return join(names);
+  return join(cells({}, {}, true));
 }
 
 std::string RecordFormatter::line(std::uint64_t number, std::uint64_t offset,
-                                  const PhoneBookRecord& record) {
+                                  const PhoneBookRecord& record, const LineNotes& notes) {
   RecordTexts texts = read_record(record);
   std::string fingerprint = fingerprint_text(record_fingerprint(record));
-  return join({std::to_string(number), std::to_string(offset), field(texts.wide_text),
-               field(texts.mid_text), field(texts.composite_text), field(texts.short_text),
-               std::to_string(texts.kind_code),
-               format_ == Format::json ? quote_json(fingerprint) : fingerprint});
+  return join(cells({std::to_string(number), std::to_string(offset), field(texts.wide_text),
+                     field(texts.mid_text), field(texts.composite_text), field(texts.short_text),
+                     std::to_string(texts.kind_code),
+                     format_ == Format::json ? quote_json(fingerprint) : fingerprint},
+                    notes, false));
 }
 
 }  // namespace pbload::forms

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "forms/utf8_converter.h"
 #include "record/record_fingerprint.h"
@@ -66,30 +67,63 @@ struct TableSize {
   std::string_view cut_marker = kEllipsis;  // ends a text cut short, when texts are UTF-8
 };
 
+// Columns a question adds to a line, in every format but the listing: before the record,
+// how it changed and on which side of a comparison it is; after its kind, the number of
+// the record it repeats.
+struct ExtraColumns {
+  bool change = false;  // "change" (added, removed, changed) and "side" (old, new)
+  bool repeats = false;
+};
+inline constexpr Column kChangeColumn{"change", "change", 7};
+inline constexpr Column kSideColumn{"side", "side", 4};
+inline constexpr Column kRepeatsColumn{"repeats", "repeats", 8};
+
+// The extra columns' values of one line.
+struct LineNotes {
+  std::string_view change;
+  std::string_view side;
+  std::uint64_t repeats = 0;
+};
+
 // Formats records one line each. Texts go through converter when there is one, and
 // their bytes pass unchanged when there is none.
 class RecordFormatter {
  public:
-  RecordFormatter(Format format, Utf8Converter* converter, const TableSize& size = {});
+  RecordFormatter(Format format, Utf8Converter* converter, const TableSize& size = {},
+                  ExtraColumns extra = {});
 
   // The header line, or nothing for JSON lines.
   std::string header() const;
   // One record's line, with its line end. number counts from 1; offset is in bytes.
-  std::string line(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record);
+  std::string line(std::uint64_t number, std::uint64_t offset, const PhoneBookRecord& record,
+                   const LineNotes& notes = {});
 
  private:
+  // One value of a line, with its column's name (a JSON key) and its width in the text
+  // table (0 for a column the table leaves out).
+  struct Cell {
+    std::string_view name;
+    std::size_t width;
+    std::string value;
+  };
+
   // text converted (or not), then escaped or quoted for the format.
   std::string field(std::string_view text);
+  // The record's values with the extra columns around them.
+  std::vector<Cell> cells(std::array<std::string, kColumnCount> values, const LineNotes& notes,
+                          bool header) const;
   // The values of one line, separated and ended as the format wants.
-  std::string join(const std::array<std::string, kColumnCount>& values) const;
-  // A text table cell: value padded to its column, or cut with a marker on a terminal.
-  void append_cell(std::string& line, std::string_view value, std::size_t column) const;
+  std::string join(const std::vector<Cell>& cells) const;
+  // A text table cell: value padded to width, or cut with a marker on a terminal; the
+  // last cell is not padded.
+  void append_cell(std::string& line, std::string_view value, std::size_t width, bool last) const;
 
   Format format_;
   Utf8Converter* converter_;
   bool cut_ = false;  // whether cells wider than their column are cut (on a terminal)
   std::string_view cut_marker_;
   std::array<std::size_t, kColumnCount> widths_{};
+  ExtraColumns extra_;
 };
 
 // The widths, in terminal columns, of the text table's columns; 0 for a column left out,

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,12 +28,18 @@
 #include "pbdump/committed_part.h"
 #include "pbdump/console_width.h"
 #include "pbdump/dump_messages.h"
+#include "pbdump/diff_side.h"
 #include "pbdump/dump_options.h"
+#include "pbdump/duplicate_finder.h"
 #include "pbdump/listing_check.h"
+#include "pbdump/record_selection.h"
+#include "pbdump/sorted_records.h"
 #include "pbdump/text_search.h"
 #include "platform/console.h"
 #include "platform/record_file_reader.h"
 #include "record/record_check.h"
+#include "record/record_fingerprint.h"
+#include "record/record_matcher.h"
 
 namespace pbload::dump {
 
@@ -40,6 +48,8 @@ using namespace forms;
 namespace {
 
 constexpr std::uint64_t kMaxProblemsShown = 100;
+// Why a record read a second time is not there: the file was cut meanwhile.
+constexpr const char* kShorterThanRead = "the file is shorter than when it was read";
 
 // Standard output that keeps the error number of the first write that failed, before
 // anything else (a character conversion) can overwrite errno. UTF-8 text goes through
@@ -82,32 +92,84 @@ class Output {
   std::error_code error_;
 };
 
+// The locale the collation comes from, as the C library looks for it.
+std::string_view collation_locale() {
+  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
 class Dumper {
  public:
   Dumper(const DumpOptions& options, Utf8Converter* converter, const TableSize& size, Output& out,
-         TextSearch* search = nullptr)
+         RecordSelection* selection = nullptr)
       : options_(options),
         name_(quoted_name(options.file)),
-        formatter_(options.format, converter, size),
+        formatter_(options.format, converter, size,
+                   {.repeats = options.duplicates != Duplicates::none}),
         out_(out),
-        search_(search),
+        selection_(selection),
         converting_(converter != nullptr) {
     if (!options.check && options.header) out_.write(formatter_.header());
+    if (options.check && options.input == Input::book) blocks_.emplace();
+    if (!options.check && options.duplicates == Duplicates::exact)
+      duplicates_ = DuplicateFinder::exact();
   }
 
-  // number is the record's in the book, whichever records --grep leaves out around it.
+  // Under --duplicates=near: the texts folded as --grep folds them.
+  void find_near_duplicates(TextSearch folder) { duplicates_ = DuplicateFinder::near(std::move(folder)); }
+
+  // number is the record's in the book, whichever records a selection leaves out around it.
   void record(std::uint64_t number, const PhoneBookRecord& record, std::FILE* err) {
-    if (search_ != nullptr && !search_->matches(read_record(record))) return;
+    LineNotes notes;
+    // Every record counts as an earlier one, whether it is selected or not.
+    if (duplicates_ && (notes.repeats = duplicates_->repeats(number, record)) == 0) return;
+    if (selection_ != nullptr && !selection_->selects(read_record(record))) return;
+    ++selected_;
+    if (keep_) {
+      keep_(number, record, notes);
+    } else {
+      show(number, record, notes, err);
+    }
+  }
+
+  // Under --sort: each selected record goes to keep, to be printed later by show().
+  using Keep = std::function<void(std::uint64_t, const PhoneBookRecord&, const LineNotes&)>;
+  void keep_instead(Keep keep) { keep_ = std::move(keep); }
+
+  // One selected record printed or checked.
+  void show(std::uint64_t number, const PhoneBookRecord& record, const LineNotes& notes,
+             std::FILE* err) {
     std::uint64_t offset = (number - 1) * kRecordSize;
     if (options_.check) {
       check(number, offset, record);
+      if (blocks_) blocks_->add(number, record);
     } else if (options_.format == Format::listing) {
       listing(number, record, err);
     } else {
       RecordTexts texts = read_record(record);
       if (converting_) warn_if_misread(number, texts, err);
-      out_.write(formatter_.line(number, offset, record));
+      out_.write(formatter_.line(number, offset, record, notes));
     }
+  }
+
+  // The book is read again, and a record read there failed.
+  void reread_failed(std::uint64_t number, const std::error_code& error, std::FILE* err) {
+    has_problems_ = true;
+    SaidFields fields = about_file();
+    fields.record = number;
+    const std::string reason = error ? error.message() : kShorterThanRead;
+    fields.reason = reason;
+    to_error(err, Said::reread_failed, fields);
+  }
+
+  // The person's locale is none the system has: the records go in code point order.
+  void unknown_collation(std::FILE* err) {
+    SaidFields fields = about_file();
+    fields.set = collation_locale();
+    to_error(err, Said::unknown_collation, fields);
   }
 
   void partial_record(std::uint64_t number, std::size_t bytes, std::FILE* err) {
@@ -153,6 +215,7 @@ class Dumper {
   void summary(std::uint64_t records, const CommittedPart& part) {
     if (!options_.check) return;
     say_problems_not_shown();
+    say_repeated_blocks();
     SaidFields fields = about_file();
     fields.of = records;
     fields.count = problems_;
@@ -241,6 +304,7 @@ class Dumper {
   }
 
   bool has_problems() const { return has_problems_; }
+  std::uint64_t selected() const { return selected_; }
 
  private:
   SaidFields about_file() const {
@@ -259,6 +323,37 @@ class Dumper {
     has_problems_ = true;
     if (++problems_ > kMaxProblemsShown) return;
     out_.write(words(said, fields) + "\n");
+  }
+
+  // Warnings, not problems: a book loaded twice is sound, and pbedit takes the second back.
+  void say_repeated_blocks() {
+    if (!blocks_) return;
+    std::string all;
+    std::vector<RepeatBlocks::Block> blocks = blocks_->blocks();
+    for (const RepeatBlocks::Block& block : blocks) {
+      std::string range = std::to_string(block.first) + "-" + std::to_string(block.last);
+      std::string repeated = std::to_string(block.repeated_first) + "-" +
+                             std::to_string(block.repeated_first + (block.last - block.first));
+      all += (all.empty() ? "" : ",") + range;
+      if (&block - blocks.data() >= static_cast<std::ptrdiff_t>(kMaxProblemsShown)) continue;
+      SaidFields fields = about_file();
+      fields.range = range;
+      fields.repeated = repeated;
+      out_.write(words(Said::repeated_block, fields) + "\n");
+    }
+    SaidFields fields = about_file();
+    if (blocks.size() > 1) {
+      fields.range = all;
+      out_.write(words(Said::blocks_together, fields) + "\n");
+    }
+    if (blocks_->lone() > 0) {
+      fields.count = blocks_->lone();
+      out_.write(words(Said::lone_duplicates, fields) + "\n");
+    }
+    if (blocks_->full()) {
+      fields.count = RepeatBlocks::kDistinctKept;
+      out_.write(words(Said::duplicates_looked_for_among, fields) + "\n");
+    }
   }
 
   void say_problems_not_shown() {
@@ -344,23 +439,44 @@ class Dumper {
   std::string name_;  // the file, quoted for messages
   RecordFormatter formatter_;
   Output& out_;
-  TextSearch* search_;  // nullptr without --grep
+  RecordSelection* selection_;  // nullptr when every record is printed
   ListingLine line_{};
   bool converting_;      // texts are read as a character set, not passed as bytes
   bool warned_ = false;  // a misread character set is named once
   std::uint64_t problems_ = 0;
+  std::uint64_t selected_ = 0;  // records printed or checked
   bool has_problems_ = false;
   std::optional<std::uint64_t> partial_at_;  // where a partial record at the end starts
+  std::optional<DuplicateFinder> duplicates_;  // under --duplicates
+  std::optional<RepeatBlocks> blocks_;         // under --check of a book
+  Keep keep_;                                  // under --sort
 };
 
 // How a run ends, before it is said: each flow returns one, and report() alone turns it
 // into its message and status.
 struct RunOutcome {
-  enum class Ending { all_well, file_has_problems, usage, unknown_encoding, cannot_read, output };
+  enum class Ending {
+    all_well,
+    file_has_problems,
+    // A selection's, as grep's; its problems were said as they were found.
+    selected,
+    none_selected,
+    selection_trouble,
+    // --diff's.
+    same_records,
+    books_differ,
+    side_refused,  // a book that cannot be compared, why in words
+    said,          // the run cannot go on, and its problem was said where it was found
+    usage,
+    unknown_encoding,
+    cannot_read,
+    output
+  };
   Ending ending = Ending::all_well;
   std::error_code error;  // why the file could not be read, or standard output written
-  std::string usage;      // what the command line got wrong
+  std::string usage;      // what the command line got wrong; side_refused: why, in words
 };
+using Ending = RunOutcome::Ending;
 
 RunOutcome ended(RunOutcome::Ending ending, std::error_code error = {}) {
   RunOutcome outcome;
@@ -377,12 +493,20 @@ void say(std::FILE* err, Said said, const SaidFields& fields) {
 // encoding the character set the run was asked for.
 int report(const RunOutcome& outcome, const std::string& name, const std::string& encoding,
            std::FILE* err) {
-  using Ending = RunOutcome::Ending;
   SaidFields fields;
   std::string reason = outcome.error.message();
   switch (outcome.ending) {
     case Ending::all_well: return kAllWell;
     case Ending::file_has_problems: return kFileHasProblems;
+    case Ending::selected: return kSelected;
+    case Ending::none_selected: return kNoneSelected;
+    case Ending::selection_trouble: return kSelectionTrouble;
+    case Ending::same_records: return kSameRecords;
+    case Ending::books_differ: return kBooksDiffer;
+    case Ending::said: return kCannotRun;
+    case Ending::side_refused:
+      print(err, "pbdump: " + outcome.usage + "\n");
+      return kCannotRun;
     case Ending::usage:
       fields.reason = outcome.usage;
       say(err, Said::usage, fields);
@@ -428,10 +552,11 @@ std::uint64_t skipped_bytes(std::uint64_t skip, std::uint64_t size) {
 struct Printing {
   std::optional<Utf8Converter> converter;
   TableSize table;                   // the caller sets the last record the file may hold
-  std::optional<TextSearch> search;  // under --grep
+  std::optional<RecordSelection> chosen;  // under --grep or --kind
+  std::optional<TextSearch> folder;       // under --duplicates=near: the texts' small letters
 
   Utf8Converter* texts() { return converter ? &*converter : nullptr; }
-  TextSearch* selection() { return search ? &*search : nullptr; }
+  RecordSelection* selection() { return chosen ? &*chosen : nullptr; }
 };
 
 std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out,
@@ -444,9 +569,16 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
     printing.converter = Utf8Converter::open(encoding);
     if (!printing.converter) return std::nullopt;
   }
+  std::optional<TextSearch> search;
   if (options.grep) {
-    printing.search = TextSearch::open(*options.grep, encoding);
-    if (!printing.search) return std::nullopt;
+    search = TextSearch::open(*options.grep, encoding);
+    if (!search) return std::nullopt;
+  }
+  if (options.grep || options.kinds)
+    printing.chosen.emplace(std::move(search), options.grep_fields, options.kinds);
+  if (options.duplicates == Duplicates::near) {
+    printing.folder = TextSearch::open("", encoding);
+    if (!printing.folder) return std::nullopt;
   }
   // Into a file or a pipe, and in the other formats, the text table keeps its full width.
   if (console != nullptr && options.format == Format::text) {
@@ -458,10 +590,19 @@ std::optional<Printing> prepare_printing(const DumpOptions& options, Output& out
   return printing;
 }
 
-RunOutcome finish(Dumper& dumper, Output& out) {
-  if (!out.flush()) return ended(RunOutcome::Ending::output, out.error());
-  return ended(dumper.has_problems() ? RunOutcome::Ending::file_has_problems
-                                     : RunOutcome::Ending::all_well);
+RunOutcome finish(Dumper& dumper, Output& out, const DumpOptions& options) {
+  if (!out.flush()) return ended(Ending::output, out.error());
+  if (options.selecting() && !options.check) {
+    if (dumper.has_problems()) return ended(Ending::selection_trouble);
+    return ended(dumper.selected() > 0 ? Ending::selected : Ending::none_selected);
+  }
+  return ended(dumper.has_problems() ? Ending::file_has_problems : Ending::all_well);
+}
+
+RunOutcome side_refused(const std::string& why) {
+  RunOutcome outcome = ended(Ending::side_refused);
+  outcome.usage = why;
+  return outcome;
 }
 
 RunOutcome unknown_encoding() {
@@ -518,6 +659,22 @@ ItemsRead dump_items(RecordSource& source, Dumper& dumper, const DumpOptions& op
   return read;
 }
 
+// The kept records in their sorted order, each read again where it is in the book.
+void print_sorted(SortedRecords& sorted, const RecordFileReader& file, Dumper& dumper,
+                  Output& out, std::FILE* err) {
+  sorted.sort();
+  PhoneBookRecord record;
+  for (const SortedRecords::Entry& entry : sorted.entries()) {
+    if (out.failed()) return;
+    std::size_t count = 0;
+    std::error_code error = file.read_at((entry.number - 1) * kRecordSize, record.bytes, count);
+    if (error || count != kRecordSize) return dumper.reread_failed(entry.number, error, err);
+    LineNotes notes;
+    notes.repeats = entry.repeats;
+    dumper.show(entry.number, record, notes, err);
+  }
+}
+
 RunOutcome dump_book(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
   std::optional<Printing> printing = prepare_printing(options, out, console);
   if (!printing) return unknown_encoding();
@@ -533,12 +690,23 @@ RunOutcome dump_book(const DumpOptions& options, Output& out, Console* console, 
     printing->table.last_record = std::min(in_file, options.skip + options.count.value_or(in_file));
   }
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
+  if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   if (part.undo == CommittedPart::Undo::untrusted) dumper.untrusted_undo(part, err);
   BookRecords source(file, skipped / kRecordSize, part.size - skipped);
+  std::optional<SortedRecords> sorted;
+  if (!options.sort.empty()) {
+    if (!SortedRecords::take_collation_from_environment()) dumper.unknown_collation(err);
+    sorted.emplace(options.sort, printing->texts());
+    if (std::optional<std::uint64_t> last = printing->table.last_record; last && *last > options.skip)
+      sorted->reserve(*last - options.skip);
+    dumper.keep_instead([&](std::uint64_t number, const PhoneBookRecord& record,
+                            const LineNotes& notes) { sorted->add(number, record, notes.repeats); });
+  }
   ItemsRead read = dump_items(source, dumper, options, 0, nullptr, out, err);
   if (source.error()) return cannot_read(source.error());
+  if (sorted) print_sorted(*sorted, file, dumper, out, err);
   dumper.summary(read.records, part);
-  return finish(dumper, out);
+  return finish(dumper, out, options);
 }
 
 // Each line of a listing cut and built into a record by the loader's own code, then
@@ -553,12 +721,13 @@ RunOutcome dump_listing(const DumpOptions& options, Output& out, Console* consol
   if (FileFacts facts; !file.facts(facts) && facts.regular)
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
+  if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   ListingRecords source(file, quoted_name(options.file), options.check ? "pbdump" : "");
   ItemsRead read = dump_items(source, dumper, options, options.skip,
                               options.check ? &*charset : nullptr, out, err);
   if (source.error()) return cannot_read(source.error());
   if (options.check && !read.ended_at) dumper.listing_summary(read.records);
-  return finish(dumper, out);
+  return finish(dumper, out, options);
 }
 
 // pbdump's own CSV, TSV or JSON lines made into records again, each proved to come from
@@ -573,14 +742,69 @@ RunOutcome dump_table(const DumpOptions& options, Output& out, Console* console,
   if (FileFacts facts; !file.facts(facts) && facts.regular)
     printing->table.last_record = std::max<std::uint64_t>(facts.size, 1);
   Dumper dumper(options, printing->texts(), printing->table, out, printing->selection());
+  if (printing->folder) dumper.find_near_duplicates(std::move(*printing->folder));
   TableRecords source(table_form(options.input), file, *encoder);
   ItemsRead read = dump_items(source, dumper, options, options.skip, nullptr, out, err);
   if (source.error()) return cannot_read(source.error());
   dumper.table_summary(read.records, read.ended_at, err);
-  return finish(dumper, out);
+  return finish(dumper, out, options);
+}
+
+// --diff: the records of FILE (new) against OTHER (old), matched by fingerprint.
+RunOutcome dump_diff(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  std::optional<Printing> printing = prepare_printing(options, out, console);
+  if (!printing) return unknown_encoding();
+  DiffSide old_side;
+  DiffSide new_side;
+  for (auto [path, side] : {std::pair{*options.diff, &old_side}, std::pair{options.file, &new_side}}) {
+    std::string warning;
+    std::string problem = open_side(path, *side, warning);
+    if (!warning.empty()) print(err, "pbdump: " + warning + "\n");
+    if (!problem.empty()) return side_refused(problem);
+  }
+  printing->table.last_record = std::max(old_side.prints.size(), new_side.prints.size());
+  RecordFormatter formatter(options.format, printing->texts(), printing->table, {.change = true});
+  if (options.header) out.write(formatter.header());
+  std::vector<MatchRun> runs = match_records(old_side.prints, new_side.prints);
+  bool differ = false;
+  PhoneBookRecord record;
+  auto show = [&](DiffSide& side, std::uint64_t index, std::string_view change) {
+    std::size_t count = 0;
+    std::error_code error = side.file.read_at(index * kRecordSize, record.bytes, count);
+    if (error || count != kRecordSize) {
+      SaidFields fields;
+      fields.file = side.name;
+      fields.record = index + 1;
+      const std::string reason = error ? error.message() : kShorterThanRead;
+      fields.reason = reason;
+      print(err, "pbdump: " + words(Said::reread_failed, fields) + "\n");
+      return false;
+    }
+    LineNotes notes;
+    notes.change = change;
+    notes.side = &side == &old_side ? "old" : "new";
+    out.write(formatter.line(index + 1, index * kRecordSize, record, notes));
+    return !out.failed();
+  };
+  for (const MatchRun& run : runs) {
+    differ |= run.kind != MatchKind::same;
+    for (std::uint64_t i = 0; i < run.count; ++i) {
+      bool shown = true;
+      if (run.kind == MatchKind::removed) shown = show(old_side, run.old_first + i, "removed");
+      if (run.kind == MatchKind::added) shown = show(new_side, run.new_first + i, "added");
+      if (run.kind == MatchKind::changed) {
+        shown = show(old_side, run.old_first + i, "changed") &&
+                show(new_side, run.new_first + i, "changed");
+      }
+      if (!shown) return out.failed() ? ended(Ending::output, out.error()) : ended(Ending::said);
+    }
+  }
+  if (!out.flush()) return ended(Ending::output, out.error());
+  return ended(differ ? Ending::books_differ : Ending::same_records);
 }
 
 RunOutcome dump(const DumpOptions& options, Output& out, Console* console, std::FILE* err) {
+  if (options.diff) return dump_diff(options, out, console, err);
   switch (options.input) {
     case Input::book:
       return dump_book(options, out, console, err);

@@ -37,10 +37,24 @@ constexpr SaidRow kSaid[] = {
     {Said::misread_line,
      "{file}: line {line}'s texts do not read as {set} but as {likely}: try -e {likely}, or "
      "{variable}={likely} for every run"},
+    {Said::unknown_collation,
+     "{file}: the locale '{set}' is not installed, so the records are sorted by the code "
+     "points of their texts: install it (locale -a lists those there are)"},
+    {Said::reread_failed, "{file}: record {record} could not be read again: {reason}"},
     {Said::line_problem, "{file}: line {line}, column {column}: {reason}"},
     {Said::refused_row, "{file}: line {line}{, field}: {reason}"},
     {Said::other_input, "{file}: {reason}"},
     {Said::more_problems, "{file}: {count:more problem|more problems} not shown"},
+    {Said::repeated_block,
+     "{file}: records {range} repeat records {repeated}, as a listing loaded twice does: "
+     "pbedit --delete={range} takes them back"},
+    {Said::blocks_together, "{file}: pbedit --delete={range} takes every such block back at once"},
+    {Said::lone_duplicates,
+     "{file}: {count:other record repeats an earlier one|other records repeat earlier ones}: "
+     "pbdump --duplicates lists {count?it|them}"},
+    {Said::duplicates_looked_for_among,
+     "{file}: records that repeat others were looked for among the first {count} distinct "
+     "ones only: pbdump --duplicates looks among all"},
     {Said::book_checked, "{file}: {of:record|records} checked, {count:problem|problems}"},
     {Said::pending_load_ignored,
      "; an unfinished load of {bytes:byte|bytes} after {of?it|them} is ignored ({undo})"},
@@ -76,6 +90,12 @@ constexpr SaidRow kSaid[] = {
      "{file}: {lock} is no lock but {holder}: a pbload run removes it where its user may, and "
      "otherwise ends with status 10 until its owner or an administrator removes it"},
     {Said::cannot_read, "{file}: {reason}"},
+    {Said::planted_link,
+     "{file}: is a symbolic link another user owns, which pbdump does not follow: name the "
+     "file it leads to, if you trust it"},
+    {Said::not_regular,
+     "{file}: is no regular file (a FIFO, a device or a socket), which pbdump does not "
+     "compare: copy the book into a file first"},
     {Said::unknown_encoding, "unknown encoding '{set}'"},
     {Said::usage, "{reason}\nTry 'pbdump --help' for more information."},
 };
@@ -152,6 +172,7 @@ std::optional<std::string_view> text_field(std::string_view name, const SaidFiel
       {"file", fields.file},     {"reason", fields.reason}, {"undo", fields.undo},
       {"distrust", fields.distrust}, {"set", fields.set},
       {"likely", fields.likely}, {"done", fields.done},     {"variable", kEncodingVariable},
+      {"range", fields.range},   {"repeated", fields.repeated},
       {"lock", fields.lock},     {"holder", fields.holder},
   };
   for (const auto& [known, value] : kTexts) {

@@ -18,10 +18,16 @@ enum class Said {
   untrusted_undo,      // an undo record that cannot be believed: all of the file is read
   misread_record,      // a record's texts read as another character set
   misread_line,        // a listing line's
+  unknown_collation,   // --sort: the locale names no collation the system has
+  reread_failed,       // --sort, --diff: a record could not be read again
   line_problem,        // --check of a listing: a likely mistake
   refused_row,         // a table's row no listing line gives
   other_input,         // --check of a listing that is another input
   more_problems,       // the problems past the first hundred, counted
+  repeated_block,      // under --check of a book: records that repeat a block, as a listing loaded twice
+  blocks_together,     // the one command that takes every such block back
+  lone_duplicates,     // the other records that repeat an earlier one, counted
+  duplicates_looked_for_among,  // a book too large for --check to keep every record's key
   // The summaries, each followed by the parts that apply.
   book_checked,
   pending_load_ignored,
@@ -44,6 +50,8 @@ enum class Said {
   lock_planted,
   // The run cannot go on.
   cannot_read,
+  planted_link,   // --diff: a symbolic link another user owns
+  not_regular,    // --diff: a FIFO, a device, a socket
   unknown_encoding,
   usage,
 };
@@ -58,6 +66,8 @@ struct SaidFields {
   std::string_view set;    // a character set
   std::string_view likely;
   std::string_view done;   // "printed", "checked"
+  std::string_view range;     // records, as pbedit --delete takes them: "13-24"
+  std::string_view repeated;  // the records they repeat
   std::string_view lock;   // a lock file beside the book
   std::string_view holder; // who a lock file says holds it
   std::uint64_t record = 0;

@@ -27,6 +27,11 @@ enum LongOnly : int {
   kNoHeader,
   kOffset,
   kGrep,
+  kField,
+  kKind,
+  kDuplicates,
+  kSort,
+  kDiff,
   kHelp,
   kVersion
 };
@@ -41,6 +46,11 @@ constexpr auto kLongOptions = std::to_array<option>({
     {"no-header", no_argument, nullptr, kNoHeader},
     {"offset", no_argument, nullptr, kOffset},
     {"grep", required_argument, nullptr, kGrep},
+    {"field", required_argument, nullptr, kField},
+    {"kind", required_argument, nullptr, kKind},
+    {"duplicates", optional_argument, nullptr, kDuplicates},
+    {"sort", required_argument, nullptr, kSort},
+    {"diff", required_argument, nullptr, kDiff},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -119,6 +129,31 @@ std::string apply(int value, std::string_view argument, DumpOptions& options) {
       if (argument.empty()) return "option '--grep' needs a text to look for";
       options.grep = std::string(argument);
       return "";
+    case kField:
+    case kSort: {
+      FieldList read = fields_named(argument, name);
+      (value == kField ? options.grep_fields : options.sort) = read.fields;
+      return read.error;
+    }
+    case kKind: {
+      KindList read = kinds_named(argument);
+      options.kinds = read.kinds;
+      return read.error;
+    }
+    case kDuplicates:
+      if (argument.empty() || argument == "exact") {
+        options.duplicates = Duplicates::exact;
+        return "";
+      }
+      if (argument == "near") {
+        options.duplicates = Duplicates::near;
+        return "";
+      }
+      return "invalid value '" + std::string(argument) + "' for --duplicates (exact or near)";
+    case kDiff:
+      if (argument.empty()) return "option '--diff' needs the other book's name";
+      options.diff = std::string(argument);
+      return "";
     case kNoHeader:
       options.header = false;
       options.header_given = true;
@@ -158,6 +193,28 @@ constexpr PairRule kPairRules[] = {
      "--check prints no records: --offset does not apply to it"},
     {[](const DumpOptions& o) { return o.check && o.grep.has_value(); },
      "--check checks every record: --grep does not apply to it"},
+    {[](const DumpOptions& o) { return !o.grep_fields.empty() && !o.grep; },
+     "--field names the texts --grep looks in: give --grep=TEXT too"},
+    {[](const DumpOptions& o) { return o.check && o.kinds.has_value(); },
+     "--check checks every record: --kind does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.duplicates != Duplicates::none; },
+     "--check names records loaded twice by itself: --duplicates does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && !o.sort.empty(); },
+     "--check prints no records: --sort does not apply to it"},
+    {[](const DumpOptions& o) { return o.check && o.diff.has_value(); },
+     "--check checks one book: --diff does not apply to it"},
+    {[](const DumpOptions& o) { return (!o.sort.empty() || o.diff) && o.input != Input::book; },
+     "--sort and --diff read a book, not a listing or a table"},
+    {[](const DumpOptions& o) { return (!o.sort.empty() || o.diff) && o.file == "-"; },
+     "--sort and --diff read the book twice: name a file, not standard input"},
+    {[](const DumpOptions& o) {
+       return o.diff && (o.selecting() || !o.sort.empty() || o.skip > 0 || o.count);
+     },
+     "--diff compares whole books: --grep, --kind, --duplicates, --sort, --skip and --count "
+     "do not apply to it"},
+    {[](const DumpOptions& o) { return o.diff && o.format == Format::listing; },
+     "--diff shows the side of each record, which a listing cannot hold: use text, tsv, csv "
+     "or json"},
     {[](const DumpOptions& o) { return o.check && is_table(o.input); },
      "--check reads a book or a listing; a table is checked as it is made into a listing"},
     {[](const DumpOptions& o) {
@@ -243,6 +300,17 @@ const char* const kHelpText =
     "      --grep=TEXT      only the records whose texts hold TEXT, in either case,\n"
     "                       among those --skip and --count leave, numbered as in\n"
     "                       the book\n"
+    "      --field=NAME[,NAME]  --grep looks only in these texts: wide_text,\n"
+    "                       mid_text, composite_text, short_text\n"
+    "      --kind=LETTERS   only the records of these kinds: any of A, 1, T, and\n"
+    "                       none for kind 0 (--kind=A1, --kind=none)\n"
+    "      --duplicates[=near]  only the records whose bytes repeat an earlier\n"
+    "                       record's, with the number of the one they repeat; near:\n"
+    "                       those whose texts differ from it only in case or blanks\n"
+    "      --sort=FIELD[,FIELD]  in the order of these texts, in the collation of\n"
+    "                       LC_COLLATE (or LC_ALL), numbered as in the book\n"
+    "      --diff=OTHER     the records FILE added, removed and changed against the\n"
+    "                       book OTHER, each with its side (old: OTHER, new: FILE)\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
@@ -254,7 +322,10 @@ const char* const kHelpText =
     "Exit status: 0 all well, 1 the file has problems (a partial record at the end,\n"
     "an undo record that cannot be trusted, a record no listing line can hold, or\n"
     "any problem --check finds), 2 a usage error, a file that cannot be read, or no\n"
-    "memory.\n";
+    "memory. With --grep, --kind or --duplicates, as grep's: 0 a record selected,\n"
+    "1 none, 2 an error or a file with problems (the selected records printed, the\n"
+    "problem on standard error). With --diff: 0 the books hold the same records,\n"
+    "1 they differ, 2 an error.\n";
 
 const char* const kVersionText = "pbdump (pbload) " PBLOAD_VERSION "\n";
 

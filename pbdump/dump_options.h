@@ -12,10 +12,15 @@
 #include "forms/input_form.h"
 #include "forms/output_format.h"
 #include "forms/table_reader.h"
+#include "pbdump/record_selection.h"
 
 namespace pbload::dump {
 
 using namespace forms;
+
+// --duplicates: none, records whose bytes repeat an earlier record's, or records whose
+// texts differ from an earlier record's only in case or blanks.
+enum class Duplicates { none, exact, near };
 
 struct DumpOptions {
   Input input = Input::book;
@@ -27,6 +32,11 @@ struct DumpOptions {
   bool offset = false;  // the text table keeps its offset column on a narrow terminal
   bool check = false;
   std::optional<std::string> grep;  // only records whose texts hold it, in any case
+  std::vector<TextField> grep_fields;  // the texts --grep looks in; empty for all four
+  std::optional<KindSet> kinds;        // only records of these kinds
+  Duplicates duplicates = Duplicates::none;
+  std::vector<TextField> sort;       // the texts records are ordered by; empty: the book's order
+  std::optional<std::string> diff;  // the other book to compare with
   std::uint64_t skip = 0;
   std::optional<std::uint64_t> count;
   bool help = false;
@@ -37,6 +47,10 @@ struct DumpOptions {
 
   // The character set the texts are read in; raw_encoding() when they pass unconverted.
   std::string encoding_name() const { return encoding.value_or(books_encoding); }
+  // Whether records are selected, so that the status says whether any was, as grep's does.
+  bool selecting() const {
+    return grep.has_value() || kinds.has_value() || duplicates != Duplicates::none;
+  }
 };
 
 struct ParsedOptions {

@@ -87,7 +87,7 @@ std::u32string TextSearch::folded(std::string_view text) {
 bool TextSearch::matches(const RecordTexts& texts) {
   for (std::string_view text :
        {texts.wide_text, texts.mid_text, texts.composite_text, texts.short_text}) {
-    if (folded(text).find(wanted_) != std::u32string::npos) return true;
+    if (holds(text)) return true;
   }
   return false;
 }

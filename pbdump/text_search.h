@@ -21,11 +21,13 @@ class TextSearch {
 
   // Whether wide_text, mid_text, composite_text or short_text holds the text.
   bool matches(const RecordTexts& texts);
+  // Whether one text holds it.
+  bool holds(std::string_view text) { return folded(text).find(wanted_) != std::u32string::npos; }
+  // text's characters, each folded to its small letter.
+  std::u32string folded(std::string_view text);
 
  private:
   explicit TextSearch(std::optional<Utf8Converter> converter) : converter_(std::move(converter)) {}
-  // text's characters, each folded to its small letter.
-  std::u32string folded(std::string_view text);
 
   std::optional<Utf8Converter> converter_;  // none when bytes are compared as they are
   std::u32string wanted_;

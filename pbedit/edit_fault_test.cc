@@ -74,6 +74,11 @@ const std::string kReadBook = "pbedit: cannot read PHONEBK: Input/output error; 
 const std::string kBackupFailed =
     "pbedit: PHONEBK.pbedit-old: Input/output error; PHONEBK left unchanged\n";
 
+const std::string kEndUnproven =
+    "pbedit: cannot learn where PHONEBK ends: Input/output error; PHONEBK was left unchanged; "
+    "pbdump --check says what it holds and how to put it right, and pbedit can edit it once "
+    "pbload can load into it\n";
+
 // The replace's calls in order, with links: may_replace; remove new, remove copy (the
 // recovery); create_new, write_new, sync_new (the new book); link; sync_undo (the folder);
 // write_undo, sync_undo (the replaced mark on the old book); rename (the commit);
@@ -156,6 +161,11 @@ const ReplaceFaultCase kCases[] = {
      Book::earlier, Book::earlier, true},
     {"UndoSyncingTheBackupsNameFails", "--undo", true, {{FakeCall::sync_undo, 4}}, 2,
      kSyncFolder, Book::earlier, Book::old_book},
+    // The loaders' recovery, met first under the lock: pbload's words, in one message.
+    {"LearningWhereTheBookEndsFails", "--delete=2", true, {{FakeCall::prove_end, 1}}, 2,
+     kEndUnproven, Book::old_book, Book::earlier},
+    {"UndoLearningWhereTheBookEndsFails", "--undo", true, {{FakeCall::prove_end, 1}}, 2,
+     kEndUnproven, Book::old_book, Book::earlier},
     {"UndoCopyingWithoutLinksFails", "--undo", false, {{FakeCall::create_new, 2}}, 2, kKeepOld,
      Book::old_book, Book::earlier},
 };

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "forms/record_source.h"
-#include "pbedit/edit_replace.h"
 #include "pbedit/edit_outcome.h"
+#include "pbedit/edit_replace.h"
 #include "pbedit/rows_read.h"
 
 namespace pbload::edit {
@@ -22,11 +22,17 @@ class Meanwhile {
   // snapshot and now: the snapshot's records and the book's, both readable.
   static EditOutcome find(OldRecords& snapshot, OldRecords& now, Meanwhile& meanwhile);
 
-  Fate fate(std::uint64_t snapshot_index) const { return fates_[snapshot_index]; }
+  Fate fate(std::uint64_t snapshot_index) const {
+    return fates_[static_cast<std::size_t>(snapshot_index)];
+  }
   // The book's index of a snapshot record kept or changed in place.
-  std::uint64_t now_at(std::uint64_t snapshot_index) const { return now_at_[snapshot_index]; }
+  std::uint64_t now_at(std::uint64_t snapshot_index) const {
+    return now_at_[static_cast<std::size_t>(snapshot_index)];
+  }
   // Whether the book's record came from no snapshot record (a load, the other edit's row).
-  bool added(std::uint64_t now_index) const { return !from_snapshot_[now_index]; }
+  bool added(std::uint64_t now_index) const {
+    return !from_snapshot_[static_cast<std::size_t>(now_index)];
+  }
 
  private:
   std::vector<Fate> fates_;

@@ -326,8 +326,9 @@ void say(std::FILE* err, Said said, const SaidFields& fields) {
 int report_outcome(std::FILE* err, const EditOutcome& outcome) {
   if (outcome.failure == EditFailure::none) return kDone;
   if (outcome.failure == EditFailure::load_refused) {
-    report_load_refused(err, outcome.undo_words, outcome.load, outcome.lock_words);
-    say(err, Said::load_refused_fix, {});
+    print(err, std::string(kPrefix) +
+                   load_refused_words(outcome.undo_words, outcome.lock_words, outcome.load) +
+                   "; " + words(Said::load_refused_fix, {}) + "\n");
   } else if (const MessageRow* row = row_of(outcome.failure)) {
     print(err, std::string(kPrefix) +
                    forms::filled(row->text, [&](std::string_view field, std::string& text) {

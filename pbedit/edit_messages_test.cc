@@ -37,6 +37,30 @@ TEST(EditMessages, EveryEndOfARunHasOneLineOfWordsAndAStatus) {
   }
 }
 
+// A pending load pbedit cannot take back: pbload's cause and pbedit's fix in one message,
+// for every failure of the load protocol but those only a load's own listing meets.
+TEST(EditMessages, EveryRefusedLoadIsOneMessageNamingItsCause) {
+  for (int value = static_cast<int>(Failure::none) + 1;
+       value <= static_cast<int>(Failure::mounted_unseen); ++value) {
+    const auto failure = static_cast<Failure>(value);
+    if (failure == Failure::read_source || failure == Failure::out_of_memory) continue;
+    EditOutcome outcome = edit_failed(EditFailure::load_refused);
+    outcome.load = failed(failure, std::make_error_code(std::errc::io_error), 2);
+    outcome.undo_words = "PHONEBK.pbload-undo";
+    outcome.lock_words = "PHONEBK.pbload-lock";
+    int status = -1;
+    const std::string words = reported(outcome, status);
+    EXPECT_TRUE(words.starts_with("pbedit: ")) << value << ": " << words;
+    EXPECT_FALSE(words.starts_with("pbedit: PHONEBK was left unchanged")) << value << ": " << words;
+    EXPECT_FALSE(words.starts_with("pbedit: cannot load into PHONEBK")) << value << ": " << words;
+    EXPECT_EQ(words.find("pbedit: ", 1), std::string::npos) << value << ": " << words;
+    EXPECT_FALSE(words.starts_with("pbedit: error: ")) << value << ": " << words;
+    EXPECT_EQ(words.find('\n'), words.size() - 1) << value << ": " << words;
+    EXPECT_NE(words.find("pbdump --check says what it holds"), std::string::npos) << value;
+    EXPECT_NE(status, kDone) << value;
+  }
+}
+
 TEST(EditMessages, AKeptTableIsNamedOnce) {
   EditOutcome outcome = edit_failed(EditFailure::left_as_it_was);
   outcome.kept_table = "/tmp/t.csv";

@@ -2,16 +2,15 @@
 // words pbload says of it, so that a person reads one story whichever program met the load.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "protocol/load_transaction.h"
 
 namespace pbload::edit {
 
-// The load protocol's failure in load, with undo_words naming its undo record, as pbload
-// prints it when PHONEBK is left as it was.
-void report_load_refused(std::FILE* err, const std::string& undo_words, const Outcome& load,
-                         const std::string& lock_words = {});
+// The load protocol's failure in load as pbload words it, without pbload's prefix and
+// ending, undo_words and lock_words naming its undo record and lock file.
+std::string load_refused_words(const std::string& undo_words, const std::string& lock_words,
+                               const Outcome& load);
 
 }  // namespace pbload::edit

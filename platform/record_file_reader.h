@@ -19,6 +19,13 @@ struct FileFacts {
   std::uint64_t file_number = 0;  // the inode, or Windows' file index
 };
 
+// Why open_regular() refused a name whose file the system would have opened.
+enum class OpenRefusal {
+  none,
+  planted_link,  // a symbolic link another user (not root) owns
+  not_regular,   // a FIFO, a device or a socket, which may never end or answer
+};
+
 // One file opened for reading, or standard input; closed with the object.
 class RecordFileReader {
  public:
@@ -29,6 +36,9 @@ class RecordFileReader {
 
   // Opens path for reading. A directory is refused (EISDIR) before anything is read.
   std::error_code open(const std::string& path);
+  // Opens path only when it names a regular file, without waiting on a FIFO and without
+  // following a symbolic link another user planted; refusal says why it did not.
+  std::error_code open_regular(const std::string& path, OpenRefusal& refusal);
   // Reads standard input from here on, in binary.
   std::error_code open_standard_input();
 

@@ -40,6 +40,35 @@ std::error_code RecordFileReader::open(const std::string& path) {
   return {};
 }
 
+std::error_code RecordFileReader::open_regular(const std::string& path, OpenRefusal& refusal) {
+  refusal = OpenRefusal::none;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return last_error();
+  // Another user's link may lead anywhere that user chose, after the check or before it.
+  if (S_ISLNK(named.st_mode) && named.st_uid != ::geteuid() && named.st_uid != 0) {
+    refusal = OpenRefusal::planted_link;
+    return {};
+  }
+  // Non-blocking, so that a FIFO without a writer opens at once and can be refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return last_error();
+  handle_ = fd;
+  owned_ = true;
+  path_ = path;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return last_error();
+  if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  // A name that was no link and now is another file was swapped between the two looks.
+  bool swapped = !S_ISLNK(named.st_mode) &&
+                 (named.st_dev != status.st_dev || named.st_ino != status.st_ino);
+  if (swapped) refusal = OpenRefusal::planted_link;
+  if (!S_ISREG(status.st_mode)) refusal = OpenRefusal::not_regular;
+  if (refusal != OpenRefusal::none) return {};
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  return {};
+}
+
 std::error_code RecordFileReader::open_standard_input() {
   handle_ = STDIN_FILENO;
   owned_ = false;

@@ -48,6 +48,16 @@ std::error_code RecordFileReader::open(const std::string& path) {
   return {};
 }
 
+// Windows makes no FIFO of a name, and links there need a privilege to make: a file that
+// is no disk file (a named pipe, a device) is refused.
+std::error_code RecordFileReader::open_regular(const std::string& path, OpenRefusal& refusal) {
+  refusal = OpenRefusal::none;
+  if (std::error_code error = open(path)) return error;
+  if (GetFileType(reinterpret_cast<HANDLE>(handle_)) != FILE_TYPE_DISK)
+    refusal = OpenRefusal::not_regular;
+  return {};
+}
+
 std::error_code RecordFileReader::open_standard_input() {
   handle_ = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
   owned_ = false;

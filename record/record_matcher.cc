@@ -8,6 +8,11 @@
 namespace pbload {
 namespace {
 
+// Records are counted in 64 bits everywhere; a book that fits in memory fits a size_t.
+Fingerprint at(std::span<const Fingerprint> fingerprints, std::uint64_t index) {
+  return fingerprints[static_cast<std::size_t>(index)];
+}
+
 constexpr std::size_t kMaxDepth = 4;
 constexpr std::uint64_t kNewSide = std::uint64_t{1} << 63;
 
@@ -57,14 +62,14 @@ class Matcher {
              std::uint64_t new_end, std::size_t depth) {
     std::uint64_t head = 0;
     while (old_begin + head < old_end && new_begin + head < new_end &&
-           old_[old_begin + head] == new_[new_begin + head])
+           at(old_, old_begin + head) == at(new_, new_begin + head))
       ++head;
     emit(MatchKind::same, old_begin, new_begin, head);
     old_begin += head;
     new_begin += head;
     std::uint64_t tail = 0;
     while (old_end - tail > old_begin && new_end - tail > new_begin &&
-           old_[old_end - tail - 1] == new_[new_end - tail - 1])
+           at(old_, old_end - tail - 1) == at(new_, new_end - tail - 1))
       ++tail;
     old_end -= tail;
     new_end -= tail;
@@ -105,15 +110,17 @@ class Matcher {
   void find_anchors(std::uint64_t old_begin, std::uint64_t old_end, std::uint64_t new_begin,
                     std::uint64_t new_end, std::vector<Anchor>& anchors) {
     entries_.clear();
-    for (std::uint64_t i = old_begin; i < old_end; ++i) entries_.push_back({old_[i], i});
-    for (std::uint64_t i = new_begin; i < new_end; ++i) entries_.push_back({new_[i], i | kNewSide});
+    for (std::uint64_t i = old_begin; i < old_end; ++i) entries_.push_back({at(old_, i), i});
+    for (std::uint64_t i = new_begin; i < new_end; ++i)
+      entries_.push_back({at(new_, i), i | kNewSide});
     std::sort(entries_.begin(), entries_.end());
     anchors.clear();
     for (std::size_t i = 0; i < entries_.size();) {
       std::size_t end = i + 1;
       while (end < entries_.size() && entries_[end].fingerprint == entries_[i].fingerprint) ++end;
       // Sorted by place, the old one comes first.
-      if (end - i == 2 && (entries_[i].place & kNewSide) == 0 && (entries_[i + 1].place & kNewSide) != 0)
+      if (end - i == 2 && (entries_[i].place & kNewSide) == 0 &&
+          (entries_[i + 1].place & kNewSide) != 0)
         anchors.push_back({entries_[i].place, entries_[i + 1].place & ~kNewSide});
       i = end;
     }
@@ -127,10 +134,9 @@ class Matcher {
     tops_.clear();
     previous_.assign(anchors.size(), SIZE_MAX);
     for (std::size_t i = 0; i < anchors.size(); ++i) {
-      auto place = std::lower_bound(tops_.begin(), tops_.end(), anchors[i].new_index,
-                                    [&](std::size_t top, std::uint64_t value) {
-                                      return anchors[top].new_index < value;
-                                    });
+      auto place = std::lower_bound(
+          tops_.begin(), tops_.end(), anchors[i].new_index,
+          [&](std::size_t top, std::uint64_t value) { return anchors[top].new_index < value; });
       if (place != tops_.begin()) previous_[i] = *(place - 1);
       if (place == tops_.end()) {
         tops_.push_back(i);

@@ -83,7 +83,7 @@ TEST(RecordMatcher, CountsEachKind) {
 constexpr std::uint64_t kMillion = 1'000'000;
 
 std::vector<Fingerprint> numbered(std::uint64_t first, std::uint64_t count) {
-  std::vector<Fingerprint> records(count);
+  std::vector<Fingerprint> records(static_cast<std::size_t>(count));
   std::iota(records.begin(), records.end(), first);
   return records;
 }

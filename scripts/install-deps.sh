@@ -32,7 +32,10 @@ test_packages=(
   attr                               # getfattr, to look at the undo attribute from a script
   unzip                              # listing and unpacking the Windows ZIP
   sqlite3                            # the benchmark's database commit to compare with
+  locales                            # pbdump --sort under English and Swedish collations
 )
+# The locales the sort tests collate in, generated when missing.
+test_locales=(en_US.UTF-8 sv_SE.UTF-8)
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
@@ -45,12 +48,37 @@ if [[ ${2:-} == --list ]]; then
   exit 0
 fi
 
+# Generates what is missing of test_locales (for the test list only).
+generate_locales() {
+  [[ $1 == test ]] || return 0
+  local wanted=() name
+  for name in "${test_locales[@]}"; do
+    locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}" || wanted+=("$name")
+  done
+  ((${#wanted[@]} == 0)) && return 0
+  local as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps: the locales ${wanted[*]} are missing; this user is not root and" \
+        "there is no sudo; as root, uncomment them in /etc/locale.gen and run locale-gen" >&2
+      return 1
+    fi
+    as_root=(sudo)
+  fi
+  echo "install-deps: generating the locales ${wanted[*]}"
+  for name in "${wanted[@]}"; do
+    "${as_root[@]}" sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
+  done
+  "${as_root[@]}" locale-gen >/dev/null
+}
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
 if ((${#missing[@]} == 0)); then
+  generate_locales "$1"
   echo "install-deps: everything for '$1' is installed"
   exit 0
 fi
@@ -69,3 +97,4 @@ fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+generate_locales "$1"

@@ -184,8 +184,8 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        {}, 1, "line 2, fingerprint: is no fingerprint", ""},
       {"a damaged book gets pbload's words and the way to put it right",
        "\"$PBEDIT\" --delete=1", {}, 2,
-       "PHONEBK ends in a partial record of 700 bytes; PHONEBK left unchanged!\npbedit: PHONEBK "
-       "was left unchanged; pbdump --check says what it holds",
+       "pbedit: PHONEBK ends in a partial record of 700 bytes; PHONEBK was left unchanged; "
+       "pbdump --check says what it holds",
        "", false, records_for(listing_of(book_entries())) + std::string(700, 'x')},
       {"--dry-run of --delete says what would go and changes nothing",
        "\"$PBEDIT\" --dry-run --delete=2", {}, 0,

@@ -609,6 +609,105 @@ TEST_F(PbeditRun, AKillAtAnyCallOfTheReplaceLeavesTheOldOrTheNewBook) {
   }
 }
 
+// Every mode killed at each call that changes PHONEBK, a name beside it, its lock or its
+// undo record, before and after: the book is the old or the new one, the next load goes
+// through and is kept, and the next --undo finds the backup the run left, nothing needing
+// a person. Each mode's new book is what the same run makes unkilled.
+struct KilledMode {
+  const char* name;
+  std::vector<std::string> arguments;  // pbedit's; the editor's runs in a session of its own
+  bool editor = false;
+};
+
+void PrintTo(const KilledMode& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const KilledMode kKilledModes[] = {
+    {"Delete", {"--delete=2-4"}},
+    {"Undo", {"--undo"}},
+    {"FromCsv", {"--from=csv", "changed.csv"}},
+    {"UpdateCsv", {"--update=csv", "changed.csv"}},
+    {"Editor", {}, true},
+    {"DryRun", {"--dry-run", "--delete=2"}},
+};
+
+class PbeditKillSweep : public PbeditRun, public ::testing::WithParamInterface<KilledMode> {
+ protected:
+  ChildResult run_mode(std::vector<std::string> environment) {
+    const KilledMode& mode = GetParam();
+    if (!mode.editor) return run_pbedit(mode.arguments, dir_.path(), environment);
+    environment.push_back("VISUAL=" + (dir_ / "editor.sh").string());
+    return Child("/usr/bin/setsid", {"-w", PBEDIT_BINARY},
+                 {.directory = dir_.path(), .environment = environment})
+        .wait();
+  }
+};
+
+TEST_P(PbeditKillSweep, AKillAtAnyCallLosesNoLoadNorBackup) {
+  load(lines_of({10, 11}));  // a second committed load
+  const std::string before = book();
+  const std::string earlier_backup = records_for(lines_of({7}));
+  write_file(dir_ / "changed.csv", [&] {
+    std::string csv = csv_of_book();
+    csv.replace(csv.find("Name 2,"), 7, "Name 9,");
+    return csv;
+  }());
+  write_file(dir_ / "editor.sh", "#!/bin/sh\nset -e\nsed -i 's/Name 3,/Name 8,/' \"$1\"\n");
+  fs::permissions(dir_ / "editor.sh", fs::perms::owner_all);
+  write_file(dir_ / "one.txt", lines_of({30}));
+  const std::string loaded = records_for(lines_of({30}));
+  const std::string names = "PHONEBK," + kNew + "," + kOld + "," + kKept + "," + kCopy +
+                            ",PHONEBK.pbload-lock,PHONEBK.pbload-undo,PHONEBK.pbload-pending";
+  auto reset = [&] {
+    for (const std::string& name : {std::string("PHONEBK"), kNew, kOld, kKept, kCopy})
+      fs::remove(dir_ / name);
+    write_file(dir_ / "PHONEBK", before);
+    write_file(dir_ / kOld, earlier_backup);
+  };
+  reset();
+  ChildResult whole = run_mode({});
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  const std::string after = book();
+  int kills = 0;
+  for (const std::string when : {"before", "after"}) {
+    for (int call = 1;; ++call) {
+      const std::string at = "killed " + when + " call " + std::to_string(call);
+      reset();
+      TempDir log_folder;
+      ChildResult killed =
+          run_mode({"LD_PRELOAD=" IO_FAULT_LIBRARY, kRepeatedRunSanitizer,
+                    "IO_FAULT_DIE=any:" + std::to_string(call) + ":" + when,
+                    "IO_FAULT_DIE_DIR=" + dir_.path().string(), "IO_FAULT_DIE_NAMES=" + names,
+                    "IO_FAULT_LOG=" + (log_folder / "log").string()});
+      const std::string book_now = book();
+      ASSERT_TRUE(book_now == before || book_now == after) << at;
+      if (!read_file(log_folder / "log").starts_with("die ")) {
+        EXPECT_EQ(killed.exit_status, 0) << at << "\n" << killed.err;
+        EXPECT_EQ(book_now, after) << at;
+        break;
+      }
+      ++kills;
+      // The backup the run left: the earlier one unless its new book is in place.
+      const std::string backup = book_now == before ? earlier_backup : before;
+      ChildResult next_load = run_pbload({"one.txt"}, {.directory = dir_.path()});
+      EXPECT_EQ(next_load.exit_status, 0) << at << "\n" << next_load.out;
+      EXPECT_TRUE(book() == book_now + loaded) << at;
+      ChildResult undo = run_pbedit({"--undo"}, dir_.path());
+      EXPECT_EQ(undo.exit_status, 0) << at << "\n" << undo.err;
+      EXPECT_TRUE(book() == backup) << at;
+      EXPECT_TRUE(read_file(dir_ / kOld) == book_now + loaded) << at;
+      for (const std::string& name : {kNew, kKept, kCopy}) EXPECT_FALSE(fs::exists(dir_ / name)) << at;
+      if (::testing::Test::HasFailure() || call > 300) return;
+    }
+  }
+  // A dry run changes nothing: only its lock is killed at.
+  EXPECT_GT(kills, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PbeditKillSweep, ::testing::ValuesIn(kKilledModes),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // An edit held after its commit (Ctrl-Z, a debugger, a loaded machine) still holds the lock
 // file and the old book under its kept name: a second edit and a load stop rather than take
 // it for a killed run's, and the first edit names its backup when it goes on.

@@ -28,6 +28,7 @@ set(PBLOAD_UNIT_TEST_SOURCES
     ${PROJECT_SOURCE_DIR}/forms/output_format_test.cc
     ${PROJECT_SOURCE_DIR}/forms/table_reader_test.cc
     ${PROJECT_SOURCE_DIR}/pbdump/text_search_test.cc
+    ${PROJECT_SOURCE_DIR}/pbdump/duplicate_finder_test.cc
     ${PROJECT_SOURCE_DIR}/forms/not_a_listing_test.cc
     ${PROJECT_SOURCE_DIR}/forms/display_width_test.cc
     ${PROJECT_SOURCE_DIR}/forms/quoted_name_test.cc
