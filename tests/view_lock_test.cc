@@ -272,6 +272,17 @@ TEST_F(ViewLock, CheckNamesALockItsHolderAndWhetherItIsLive) {
             std::string::npos)
       << gone.out;
   EXPECT_TRUE(fs::exists(lock_name(dir_.path())));  // a reader changes nothing
+
+  // What no loader made there is no lock: not read (a FIFO would hang), not watched.
+  fs::remove(lock_name(dir_.path()));
+  ASSERT_EQ(::mkfifo(lock_name(dir_.path()).c_str(), 0644), 0);
+  ChildResult planted = check();
+  EXPECT_EQ(planted.exit_status, 0);
+  EXPECT_NE(planted.out.find("PHONEBK: PHONEBK.pbload-lock is no lock but not a regular file "
+                             "(its owner "),
+            std::string::npos)
+      << planted.out;
+  EXPECT_TRUE(fs::exists(fs::symlink_status(lock_name(dir_.path()))));
 }
 
 }  // namespace
