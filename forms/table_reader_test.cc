@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/refusal_words.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -26,8 +28,7 @@ constexpr std::size_t kWide = 2;  // kColumns: record, offset, wide_text, ...
 
 std::optional<std::string> json_wide_text(const std::string& object) {
   RowValues row;
-  std::string error = parse_json_object(object, row);
-  EXPECT_EQ(error, "") << object;
+  EXPECT_FALSE(parse_json_object(object, row)) << object;
   return row[kWide];
 }
 
@@ -52,10 +53,10 @@ TEST(TableReader, TakesOtherJsonEscapesAndRefusesWhatNoneWrites) {
   for (const char* value :
        {R"("\q")", R"("\ud83d")", R"("\ude00\ud83d")", R"("\u12")", R"("a\")", "\"a\tb\""}) {
     RowValues row;
-    EXPECT_NE(parse_json_object(std::string("{\"wide_text\":") + value + "}", row), "") << value;
+    EXPECT_TRUE(parse_json_object(std::string("{\"wide_text\":") + value + "}", row)) << value;
   }
   RowValues twice;
-  EXPECT_EQ(parse_json_object(R"({"wide_text":"a","wide_text":"b"})", twice),
+  EXPECT_EQ(table_fault_words(parse_json_object(R"({"wide_text":"a","wide_text":"b"})", twice)),
             "names the field wide_text twice");
   for (const char* value : {"\\q", "a\\", "\\x4", "\\u12", "\\/"}) {
     EXPECT_EQ(unescape_tsv(value), std::nullopt) << value;
@@ -72,7 +73,7 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
                      "S1,\"two\r\nlines, \"\"quoted\"\"\",M,0-,0\r\nS2,W2,M,0-,0");
   TableRow row;
   ASSERT_TRUE(reader.next(row));
-  EXPECT_EQ(row.error, "");
+  EXPECT_FALSE(row.fault);
   EXPECT_EQ(row.line, 2u);
   EXPECT_EQ(row.values[kWide], "two\r\nlines, \"quoted\"");
   ASSERT_TRUE(reader.next(row));
@@ -82,10 +83,10 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
 
   TableReader unterminated(TableForm::csv, kCsvHeader + "\n\"open");
   ASSERT_TRUE(unterminated.next(row));
-  EXPECT_NE(row.error, "");
+  EXPECT_TRUE(row.fault);
   TableReader unknown(TableForm::tsv, "wide_text\tphone\nW\t1\n");
   ASSERT_TRUE(unknown.next(row));
-  EXPECT_NE(row.error.find("'phone'"), std::string::npos) << row.error;
+  EXPECT_NE(table_fault_words(row.fault).find("'phone'"), std::string::npos);
   EXPECT_FALSE(unknown.next(row));
 }
 
@@ -94,7 +95,7 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
 std::vector<std::string> rows_of(TableReader& reader) {
   std::vector<std::string> rows;
   for (TableRow row; reader.next(row);) {
-    std::string shown = row.error.empty() ? row.values[kWide].value_or("(none)") : row.error;
+    std::string shown = !row.fault ? row.values[kWide].value_or("(none)") : table_fault_words(row.fault);
     rows.push_back(std::to_string(row.line) + (row.ends_input ? "! " : ": ") + shown);
   }
   return rows;
