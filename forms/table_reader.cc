@@ -153,8 +153,15 @@ std::optional<std::string> unescape_tsv(std::string_view text) {
 
 namespace {
 
-TableFault read_json_object(std::string_view text, RowValues& row) {
+// long_string, when given, is a string of text held only by its first bytes.
+TableFault read_json_object(std::string_view text, RowValues& row, const LongString* long_string) {
   using Kind = TableFault::Kind;
+  auto too_long = [&](std::string name) {
+    TableFault fault = fault_of(Kind::too_long, std::move(name));
+    fault.value = text.substr(long_string->offset + 1, kKeptOfTooLong);
+    fault.count = long_string->bytes;
+    return fault;
+  };
   std::size_t at = 0;
   skip_blanks(text, at);
   if (at >= text.size() || text[at++] != '{') return fault_of(Kind::not_an_object);
@@ -163,6 +170,7 @@ TableFault read_json_object(std::string_view text, RowValues& row) {
   std::array<bool, kColumnCount> seen{};  // a key given twice would keep only its last value
   while (at < text.size() && text[at - 1] != '}') {
     skip_blanks(text, at);
+    if (long_string != nullptr && at == long_string->offset) return too_long("");
     std::optional<std::string> key = json_string(text, at);
     skip_blanks(text, at);
     if (!key || at >= text.size() || text[at++] != ':') return fault_of(Kind::not_an_object);
@@ -171,6 +179,7 @@ TableFault read_json_object(std::string_view text, RowValues& row) {
     if (seen[*column]) return fault_of(Kind::key_twice, *key);
     seen[*column] = true;
     skip_blanks(text, at);
+    if (long_string != nullptr && at == long_string->offset) return too_long(*key);
     std::optional<std::string> value =
         at < text.size() && text[at] == '"' ? json_string(text, at) : json_integer(text, at);
     if (!value) return fault_of(Kind::not_string_or_integer, *key);
@@ -188,7 +197,7 @@ TableFault read_json_object(std::string_view text, RowValues& row) {
 }  // namespace
 
 TableFault parse_json_object(std::string_view text, RowValues& row) {
-  return read_json_object(text, row);
+  return read_json_object(text, row, nullptr);
 }
 
 TableFault table_text_problem(std::string_view text) {
@@ -231,20 +240,33 @@ std::size_t TableReader::line_end() {
   }
 }
 
-// Strings are passed over whole, so braces in them count for nothing.
+// Strings are passed over whole, so braces in them count for nothing. Of a string longer
+// than any value, the first bytes are kept and the rest dropped as the file is read on.
 std::size_t TableReader::object_end() {
   int depth = 0;
   std::size_t at = position_;
   bool in_string = false;
-  for (; has(at); ++at) {
+  std::size_t string_start = 0;  // its opening quote
+  std::uint64_t dropped = 0;     // of the string, not held
+  long_string_.reset();
+  dropped_lines_ = 0;
+  for (;; ++at) {
+    if (in_string && at >= text_.size() && (dropped > 0 || at - string_start > kLongestValue))
+      dropped += drop_string_bytes(string_start + 1 + kKeptOfTooLong, at);
+    if (!has(at)) break;
     char c = text_[at];
     if (in_string) {
-      if (c == '\\')
+      if (c == '\\') {
         ++at;
-      else if (c == '"')
+      } else if (c == '"') {
         in_string = false;
+        const std::uint64_t bytes = at - string_start - 1 + dropped;
+        if (bytes > kLongestValue && !long_string_) long_string_ = LongString{string_start - position_, bytes};
+      }
     } else if (c == '"') {
       in_string = true;
+      string_start = at;
+      dropped = 0;
     } else if (c == '{') {
       ++depth;
     } else if (c == '}' && --depth == 0) {
@@ -252,6 +274,14 @@ std::size_t TableReader::object_end() {
     }
   }
   return std::string::npos;
+}
+
+std::uint64_t TableReader::drop_string_bytes(std::size_t from, std::size_t& at) {
+  const std::size_t count = text_.size() - from;
+  dropped_lines_ += static_cast<std::uint64_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.end(), '\n'));
+  text_.erase(from);
+  at -= count;
+  return count;
 }
 
 void TableReader::forget_read_text() {
@@ -447,10 +477,11 @@ bool TableReader::next_json(TableRow& row) {
     end = std::min(line_end(), text_.size());
   }
   std::string_view object = std::string_view(text_).substr(position_, end - position_);
-  line_ += static_cast<std::uint64_t>(std::count(object.begin(), object.end(), '\n'));
+  line_ += static_cast<std::uint64_t>(std::count(object.begin(), object.end(), '\n')) +
+           (row.fault ? 0 : dropped_lines_);
   position_ = end;
   if (row.fault) return true;
-  row.fault = read_json_object(object, row.values);
+  row.fault = read_json_object(object, row.values, long_string_ ? &*long_string_ : nullptr);
   if (row.fault.kind == TableFault::Kind::unknown_key)
     return end_input(row, row.line, std::move(row.fault));
   return true;

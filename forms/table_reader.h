@@ -68,6 +68,12 @@ struct TableRow {
 // columns are those pbdump writes. JSON is one object per line, objects spanning lines, or
 // an array of them. UTF-16, a ';'-separated CSV, a header or a JSON key naming another
 // column end the input with one error.
+// A JSON string longer than kLongestValue: where its quote is in its object, and its length.
+struct LongString {
+  std::size_t offset = 0;
+  std::uint64_t bytes = 0;
+};
+
 class TableReader {
  public:
   // Rows of the whole of text.
@@ -92,6 +98,9 @@ class TableReader {
   std::size_t object_end();
   // Drops the text rows were read from, so that a large input is never held whole.
   void forget_read_text();
+  // Drops the text from from on, the bytes of a long string already looked at; at moves
+  // back with it. The bytes dropped.
+  std::uint64_t drop_string_bytes(std::size_t from, std::size_t& at);
   bool next_json(TableRow& row);
   // Why the first row, a header or not, lets no row be read; none when rows can be, the
   // columns of a row without a header then set to those pbdump writes.
@@ -128,6 +137,8 @@ class TableReader {
   std::vector<std::size_t> order_;  // the column of each field of a row
   std::uint64_t value_bytes_ = 0;   // of the row's last value, however many were kept
   std::uint64_t values_ = 0;        // of the row, however many were kept
+  std::optional<LongString> long_string_;  // the first of the last object's, if it has one
+  std::uint64_t dropped_lines_ = 0;        // line ends in the strings' bytes dropped
 };
 
 // TSV's backslash escapes undone: \t \n \r \\, \xHH a byte, \uXXXX a character as UTF-8.

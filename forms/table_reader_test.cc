@@ -255,6 +255,42 @@ TEST(TableReader, ReadsALargeFileAsItReadsTheWholeText) {
   }
 }
 
+// A value as long as a row may carry is read whole; one byte more is refused by its first
+// bytes and its length, in each form and whichever way it is read; so is a row of more
+// values than any row holds, counted though they are not all kept.
+TEST(TableReader, RefusesAValueLongerThanARowMayCarryByItsLength) {
+  const std::string longest(kLongestValue, 'x');
+  const std::string refused = "'" + std::string(80, 'x') + "...' (" +
+                              std::to_string(kLongestValue + 1) +
+                              " bytes) is longer than any value a row may carry (65536 bytes)";
+  auto table = [](TableForm form, const std::string& wide) {
+    switch (form) {
+      case TableForm::csv: return kCsvHeader + "\n1,0,\"" + wide + "\",M,0-,,0\r\n2,0,W,M,0-,,0\n";
+      case TableForm::tsv:
+        return "wide_text\tkind_code\tmid_text\tcomposite_text\tshort_text\n" + wide +
+               "\t0\tM\t0-\t\r\nW\t0\tM\t0-\t\n";
+      case TableForm::json: break;
+    }
+    return "{\"wide_text\": \"" + wide + "\"}\n{\"wide_text\": \"W\"}\n";
+  };
+  for (TableForm form : {TableForm::csv, TableForm::tsv, TableForm::json}) {
+    const std::string first_line = form == TableForm::json ? "1: " : "2: ";
+    const std::string second_line = form == TableForm::json ? "2: W" : "3: W";
+    const std::vector<std::string> fits = {first_line + longest, second_line};
+    const std::vector<std::string> too_long = {first_line + refused, second_line};
+    EXPECT_EQ(all_rows(form, table(form, longest)), fits);
+    EXPECT_EQ(all_rows_of_file(form, table(form, longest)), fits);
+    EXPECT_EQ(all_rows(form, table(form, longest + "x")), too_long);
+    EXPECT_EQ(all_rows_of_file(form, table(form, longest + "x")), too_long);
+  }
+  const std::string many(100000, ',');
+  EXPECT_EQ(all_rows_of_file(TableForm::csv, kCsvHeader + "\n" + many + "\n2,0,W,M,0-,,0\n"),
+            (std::vector<std::string>{"2: holds 100001 values where a row has 7", "3: W"}));
+  // A key as long is no column, said without being held.
+  EXPECT_EQ(all_rows_of_file(TableForm::json, "{\"" + longest + "x\": 1}\n{\"wide_text\": \"W\"}\n"),
+            (std::vector<std::string>{"1: " + refused, "2: W"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, TableInput, ::testing::ValuesIn(kInputCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
