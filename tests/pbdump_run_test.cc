@@ -654,7 +654,11 @@ const LongValueCase kLongValueCases[] = {
 };
 
 TEST_F(PbdumpRun, AValueLongerThanAnyRowCarriesIsRefusedWithoutBeingHeld) {
-  constexpr long kPeakBoundKiB = 32 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kPeakBoundKiB = 96 * 1024;  // the sanitizer's shadow and quarantine take 64 MiB
+#else
+  constexpr long kPeakBoundKiB = 32 * 1024;  // a value held would take three times its size
+#endif
   rusage before{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
   // Each test runs in a process of its own: no child yet has used more.
