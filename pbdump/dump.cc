@@ -279,7 +279,8 @@ class Dumper {
     if (options_.input != Input::listing) return refused_row(line, refusal, err);
     has_problems_ = true;
     SaidFields fields = about_file();
-    fields.reason = refusal.said;
+    std::string reason = row_refusal_words(refusal);
+    fields.reason = reason;
     out_.write(words(Said::other_input, fields) + "\n");
   }
 
