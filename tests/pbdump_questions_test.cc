@@ -332,6 +332,11 @@ const QuestionCase kDiffCases[] = {
     {"AnEditAgainstItsBackup", {"--diff=PHONEBK.pbedit-old"}, 1,
      {"removed old 3", "removed old 7", "removed old 8"}, "", Book::sample, {"LC_ALL=C"},
      "\"$PBEDIT\" --delete=3,7-8 2>/dev/null"},
+    // No record is in the book once: the copies of each are matched in order.
+    {"AnEditOfABookLoadedThreeTimesAgainstItsBackup", {"--diff=PHONEBK.pbedit-old"}, 1,
+     {"removed old 5", "removed old 30"}, "", Book::sample, {"LC_ALL=C"},
+     "\"$PBLOAD\" in.txt >/dev/null && \"$PBLOAD\" in.txt >/dev/null && "
+     "\"$PBEDIT\" --delete=5,30 >/dev/null 2>&1"},
     // The removal before it does not make every later record changed.
     {"ARemovalAndAChange", {"--diff=PHONEBK", "o/PHONEBK"}, 1,
      {"removed old 3", "changed old 5", "changed new 4"}, "", Book::sample, {"LC_ALL=C"},
