@@ -93,7 +93,10 @@ EditOutcome ask_before_removing(const EditOptions& options, const EditInput& inp
   RecordFileReader again;
   RecordFileReader unlocked;
   FileFacts facts;
-  if (!open_console(err) || !input.open_again(again) || unlocked.open(kPhoneBookName) ||
+  // A book that is no regular file (a FIFO would block the open) is left to the locked open.
+  OpenRefusal refusal = OpenRefusal::none;
+  if (!open_console(err) || !input.open_again(again) ||
+      unlocked.open_regular(kPhoneBookName, refusal) || refusal != OpenRefusal::none ||
       unlocked.facts(facts))
     return {};
   OldRecords old(facts.size / kRecordSize,
