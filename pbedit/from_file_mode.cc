@@ -145,7 +145,7 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
     if (!asked.ok()) return asked;
   }
   LockedBook book;
-  if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
+  if (EditOutcome opened = open_book(files, book, err, options.dry_run); !opened.ok()) return opened;
   RowsRead read;
   auto write_rows = [&](NewBookWriter& writer) -> EditOutcome {
     OldRecords old(book.record_count(), [&](std::uint64_t first, std::span<PhoneBookRecord> into,

@@ -13,7 +13,7 @@ EditOutcome of_book(EditOutcome outcome, const LockedBook& book) {
   return outcome;
 }
 
-EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err) {
+EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err, bool dry_run) {
   // The loaders' open makes a book where there is none; an edit never does.
   FileIdentity identity;
   if (files.replace_files().identity_of_name(kPhoneBookName, identity) ==
@@ -28,7 +28,7 @@ EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err) {
   if (look.open_regular(kPhoneBookName, refusal) || refusal != OpenRefusal::none ||
       look.facts(before))
     before = {};
-  EditOutcome opened = of_book(book.open(files), book);
+  EditOutcome opened = of_book(book.open(files, dry_run), book);
   const std::uint64_t committed = book.record_count() * kRecordSize;
   if (opened.ok() && before.regular && before.size > committed)
     say(err, Said::load_taken_back, {.count = before.size - committed});
