@@ -78,8 +78,8 @@ install(FILES ${package_dir}/pbload.1.gz ${package_dir}/pbdump.1.gz ${package_di
 install(FILES README.md ${package_dir}/copyright ${package_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES sample/listing.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-# The maintainers' notes the README links to, where its links lead.
-install(FILES doc/design.md doc/testing.md doc/performance.md
+# The notes and man pages the README links to, where its links lead.
+install(FILES doc/design.md doc/testing.md doc/performance.md doc/pbload.1 doc/pbdump.1 doc/pbedit.1
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 set(CPACK_GENERATOR DEB)

@@ -18,8 +18,8 @@ add_custom_target(man_pages_html ALL DEPENDS ${man_pages_html})
 
 install(TARGETS pbload pbdump pbedit RUNTIME DESTINATION .)
 install(FILES ${man_pages_html} README.md LICENSE CHANGELOG.md DESTINATION .)
-# The maintainers' notes the README links to, where its links lead.
-install(FILES doc/design.md doc/testing.md doc/performance.md DESTINATION doc)
+# The notes and man pages the README links to, where its links lead.
+install(FILES doc/design.md doc/testing.md doc/performance.md doc/pbload.1 doc/pbdump.1 doc/pbedit.1 DESTINATION doc)
 install(FILES sample/listing.txt DESTINATION examples)
 
 set(CPACK_GENERATOR ZIP)

@@ -234,6 +234,7 @@ class Dumper {
     SaidFields fields = about_file();
     fields.lock = part.lock_name;
     fields.holder = part.lock_holder;
+    if (part.lock_planted) return words(Said::lock_planted, fields) + "\n";
     return words(part.lock_live ? Said::lock_live : Said::lock_gone, fields) + "\n";
   }
 

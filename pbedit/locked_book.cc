@@ -68,6 +68,14 @@ EditOutcome LockedBook::open(FileServices& files, bool dry_run) {
       return edit_failed(EditFailure::may_not_replace, lock_->error());
     case BookLock::Taken::failed:
       return edit_failed(EditFailure::open_book, lock_->error());
+    case BookLock::Taken::planted: {
+      EditOutcome refused = edit_failed(EditFailure::load_refused);
+      refused.load = failed(lock_->planted().regular ? Failure::lock_of_another_owner
+                                                     : Failure::lock_not_a_file);
+      refused.load.owner = lock_->planted().owner_name;
+      refused.lock_words = lock_->name();
+      return refused;
+    }
   }
   if (dry_run && holds_pending_load(*file_, real_name_))
     return edit_failed(EditFailure::dry_run_meets_load);
