@@ -75,19 +75,29 @@ std::uint64_t DuplicateFinder::repeats(std::uint64_t number, const PhoneBookReco
 }
 
 void RepeatBlocks::add(std::uint64_t number, const PhoneBookRecord& record) {
+  const Fingerprint print = record_fingerprint(record);
+  if (first_added_ == 0) first_added_ = number;
+  if (prints_.size() < kDistinctKept && number - first_added_ == prints_.size())
+    prints_.push_back(print);
   std::uint64_t repeated = finder_.repeats(number, record);
   if (repeated == 0) {
     close_run();
     return;
   }
-  bool continues = run_.first != 0 && number == run_.last + 1 &&
-                   repeated == run_.repeated_first + (number - run_.first);
-  if (!continues) {
+  if (!continues_run(number, print)) {
     close_run();
     run_ = {number, number, repeated};
     return;
   }
   run_.last = number;
+}
+
+bool RepeatBlocks::continues_run(std::uint64_t number, Fingerprint print) const {
+  if (run_.first == 0 || number != run_.last + 1) return false;
+  const std::uint64_t expected = run_.repeated_first + (number - run_.first);
+  if (expected >= run_.first) return false;  // a block repeats records before it
+  const std::uint64_t at = expected - first_added_;
+  return at < prints_.size() && prints_[static_cast<std::size_t>(at)] == print;
 }
 
 void RepeatBlocks::close_run() {

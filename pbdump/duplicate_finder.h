@@ -10,6 +10,7 @@
 
 #include "pbdump/text_search.h"
 #include "record/phone_book_record.h"
+#include "record/record_fingerprint.h"
 
 namespace pbload::dump {
 
@@ -85,8 +86,15 @@ class RepeatBlocks {
 
  private:
   void close_run();
+  // Whether number repeats the record after the one the run's last record repeats: that
+  // record's fingerprint, not the first record of its kind, decides, for a listing that
+  // holds a line twice repeats that line at its own place when loaded again.
+  bool continues_run(std::uint64_t number, Fingerprint print) const;
 
   DuplicateFinder finder_ = DuplicateFinder::exact();
+  // Every record's fingerprint, from the first added, up to kDistinctKept of them.
+  std::vector<Fingerprint> prints_;
+  std::uint64_t first_added_ = 0;
   Block run_{};
   std::vector<Block> blocks_;
   std::uint64_t lone_ = 0;

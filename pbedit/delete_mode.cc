@@ -10,7 +10,7 @@ EditOutcome run_delete(FileServices& files, const EditOptions& options, std::FIL
   ParsedRanges parsed = parse_ranges(options.ranges);
   if (parsed.invalid) return failed_on(EditFailure::invalid_range, *parsed.invalid);
   LockedBook book;
-  if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
+  if (EditOutcome opened = open_book(files, book, err, options.dry_run); !opened.ok()) return opened;
   const std::uint64_t size = book.record_count();
   for (const RecordRange& range : parsed.ranges) {
     if (range.last <= size) continue;

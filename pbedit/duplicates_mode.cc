@@ -45,7 +45,7 @@ EditOutcome find_repeats(LockedBook& book, std::vector<bool>& repeats, std::uint
 EditOutcome run_delete_duplicates(FileServices& files, const EditOptions& options,
                                   std::FILE* err) {
   LockedBook book;
-  if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
+  if (EditOutcome opened = open_book(files, book, err, options.dry_run); !opened.ok()) return opened;
   std::vector<bool> repeats;
   std::uint64_t count = 0;
   if (EditOutcome found = find_repeats(book, repeats, count); !found.ok()) return found;

@@ -89,6 +89,9 @@ constexpr MessageRow kMessages[] = {
     failed(EditFailure::planted,
            "{planted}, not one an edit of PHONEBK made, so it is neither followed nor used; its "
            "owner or an administrator may remove it"),
+    failed(EditFailure::dry_run_meets_load,
+           "a load killed earlier would be taken back first, and a dry run changes nothing: "
+           "pbload or pbedit without --dry-run takes it back"),
     failed(EditFailure::no_room,
            "too little free space beside PHONEBK for the new book ({count} bytes): make room "
            "first"),

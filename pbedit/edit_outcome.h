@@ -32,6 +32,7 @@ enum class EditFailure {
   mounted,           // PHONEBK is a mount point here, which a rename would leave on the old book
   planted,           // a name beside PHONEBK is no file an edit made: see planted
   no_room,           // too little free space beside PHONEBK for the new book: count bytes
+  dry_run_meets_load,  // --dry-run: a killed load would be taken back first, which changes it
   // Usage errors (status 2, with the pointer to --help).
   usage,                 // getopt's own words, in name
   one_run_each,          // two of --delete, --from and --undo

@@ -93,7 +93,10 @@ EditOutcome ask_before_removing(const EditOptions& options, const EditInput& inp
   RecordFileReader again;
   RecordFileReader unlocked;
   FileFacts facts;
-  if (!open_console(err) || !input.open_again(again) || unlocked.open(kPhoneBookName) ||
+  // A book that is no regular file (a FIFO would block the open) is left to the locked open.
+  OpenRefusal refusal = OpenRefusal::none;
+  if (!open_console(err) || !input.open_again(again) ||
+      unlocked.open_regular(kPhoneBookName, refusal) || refusal != OpenRefusal::none ||
       unlocked.facts(facts))
     return {};
   OldRecords old(facts.size / kRecordSize,
@@ -142,7 +145,7 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
     if (!asked.ok()) return asked;
   }
   LockedBook book;
-  if (EditOutcome opened = open_book(files, book, err); !opened.ok()) return opened;
+  if (EditOutcome opened = open_book(files, book, err, options.dry_run); !opened.ok()) return opened;
   RowsRead read;
   auto write_rows = [&](NewBookWriter& writer) -> EditOutcome {
     OldRecords old(book.record_count(), [&](std::uint64_t first, std::span<PhoneBookRecord> into,

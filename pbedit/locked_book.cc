@@ -8,6 +8,8 @@
 
 #include "forms/record_blocks.h"
 #include "pbedit/edit_replace.h"
+#include "undo/pending_loads.h"
+#include "undo/undo_record.h"
 
 namespace pbload::edit {
 namespace {
@@ -23,9 +25,27 @@ std::string_view on_interrupt(void* context) {
   return kInterruptedWords;
 }
 
+// Under the lock, before the loader's open takes anything back: whether a killed load left
+// an undo record beside or in the book, which the open would act on.
+bool holds_pending_load(PhoneBookFile& file, const std::string& real_name) {
+  std::uint64_t size = file.size_at_open();
+  const BookReaders readers{
+      [&file](const char* name) { return file.read_undo_attribute(name); },
+      [&file](const std::string& name) { return file.read_undo_file(name); },
+      [&file](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+        ReadResult read = file.read_at(offset, into);
+        count = read.count;
+        return read.error;
+      }};
+  PendingLoads pending = look_for_pending_loads(
+      readers, size, {undo_file_name(real_name), beacon_file_name(real_name)});
+  return std::any_of(pending.in_order.begin(), pending.in_order.end(),
+                     [](const FoundRecord& found) { return !found.judgement.holds_no_load(); });
+}
+
 }  // namespace
 
-EditOutcome LockedBook::open(FileServices& files) {
+EditOutcome LockedBook::open(FileServices& files, bool dry_run) {
   Opened<PhoneBookFile> opened = files.open_phone_book(kPhoneBookName);
   if (opened.error) return edit_failed(EditFailure::open_book, opened.error);
   file_ = std::move(opened.file);
@@ -57,6 +77,8 @@ EditOutcome LockedBook::open(FileServices& files) {
       return refused;
     }
   }
+  if (dry_run && holds_pending_load(*file_, real_name_))
+    return edit_failed(EditFailure::dry_run_meets_load);
   LoadTransaction transaction(files, *file_, kPhoneBookName, lock_.get());
   files.on_interrupt({&on_interrupt, &transaction});
   Outcome begun = transaction.begin();

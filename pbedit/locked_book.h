@@ -22,8 +22,8 @@ class LockedBook {
  public:
   // Opens and locks PHONEBK as pbload does, takes back a load a killed pbload left, and
   // finishes or clears what a killed replace left (protocol/book_replace.cc). The lock
-  // lasts as long as the object.
-  EditOutcome open(FileServices& files);
+  // lasts as long as the object. A dry run changes nothing: a load to take back refuses it.
+  EditOutcome open(FileServices& files, bool dry_run = false);
   // The replace of this book, under its lock, once open.
   BookReplace& replace() { return *replace_; }
 

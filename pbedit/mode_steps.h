@@ -21,7 +21,8 @@ namespace pbload::edit {
 
 // Opens and locks book, saying on err when a load killed earlier was taken back first; the
 // outcome names its real name for the messages that need it.
-EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err);
+EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err,
+                      bool dry_run = false);
 
 // Puts what write_records gives in book's place, once this user may; book is locked. A
 // replace that lasts says so on progress while it runs, when that is a terminal.

@@ -87,7 +87,7 @@ class Matcher {
     emit(MatchKind::added, old_begin + paired, new_begin + paired, new_end - new_begin - paired);
   }
 
-  // False when no fingerprint is found once on each side: the caller pairs by position.
+  // False when no fingerprint is found as often on each side: the caller pairs by position.
   bool match_by_anchors(std::uint64_t old_begin, std::uint64_t old_end, std::uint64_t new_begin,
                         std::uint64_t new_end, std::size_t depth) {
     std::vector<Anchor>& anchors = anchors_[depth];
@@ -105,8 +105,9 @@ class Matcher {
     return true;
   }
 
-  // The fingerprints found exactly once on each side, as pairs in old order, cut to the
-  // longest chain whose new indexes rise too (patience sorting).
+  // The fingerprints found as many times on each side, their copies paired in order, as
+  // pairs in old order, cut to the longest chain whose new indexes rise too (patience
+  // sorting).
   void find_anchors(std::uint64_t old_begin, std::uint64_t old_end, std::uint64_t new_begin,
                     std::uint64_t new_end, std::vector<Anchor>& anchors) {
     entries_.clear();
@@ -118,10 +119,16 @@ class Matcher {
     for (std::size_t i = 0; i < entries_.size();) {
       std::size_t end = i + 1;
       while (end < entries_.size() && entries_[end].fingerprint == entries_[i].fingerprint) ++end;
-      // Sorted by place, the old one comes first.
-      if (end - i == 2 && (entries_[i].place & kNewSide) == 0 &&
-          (entries_[i + 1].place & kNewSide) != 0)
-        anchors.push_back({entries_[i].place, entries_[i + 1].place & ~kNewSide});
+      // Sorted by place, the old ones come first. A record found as often on each side (a
+      // book loaded twice holds no record once) pairs its copies in order: an edit of other
+      // records moves none of them past another.
+      std::size_t old_count = i;
+      while (old_count < end && (entries_[old_count].place & kNewSide) == 0) ++old_count;
+      old_count -= i;
+      if (2 * old_count == end - i) {
+        for (std::size_t k = 0; k < old_count; ++k)
+          anchors.push_back({entries_[i + k].place, entries_[i + old_count + k].place & ~kNewSide});
+      }
       i = end;
     }
     std::sort(anchors.begin(), anchors.end(),

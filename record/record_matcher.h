@@ -32,8 +32,8 @@ struct MatchRun {
 
 // The runs, in the order of both sequences, neighbours of one kind joined. Every old and new
 // record is in exactly one run. Time O(n log n) whatever the records, memory a few words a
-// record: equal prefixes and suffixes first, then fingerprints found once in each side as
-// anchors (their longest common order kept), the gaps between anchors matched the same way
+// record: equal prefixes and suffixes first, then fingerprints found as many times in each
+// side as anchors, copies paired in order (their longest common order kept), the gaps between anchors matched the same way
 // a few levels deep, and what no level matches paired by position as changed.
 std::vector<MatchRun> match_records(std::span<const Fingerprint> old_records,
                                     std::span<const Fingerprint> new_records);

@@ -52,6 +52,11 @@ constexpr MatchCase kCases[] = {
     {"more old than new, unrelated", "ABCD", "XY", "~2 -2"},
     {"duplicates kept in place", "AAB", "AAXB", "=2 +1 =1"},
     {"an edit among duplicates", "ABABAB", "ABXBAB", "=2 ~1 =3"},
+    // No record is found once: the copies of each pair in order.
+    {"a book loaded twice, one removed from each copy", "ABCDEFABCDEF", "ABDEFABCDE",
+     "=2 -1 =8 -1"},
+    {"a book loaded three times, one removed from two copies", "ABCDEFABCDEFABCDEF",
+     "ABCDFABCDEFABCEF", "=4 -1 =10 -1 =2"},
 };
 
 TEST(RecordMatcher, AlignsTheTable) {

@@ -332,6 +332,11 @@ const QuestionCase kDiffCases[] = {
     {"AnEditAgainstItsBackup", {"--diff=PHONEBK.pbedit-old"}, 1,
      {"removed old 3", "removed old 7", "removed old 8"}, "", Book::sample, {"LC_ALL=C"},
      "\"$PBEDIT\" --delete=3,7-8 2>/dev/null"},
+    // No record is in the book once: the copies of each are matched in order.
+    {"AnEditOfABookLoadedThreeTimesAgainstItsBackup", {"--diff=PHONEBK.pbedit-old"}, 1,
+     {"removed old 5", "removed old 30"}, "", Book::sample, {"LC_ALL=C"},
+     "\"$PBLOAD\" in.txt >/dev/null && \"$PBLOAD\" in.txt >/dev/null && "
+     "\"$PBEDIT\" --delete=5,30 >/dev/null 2>&1"},
     // The removal before it does not make every later record changed.
     {"ARemovalAndAChange", {"--diff=PHONEBK", "o/PHONEBK"}, 1,
      {"removed old 3", "changed old 5", "changed new 4"}, "", Book::sample, {"LC_ALL=C"},
@@ -374,33 +379,59 @@ TEST(PbdumpDiffLinks, APlantedLinkIsRefusedAndOnesOwnFollowed) {
 // --check names a block loaded twice in one line with the command that takes it back, and
 // counts the duplicates in no block; neither is a problem.
 TEST(PbdumpCheckDuplicates, NamesEachBlockAndCountsTheRest) {
+  const std::string sample = read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt");
+  // The sample's first two lines, then its first again: a block repeats that line at its
+  // own place, not the first record that holds it.
+  const std::string line_twice = [&] {
+    std::vector<std::string> lines = lines_of_text(sample);
+    return lines[0] + "\n" + lines[1] + "\n" + lines[0] + "\n";
+  }();
   struct Case {
     const char* name;
-    int loads;  // of the sample
+    int loads;
     std::string said;
+    // The command the words give, run to leave the book loaded once; "" for none.
+    std::string takes_back;
+    const std::string* listing = nullptr;  // the sample's unless named
   } cases[] = {
-      {"once", 1, "PHONEBK: 12 records checked, 0 problems\n"},
+      {"once", 1, "PHONEBK: 12 records checked, 0 problems\n", ""},
       {"twice", 2,
        "PHONEBK: records 13-24 repeat records 1-12, as a listing loaded twice does: "
        "pbedit --delete=13-24 takes them back\n"
-       "PHONEBK: 24 records checked, 0 problems\n"},
+       "PHONEBK: 24 records checked, 0 problems\n",
+       "--delete=13-24"},
       {"three times", 3,
        "PHONEBK: records 13-24 repeat records 1-12, as a listing loaded twice does: "
        "pbedit --delete=13-24 takes them back\n"
        "PHONEBK: records 25-36 repeat records 1-12, as a listing loaded twice does: "
        "pbedit --delete=25-36 takes them back\n"
        "PHONEBK: pbedit --delete=13-24,25-36 takes every such block back at once\n"
-       "PHONEBK: 36 records checked, 0 problems\n"},
+       "PHONEBK: 36 records checked, 0 problems\n",
+       "--delete=13-24,25-36"},
+      {"a listing holding a line twice, loaded twice", 2,
+       "PHONEBK: records 4-6 repeat records 1-3, as a listing loaded twice does: "
+       "pbedit --delete=4-6 takes them back\n"
+       "PHONEBK: 1 other record repeats an earlier one: pbdump --duplicates lists it\n"
+       "PHONEBK: 6 records checked, 0 problems\n",
+       "--delete=4-6", &line_twice},
   };
   for (const Case& c : cases) {
+    const std::string& listing = c.listing != nullptr ? *c.listing : sample;
     TempDir dir;
-    write_file(dir / "in.txt", read_file(fs::path(PBLOAD_SOURCE_DIR) / "sample/listing.txt"));
+    write_file(dir / "in.txt", listing);
     for (int i = 0; i < c.loads; ++i) {
       ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir.path()}).exit_status, 0);
     }
     ChildResult check = Child(PBDUMP_BINARY, {"--check"}, {.directory = dir.path()}).wait();
     EXPECT_EQ(check.exit_status, 0) << c.name;
     EXPECT_EQ(check.out, c.said) << c.name;
+    if (c.takes_back.empty()) continue;
+    ChildResult edit = Child(PBEDIT_BINARY, {c.takes_back}, {.directory = dir.path()}).wait();
+    ASSERT_EQ(edit.exit_status, 0) << c.name << "\n" << edit.err;
+    TempDir once;
+    write_file(once / "in.txt", listing);
+    ASSERT_EQ(run_pbload({"in.txt"}, {.directory = once.path()}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "PHONEBK"), read_file(once / "PHONEBK")) << c.name;
   }
   TempDir dir;
   load_book(Book::near_and_lone, dir.path());

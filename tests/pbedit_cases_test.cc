@@ -200,6 +200,13 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
       {"--dry-run of a --from that would be refused says so",
        "\"$PBDUMP\" -f csv | head -n 1 | \"$PBEDIT\" --dry-run --from=csv -", {}, 1,
        "no row keeps any", ""},
+      // The look at the book's size before the lock waited for a writer on a FIFO.
+      {"a book that is a FIFO is refused at once, --dry-run or not",
+       "mv PHONEBK book && mkfifo PHONEBK && "
+       "for edit in '--dry-run --delete=2' '--delete=2' '--dry-run --delete-duplicates'; do "
+       "timeout 60 \"$PBEDIT\" $edit; s=$s$?; done; rm PHONEBK && mv book PHONEBK && "
+       "[ \"$s\" = 222 ]",
+       {}, 0, "pbedit: cannot open and lock PHONEBK: ", ""},
       {"--dry-run of the editor is a usage error", "\"$PBEDIT\" --dry-run", {}, 2,
        "--dry-run goes with --delete, --delete-duplicates, --from or --update", ""},
       {"--delete-duplicates takes back records that repeat earlier ones, the first kept",

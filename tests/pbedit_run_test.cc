@@ -452,6 +452,24 @@ TEST_F(PbeditRun, APendingLoadIsTakenBackFirst) {
       ::setxattr((dir_ / "PHONEBK").c_str(), kUndoAttributeName, record.data(), record.size(), 0),
       0);
   write_file(dir_ / "PHONEBK", committed + pending);
+  // A dry run changes nothing, so it takes nothing back: it says why it cannot look.
+  write_file(dir_ / "in.txt", listing_line(numbered_entry(0)) + "\n");
+  for (std::vector<std::string> dry_run :
+       {std::vector<std::string>{"--dry-run", "--delete=1"}, {"--dry-run", "--delete-duplicates"},
+        {"--dry-run", "--from=listing", "in.txt"}}) {
+    ChildResult looked = run_pbedit(dry_run, dir_.path());
+    EXPECT_EQ(looked.exit_status, 2) << dry_run[1] << "\n" << looked.err;
+    EXPECT_EQ(looked.err,
+              "pbedit: a load killed earlier would be taken back first, and a dry run changes "
+              "nothing: pbload or pbedit without --dry-run takes it back; PHONEBK left "
+              "unchanged\n")
+        << dry_run[1];
+    EXPECT_EQ(book(), committed + pending) << dry_run[1];
+    char kept[512];
+    EXPECT_EQ(::getxattr((dir_ / "PHONEBK").c_str(), kUndoAttributeName, kept, sizeof kept),
+              static_cast<ssize_t>(record.size()))
+        << dry_run[1];
+  }
   ChildResult result = run_pbedit({"--delete=1"}, dir_.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(book(), records_for(lines_of({1, 2, 3, 4})));
