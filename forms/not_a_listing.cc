@@ -42,25 +42,21 @@ bool is_book(std::string_view line, std::optional<std::uint64_t> file_size) {
 
 }  // namespace
 
-std::string not_a_listing(std::string_view first_line, std::optional<std::uint64_t> file_size,
-                          std::string_view quoted_file, std::string_view program) {
-  std::string file(quoted_file);
+OtherInput not_a_listing(std::string_view first_line, std::optional<std::uint64_t> file_size,
+                         std::string_view quoted_file, std::string_view program) {
+  using Form = OtherInput::Form;
   if (first_line.starts_with("\xEF\xBB\xBF")) first_line.remove_prefix(3);
+  Form form = Form::none;
   if (is_book(first_line, file_size))
-    return "is a phone book, not a listing: check it with pbdump --check " + file;
-  const std::pair<bool, std::string_view> kForms[] = {
-      {starts_as_table(first_line, ','), "csv"},
-      {starts_as_table(first_line, '\t'), "tsv"},
-      {starts_as_json(first_line), "json"},
-  };
-  for (const auto& [found, form] : kForms) {
-    if (!found) continue;
-    std::string upper = form == "json" ? "JSON" : form == "csv" ? "CSV" : "TSV";
-    return "is pbdump's " + upper +
-           ", not a listing: read it with " + std::string(program) +
-           " --from=" + std::string(form) + " " + file;
-  }
-  return "";
+    form = Form::book;
+  else if (starts_as_table(first_line, ','))
+    form = Form::csv;
+  else if (starts_as_table(first_line, '\t'))
+    form = Form::tsv;
+  else if (starts_as_json(first_line))
+    form = Form::json;
+  if (form == Form::none) return {};
+  return {form, std::string(quoted_file), std::string(program)};
 }
 
 }  // namespace pbload::forms

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/refusal_words.h"
+
 namespace pbload::forms {
 namespace {
 
@@ -43,7 +45,8 @@ const FirstLineCase kFirstLines[] = {
 
 TEST(NotAListing, NamesTheInputAndTheCommandThatReadsIt) {
   for (const FirstLineCase& c : kFirstLines) {
-    EXPECT_EQ(not_a_listing(c.line, c.size, "'my file'"), c.said) << c.line;
+    OtherInput other = not_a_listing(c.line, c.size, "'my file'");
+    EXPECT_EQ(other ? other_input_words(other) : "", c.said) << c.line;
   }
 }
 

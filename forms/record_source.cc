@@ -28,6 +28,15 @@ std::optional<RowRefusal> named_record(const RowValues& values, SourceItem& item
   return std::nullopt;
 }
 
+// A row the reader could not read; a value too long names its column, as a value that
+// does not fit does.
+RowRefusal unread_row(TableFault fault) {
+  RowRefusal refusal = row_refusal(RowRefusal::Fault::unread);
+  if (fault.kind == TableFault::Kind::too_long) refusal.field = fault.name;
+  refusal.table = std::move(fault);
+  return refusal;
+}
+
 }  // namespace
 
 BookRecords::BookRecords(RecordFileReader& file, std::uint64_t first_number, std::uint64_t bytes)
@@ -93,11 +102,12 @@ bool ListingRecords::next(SourceItem& item) {
   if (read_source_line(reader_, line_) != LineRead::line) return false;
   item.number = item.line = ++number_;
   if (number_ == 1 && !program_.empty()) {
-    std::string other =
+    OtherInput other =
         not_a_listing({line_.text.data(), line_.length}, file_size_, quoted_name_, program_);
-    if (!other.empty()) {
+    if (other) {
       item.kind = SourceItem::Kind::input_ended;
-      item.refusal.said = std::move(other);
+      item.refusal = row_refusal(RowRefusal::Fault::other_input);
+      item.refusal.other = std::move(other);
       return true;
     }
   }
@@ -115,17 +125,15 @@ bool TableRecords::next(SourceItem& item) {
   item.line = row_.line;
   if (row_.ends_input) {
     item.kind = SourceItem::Kind::input_ended;
-    item.refusal.said = std::move(row_.error);
+    item.refusal = unread_row(std::move(row_.fault));
     return true;
   }
   item.number = ++number_;
   std::optional<RowRefusal> refusal;
-  if (row_.error.empty()) {
+  if (!row_.fault)
     refusal = named_record(row_.values, item);
-  } else {
-    refusal = row_refusal(RowRefusal::Fault::as_read);
-    refusal->said = std::move(row_.error);
-  }
+  else
+    refusal = unread_row(std::move(row_.fault));
   if (!refusal) refusal = record_from_row(row_.values, encoder_, item.record, line_);
   if (refusal) {
     item.kind = SourceItem::Kind::refused;

@@ -104,7 +104,7 @@ class TableRecords final : public RecordSource {
   bool next(SourceItem& item) override;
   std::error_code error() const override { return reader_.error(); }
   const RowValues* row_values() const override {
-    return row_.error.empty() && !row_.ends_input ? &row_.values : nullptr;
+    return !row_.fault && !row_.ends_input ? &row_.values : nullptr;
   }
 
  private:

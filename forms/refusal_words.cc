@@ -75,11 +75,60 @@ constexpr RowWordsRow kRowWords[] = {
     {RowWords::would_not_load_back, "would not load back as written"},
 };
 
+// Why a table cannot be read: a row, or the whole input.
+struct TableWordsRow {
+  TableFault::Kind kind;
+  std::string_view text;
+};
+
+constexpr TableWordsRow kTableWords[] = {
+    {TableFault::Kind::utf16,
+     "is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)"},
+    {TableFault::Kind::tabs_in_csv,
+     "its values are separated by tabs: it is TSV, not CSV; read it with --from=tsv"},
+    {TableFault::Kind::semicolons,
+     "its values are separated by ';', as a spreadsheet saves CSV where ',' is the decimal "
+     "comma: save it again with ',' between the values, or with tabs and read it with "
+     "--from=tsv"},
+    {TableFault::Kind::unknown_column,
+     "the header names {name}, which is no column of a record ({columns}): remove or rename "
+     "that column, then read it again"},
+    {TableFault::Kind::foreign_header,
+     "the header names none of the columns pbdump writes ({name} is none of {columns}): name "
+     "its columns so, as pbdump writes them"},
+    {TableFault::Kind::missing_column,
+     "the header names no {column} column, which every row needs: add it (pbdump writes "
+     "{columns}), then read it again"},
+    {TableFault::Kind::unknown_key,
+     "names {name}, which is no field of a record ({columns}): remove it from every object, "
+     "then read it again"},
+    {TableFault::Kind::not_an_object, "is not a JSON object"},
+    {TableFault::Kind::object_does_not_end, "holds an object that does not end"},
+    {TableFault::Kind::key_twice, "names the field {column} twice"},
+    {TableFault::Kind::not_string_or_integer, "{column} is not a JSON string or integer"},
+    {TableFault::Kind::quote_does_not_end, "a quoted value does not end"},
+    {TableFault::Kind::unknown_escape,
+     "{its column}holds a backslash escape pbdump never writes (\\t, \\n, \\r, \\\\, "
+     "\\xHH and \\uHHHH are what it writes; a backslash itself is \\\\)"},
+    {TableFault::Kind::value_count, "holds {count} values where a row has {expected}"},
+    {TableFault::Kind::too_long, "{value} is longer than any value a row may carry ({limit} bytes)"},
+};
+
+// A listing's file that is another input, and the command that reads it.
+constexpr std::string_view kBookNotListing =
+    "is a phone book, not a listing: check it with pbdump --check {file}";
+constexpr std::string_view kTableNotListing =
+    "is pbdump's {FORM}, not a listing: read it with {program} --from={form} {file}";
+
 }  // namespace
 
 // A row's value as a message quotes it: control bytes as \xHH, the rest as written; a long
 // one by its first bytes and its length, so no refusal grows with the value.
 std::string shown(std::string_view value) {
+  return shown(value, value.size());
+}
+
+std::string shown(std::string_view value, std::uint64_t length) {
   constexpr std::size_t kShownBytes = 80;  // wider than any field
   std::size_t shown_bytes = std::min(value.size(), kShownBytes);
   // Never in the middle of a UTF-8 character.
@@ -96,11 +145,19 @@ std::string shown(std::string_view value) {
     constexpr char kHex[] = "0123456789ABCDEF";
     text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
   }
-  if (value.size() > kShownBytes) return text + "...' (" + std::to_string(value.size()) + " bytes)";
+  if (length > kShownBytes) return text + "...' (" + std::to_string(length) + " bytes)";
   return text + "'";
 }
 
 namespace {
+
+// The columns a table may have, as a header names them.
+std::string column_list() {
+  std::string names;
+  for (const Column& column : kColumns)
+    names += (names.empty() ? "" : ", ") + std::string(column.name);
+  return names;
+}
 
 // The kind codes a row may hold, with the letter of a listing that gives each.
 std::string kind_codes() {
@@ -185,8 +242,45 @@ std::string unlistable_words(const Unlistable& why) {
   return unlistable_text(unlistable_row(why.fault).of_record, why, subject_of_record(why));
 }
 
+std::string table_fault_words(const TableFault& fault) {
+  std::string_view text;
+  for (const TableWordsRow& row : kTableWords) {
+    if (row.kind == fault.kind) text = row.text;
+  }
+  return filled(text, [&](std::string_view field, std::string& out) {
+    if (field == "name") out += shown(fault.name);
+    if (field == "column") out += fault.name;
+    if (field == "its column" && !fault.name.empty()) out += "its " + fault.name + " ";
+    if (field == "columns") out += column_list();
+    if (field == "count") out += std::to_string(fault.count);
+    if (field == "expected") out += std::to_string(fault.expected);
+    if (field == "value") out += shown(fault.value, fault.count);
+    if (field == "limit") out += std::to_string(kLongestValue);
+  });
+}
+
+std::string other_input_words(const OtherInput& other) {
+  using Form = OtherInput::Form;
+  static constexpr std::pair<Form, std::string_view> kForms[] = {
+      {Form::csv, "csv"}, {Form::tsv, "tsv"}, {Form::json, "json"}};
+  std::string_view form;
+  for (const auto& [each, name] : kForms) {
+    if (each == other.form) form = name;
+  }
+  const std::string_view text = other.form == Form::book ? kBookNotListing : kTableNotListing;
+  return filled(text, [&](std::string_view field, std::string& out) {
+    if (field == "file") out += other.quoted_file;
+    if (field == "program") out += other.program;
+    if (field == "form") out += form;
+    if (field == "FORM") {
+      for (char c : form) out += static_cast<char>(c - 'a' + 'A');
+    }
+  });
+}
+
 std::string row_refusal_words(const RowRefusal& refusal) {
-  if (refusal.fault == RowRefusal::Fault::as_read) return refusal.said;
+  if (refusal.fault == RowRefusal::Fault::unread) return table_fault_words(refusal.table);
+  if (refusal.fault == RowRefusal::Fault::other_input) return other_input_words(refusal.other);
   if (refusal.fault == RowRefusal::Fault::unlistable) return unlistable_row_words(refusal);
   return filled(row_text(row_words(refusal)), [&](std::string_view field, std::string& out) {
     if (field == "value") out += shown(refusal.value);

@@ -5,6 +5,7 @@
 
 #include "forms/book_encoder.h"
 #include "forms/listing_line.h"
+#include "forms/not_a_listing.h"
 #include "forms/table_reader.h"
 #include "record/phone_book_record.h"
 
@@ -14,7 +15,8 @@ namespace pbload::forms {
 // forms/refusal_words.h words it.
 struct RowRefusal {
   enum class Fault {
-    as_read,              // said: the reader's own words of a row or an input it cannot read
+    unread,               // table: why the reader cannot read a row or the input
+    other_input,          // other: the listing's file is another input
     missing,              // the row names no value for field
     holds_nul,            // value holds a NUL, which ends a text
     unencodable,          // value cannot go into the book's character set
@@ -25,10 +27,11 @@ struct RowRefusal {
     unlistable,           // no listing line gives the record the row names
     would_not_load_back,  // the line the row gives loads as another record
   };
-  Fault fault = Fault::as_read;
+  Fault fault = Fault::unread;
   std::string field;  // a column's name, empty when the row as a whole is wrong
   std::string value;  // the field's value as the row wrote it
-  std::string said;
+  TableFault table;
+  OtherInput other;
   std::size_t bytes = 0;
   std::size_t width = 0;
   std::int32_t kind_code = 0;

@@ -18,7 +18,7 @@ std::string first_row(TableForm form, std::string_view text,
   TableReader reader(form, text);
   TableRow row;
   if (!reader.next(row)) return "no row";
-  if (!row.error.empty()) return "refused: line " + std::to_string(row.line) + ": " + row.error;
+  if (row.fault) return "refused: line " + std::to_string(row.line) + ": " + table_fault_words(row.fault);
   std::optional<BookEncoder> encoder = BookEncoder::open(encoding);
   PhoneBookRecord record;
   ListingLine line;

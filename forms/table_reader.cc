@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 
-#include "forms/refusal_words.h"
 #include "forms/utf8_text.h"
 
 namespace pbload::forms {
@@ -46,41 +45,16 @@ void skip_blanks(std::string_view text, std::size_t& at) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The words of every error that ends the input, in one place.
-std::string column_list() {
-  std::string names;
-  for (const Column& column : kColumns)
-    names += (names.empty() ? "" : ", ") + std::string(column.name);
-  return names;
+TableFault fault_of(TableFault::Kind kind, std::string name = {}) {
+  TableFault fault;
+  fault.kind = kind;
+  fault.name = std::move(name);
+  return fault;
 }
-std::string utf16_error() {
-  return "is UTF-16, which no table is read in: save it as UTF-8 (iconv -f UTF-16 -t UTF-8)";
-}
-std::string tab_error() {
-  return "its values are separated by tabs: it is TSV, not CSV; read it with --from=tsv";
-}
-std::string semicolon_error() {
-  return "its values are separated by ';', as a spreadsheet saves CSV where ',' is the "
-         "decimal comma: save it again with ',' between the values, or with tabs and read "
-         "it with --from=tsv";
-}
-std::string unknown_header_error(const std::string& name) {
-  return "the header names " + shown(name) + ", which is no column of a record (" + column_list() +
-         "): remove or rename that column, then read it again";
-}
-std::string foreign_header_error(const std::vector<std::string>& fields) {
-  return "the header names none of the columns pbdump writes (" + shown(fields.front()) +
-         " is none of " + column_list() + "): name its columns so, as pbdump writes them";
-}
-std::string missing_column_error(std::string_view name) {
-  return "the header names no " + std::string(name) +
-         " column, which every row needs: add it (pbdump writes " + column_list() +
-         "), then read it again";
-}
-std::string unknown_key_error(const std::string& key) {
-  return "names " + shown(key) + ", which is no field of a record (" + column_list() +
-         "): remove it from every object, then read it again";
-}
+
+// Values a row keeps at most: enough to tell a row of too many from a header or a row;
+// the rest are only counted.
+constexpr std::size_t kValuesKept = 64;
 
 // Whether a text reads as a record number, as a row without a header starts.
 bool is_number(std::string_view text) {
@@ -179,55 +153,59 @@ std::optional<std::string> unescape_tsv(std::string_view text) {
 
 namespace {
 
-// A JSON object's error, and the key no column has when that is the error.
-struct JsonObjectError {
-  std::string error;
-  std::string unknown_key;
-};
-
-JsonObjectError read_json_object(std::string_view text, RowValues& row) {
+// long_string, when given, is a string of text held only by its first bytes.
+TableFault read_json_object(std::string_view text, RowValues& row, const LongString* long_string) {
+  using Kind = TableFault::Kind;
+  auto too_long = [&](std::string name) {
+    TableFault fault = fault_of(Kind::too_long, std::move(name));
+    fault.value = text.substr(long_string->offset + 1, kKeptOfTooLong);
+    fault.count = long_string->bytes;
+    return fault;
+  };
   std::size_t at = 0;
   skip_blanks(text, at);
-  if (at >= text.size() || text[at++] != '{') return {"is not a JSON object", ""};
+  if (at >= text.size() || text[at++] != '{') return fault_of(Kind::not_an_object);
   skip_blanks(text, at);
   if (at < text.size() && text[at] == '}') ++at;
   std::array<bool, kColumnCount> seen{};  // a key given twice would keep only its last value
   while (at < text.size() && text[at - 1] != '}') {
     skip_blanks(text, at);
+    if (long_string != nullptr && at == long_string->offset) return too_long("");
     std::optional<std::string> key = json_string(text, at);
     skip_blanks(text, at);
-    if (!key || at >= text.size() || text[at++] != ':') return {"is not a JSON object", ""};
+    if (!key || at >= text.size() || text[at++] != ':') return fault_of(Kind::not_an_object);
     std::optional<std::size_t> column = column_named(*key);
-    if (!column) return {"names no field of a record: " + shown(*key), *key};
-    if (seen[*column]) return {"names the field " + *key + " twice", ""};
+    if (!column) return fault_of(Kind::unknown_key, *key);
+    if (seen[*column]) return fault_of(Kind::key_twice, *key);
     seen[*column] = true;
     skip_blanks(text, at);
+    if (long_string != nullptr && at == long_string->offset) return too_long(*key);
     std::optional<std::string> value =
         at < text.size() && text[at] == '"' ? json_string(text, at) : json_integer(text, at);
-    if (!value) return {*key + " is not a JSON string or integer", ""};
+    if (!value) return fault_of(Kind::not_string_or_integer, *key);
     row[*column] = std::move(*value);
     skip_blanks(text, at);
     if (at >= text.size() || (text[at] != ',' && text[at] != '}'))
-      return {"is not a JSON object", ""};
+      return fault_of(Kind::not_an_object);
     ++at;
   }
   skip_blanks(text, at);
-  if (at == 0 || text[at - 1] != '}' || at != text.size()) return {"is not a JSON object", ""};
+  if (at == 0 || text[at - 1] != '}' || at != text.size()) return fault_of(Kind::not_an_object);
   return {};
 }
 
 }  // namespace
 
-std::string parse_json_object(std::string_view text, RowValues& row) {
-  return read_json_object(text, row).error;
+TableFault parse_json_object(std::string_view text, RowValues& row) {
+  return read_json_object(text, row, nullptr);
 }
 
-std::string table_text_problem(std::string_view text) {
+TableFault table_text_problem(std::string_view text) {
   std::string_view first_line = text.substr(0, text.find('\n'));
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
       first_line.find('\0') != std::string_view::npos)
-    return utf16_error();
-  return "";
+    return fault_of(TableFault::Kind::utf16);
+  return {};
 }
 
 TableReader::TableReader(TableForm form, std::string_view text) : form_(form), text_(text) {}
@@ -262,20 +240,33 @@ std::size_t TableReader::line_end() {
   }
 }
 
-// Strings are passed over whole, so braces in them count for nothing.
+// Strings are passed over whole, so braces in them count for nothing. Of a string longer
+// than any value, the first bytes are kept and the rest dropped as the file is read on.
 std::size_t TableReader::object_end() {
   int depth = 0;
   std::size_t at = position_;
   bool in_string = false;
-  for (; has(at); ++at) {
+  std::size_t string_start = 0;  // its opening quote
+  std::uint64_t dropped = 0;     // of the string, not held
+  long_string_.reset();
+  dropped_lines_ = 0;
+  for (;; ++at) {
+    if (in_string && at >= text_.size() && (dropped > 0 || at - string_start > kLongestValue))
+      dropped += drop_string_bytes(string_start + 1 + kKeptOfTooLong, at);
+    if (!has(at)) break;
     char c = text_[at];
     if (in_string) {
-      if (c == '\\')
+      if (c == '\\') {
         ++at;
-      else if (c == '"')
+      } else if (c == '"') {
         in_string = false;
+        const std::uint64_t bytes = at - string_start - 1 + dropped;
+        if (bytes > kLongestValue && !long_string_) long_string_ = LongString{string_start - position_, bytes};
+      }
     } else if (c == '"') {
       in_string = true;
+      string_start = at;
+      dropped = 0;
     } else if (c == '{') {
       ++depth;
     } else if (c == '}' && --depth == 0) {
@@ -285,6 +276,14 @@ std::size_t TableReader::object_end() {
   return std::string::npos;
 }
 
+std::uint64_t TableReader::drop_string_bytes(std::size_t from, std::size_t& at) {
+  const std::size_t count = text_.size() - from;
+  dropped_lines_ += static_cast<std::uint64_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.end(), '\n'));
+  text_.erase(from);
+  at -= count;
+  return count;
+}
+
 void TableReader::forget_read_text() {
   constexpr std::size_t kKeptAtMost = 1 << 16;
   if (position_ < kKeptAtMost) return;
@@ -292,73 +291,115 @@ void TableReader::forget_read_text() {
   position_ = 0;
 }
 
-bool TableReader::next_line(std::string_view& line) {
-  if (!has(position_)) return false;
-  std::size_t end = line_end();
-  line = std::string_view(text_).substr(position_, end - position_);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  position_ = end + 1;
-  ++line_;
-  return true;
+std::string TableReader::column_of(std::size_t at) const {
+  return at < order_.size() ? std::string(kColumns[order_[at]].name) : std::string();
+}
+
+void TableReader::add_byte(std::vector<std::string>& fields, char c) {
+  ++value_bytes_;
+  std::string& value = fields.back();
+  if (value_bytes_ <= kLongestValue) {
+    value += c;
+  } else if (value.size() > kKeptOfTooLong) {
+    value.resize(kKeptOfTooLong);
+    value.shrink_to_fit();
+  }
+  // The bytes read are dropped as the value grows, not when the row ends.
+  forget_read_text();
+}
+
+void TableReader::end_value(std::vector<std::string>& fields, TableFault& fault) {
+  if (value_bytes_ > kLongestValue && !fault) {
+    fault = fault_of(TableFault::Kind::too_long, column_of(values_));
+    fault.value = fields.back();
+    fault.count = value_bytes_;
+  }
+  if (value_bytes_ > kLongestValue) fields.back().clear();
+  value_bytes_ = 0;
+  ++values_;
+}
+
+void TableReader::start_value(std::vector<std::string>& fields) {
+  if (fields.size() < kValuesKept)
+    fields.emplace_back();
+  else
+    fields.back().clear();
 }
 
 // RFC 4180, as pbdump writes it and as spreadsheets save it: rows end in CR LF or LF, a
 // quoted value may hold commas, quotes (doubled) and line ends.
-bool TableReader::next_csv_fields(std::vector<std::string>& fields, std::string& error) {
+bool TableReader::next_csv_fields(std::vector<std::string>& fields, TableFault& fault) {
   if (!has(position_)) return false;
   ++line_;
-  fields.assign(1, "");
   bool quoted = false;
   while (has(position_)) {
     char c = text_[position_++];
     if (quoted) {
       if (c == '"' && has(position_) && text_[position_] == '"') {
-        fields.back() += '"';
+        add_byte(fields, '"');
         ++position_;
       } else if (c == '"') {
         quoted = false;
       } else {
         if (c == '\n') ++line_;
-        fields.back() += c;
+        add_byte(fields, c);
       }
-    } else if (c == '"' && fields.back().empty()) {
+    } else if (c == '"' && value_bytes_ == 0) {
       quoted = true;
     } else if (c == ',') {
-      fields.emplace_back();
+      end_value(fields, fault);
+      start_value(fields);
     } else if (c == '\n') {
       return true;
     } else if (c == '\r' && has(position_) && text_[position_] == '\n') {
       ++position_;
       return true;
     } else {
-      fields.back() += c;
+      add_byte(fields, c);
     }
   }
-  if (quoted) error = "a quoted value does not end";
+  if (quoted && !fault) fault = fault_of(TableFault::Kind::quote_does_not_end);
   return true;
 }
 
-bool TableReader::next_fields(std::vector<std::string>& fields, std::string& error) {
-  if (form_ == TableForm::csv) return next_csv_fields(fields, error);
-  std::string_view line;
-  if (!next_line(line)) return false;
-  fields.clear();
-  for (std::size_t begin = 0;;) {
-    std::size_t tab = line.find('\t', begin);
-    std::string_view raw = line.substr(begin, tab == std::string_view::npos ? tab : tab - begin);
-    std::optional<std::string> value = unescape_tsv(raw);
-    if (!value && error.empty()) {
+// A line of values between tabs, each value's escapes undone once it ends.
+bool TableReader::next_tsv_fields(std::vector<std::string>& fields, TableFault& fault) {
+  if (!has(position_)) return false;
+  ++line_;
+  auto end_tsv_value = [&] {
+    std::optional<std::string> value = unescape_tsv(fields.back());
+    if (value_bytes_ <= kLongestValue) {
       // The column is known once the header (or pbdump's order) is: the person can find it.
-      const std::size_t at = fields.size();
-      const std::string where = at < order_.size() ? "its " + std::string(kColumns[order_[at]].name) + " " : "";
-      error = where + "holds a backslash escape pbdump never writes (\\t, \\n, \\r, \\\\, \\xHH "
-              "and \\uHHHH are what it writes; a backslash itself is \\\\)";
+      if (!value && !fault) fault = fault_of(TableFault::Kind::unknown_escape, column_of(values_));
+      fields.back() = value.value_or("");
     }
-    fields.push_back(value.value_or(""));
-    if (tab == std::string_view::npos) break;
-    begin = tab + 1;
+  };
+  while (has(position_)) {
+    char c = text_[position_++];
+    if (c == '\t') {
+      end_tsv_value();
+      end_value(fields, fault);
+      start_value(fields);
+    } else if (c == '\n') {
+      break;
+    } else if (c == '\r' && (!has(position_) || text_[position_] == '\n')) {
+      continue;  // the CR of a CR LF line end
+    } else {
+      add_byte(fields, c);
+    }
   }
+  end_tsv_value();
   return true;
+}
+
+bool TableReader::next_fields(std::vector<std::string>& fields, TableFault& fault) {
+  fields.assign(1, "");
+  value_bytes_ = 0;
+  values_ = 0;
+  const bool read = form_ == TableForm::csv ? next_csv_fields(fields, fault)
+                                            : next_tsv_fields(fields, fault);
+  if (read) end_value(fields, fault);
+  return read;
 }
 
 bool TableReader::read_header(const std::vector<std::string>& fields) {
@@ -369,22 +410,23 @@ bool TableReader::read_header(const std::vector<std::string>& fields) {
   return true;
 }
 
-std::string TableReader::header_problem(const std::vector<std::string>& fields, bool header) {
+TableFault TableReader::header_problem(const std::vector<std::string>& fields, bool header) {
+  using Kind = TableFault::Kind;
   if (form_ == TableForm::csv && fields.size() == 1 &&
       fields.front().find(';') != std::string::npos)
-    return semicolon_error();
+    return fault_of(Kind::semicolons);
   if (form_ == TableForm::csv && fields.size() == 1 &&
       fields.front().find('\t') != std::string::npos)
-    return tab_error();
+    return fault_of(Kind::tabs_in_csv);
   if (!header) {
-    if (!is_number(fields.front())) return foreign_header_error(fields);
+    if (!is_number(fields.front())) return fault_of(Kind::foreign_header, fields.front());
     // Tables written before the fingerprint column end at kind_code.
     std::size_t columns = fields.size() + 1 == kColumnCount ? kColumnCount - 1 : kColumnCount;
     for (std::size_t i = 0; i < columns; ++i) order_.push_back(i);
-    return "";
+    return {};
   }
   for (const std::string& name : fields) {
-    if (!column_named(name)) return unknown_header_error(name);
+    if (!column_named(name)) return fault_of(Kind::unknown_column, name);
   }
   // A row names the record it came from, its place and its fingerprint only when it was
   // one (and older tables hold no fingerprint); the texts and the kind make the record.
@@ -392,27 +434,28 @@ std::string TableReader::header_problem(const std::vector<std::string>& fields, 
     std::string_view name = kColumns[column].name;
     bool optional = name == "record" || name == "offset" || name == "fingerprint";
     if (!optional && std::find(order_.begin(), order_.end(), column) == order_.end())
-      return missing_column_error(kColumns[column].name);
+      return fault_of(Kind::missing_column, std::string(name));
   }
-  return "";
+  return {};
 }
 
 void TableReader::fill(TableRow& row, const std::vector<std::string>& fields) const {
   // A row a person added by hand may stop before a last fingerprint column: it has none.
-  bool without_fingerprint = fields.size() + 1 == order_.size() &&
+  bool without_fingerprint = values_ + 1 == order_.size() &&
                              kColumns[order_.back()].name == "fingerprint";
-  if (fields.size() != order_.size() && !without_fingerprint) {
-    row.error = "holds " + std::to_string(fields.size()) + " values where a row has " +
-                std::to_string(order_.size());
+  if (values_ != order_.size() && !without_fingerprint) {
+    row.fault = fault_of(TableFault::Kind::value_count);
+    row.fault.count = values_;
+    row.fault.expected = order_.size();
     return;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) row.values[order_[i]] = fields[i];
 }
 
-bool TableReader::end_input(TableRow& row, std::uint64_t line, std::string error) {
+bool TableReader::end_input(TableRow& row, std::uint64_t line, TableFault fault) {
   ended_ = true;
   row.line = line;
-  row.error = std::move(error);
+  row.fault = std::move(fault);
   row.ends_input = true;
   return true;
 }
@@ -429,18 +472,18 @@ bool TableReader::next_json(TableRow& row) {
   std::size_t end = text_[position_] == '{' ? object_end() : std::string::npos;
   if (end == std::string::npos) {
     // Not an object, or one that never ends: the rest of its line is passed over.
-    row.error =
-        text_[position_] == '{' ? "holds an object that does not end" : "is not a JSON object";
+    row.fault = fault_of(text_[position_] == '{' ? TableFault::Kind::object_does_not_end
+                                                 : TableFault::Kind::not_an_object);
     end = std::min(line_end(), text_.size());
   }
   std::string_view object = std::string_view(text_).substr(position_, end - position_);
-  line_ += static_cast<std::uint64_t>(std::count(object.begin(), object.end(), '\n'));
+  line_ += static_cast<std::uint64_t>(std::count(object.begin(), object.end(), '\n')) +
+           (row.fault ? 0 : dropped_lines_);
   position_ = end;
-  if (!row.error.empty()) return true;
-  JsonObjectError read = read_json_object(object, row.values);
-  if (!read.unknown_key.empty())
-    return end_input(row, row.line, unknown_key_error(read.unknown_key));
-  row.error = read.error;
+  if (row.fault) return true;
+  row.fault = read_json_object(object, row.values, long_string_ ? &*long_string_ : nullptr);
+  if (row.fault.kind == TableFault::Kind::unknown_key)
+    return end_input(row, row.line, std::move(row.fault));
   return true;
 }
 
@@ -453,8 +496,7 @@ bool TableReader::next(TableRow& row) {
     // The first block tells a byte-order mark and UTF-16 apart.
     if (has(kByteOrderMark.size()) && text_.starts_with(kByteOrderMark))
       position_ = kByteOrderMark.size();
-    if (std::string problem = table_text_problem(text_); !problem.empty())
-      return end_input(row, 1, problem);
+    if (TableFault problem = table_text_problem(text_)) return end_input(row, 1, problem);
   }
   if (form_ == TableForm::json) {
     started_ = true;
@@ -463,19 +505,18 @@ bool TableReader::next(TableRow& row) {
   std::vector<std::string> fields;
   for (;;) {
     std::uint64_t first_line = line_ + 1;
-    std::string error;
-    if (!next_fields(fields, error)) return false;
-    if (fields.size() == 1 && fields.front().empty() && error.empty()) continue;  // a blank line
+    TableFault fault;
+    if (!next_fields(fields, fault)) return false;
+    if (values_ == 1 && fields.front().empty() && !fault) continue;  // a blank line
     if (!started_) {
       started_ = true;
       bool header = read_header(fields);
-      if (std::string problem = header_problem(fields, header); !problem.empty())
-        return end_input(row, first_line, problem);
+      if (TableFault problem = header_problem(fields, header)) return end_input(row, first_line, problem);
       if (header) continue;
     }
     row.line = first_line;
-    row.error = error;
-    if (row.error.empty()) fill(row, fields);
+    row.fault = std::move(fault);
+    if (!row.fault) fill(row, fields);
     return true;
   }
 }

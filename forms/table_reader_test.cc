@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/refusal_words.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -26,8 +28,7 @@ constexpr std::size_t kWide = 2;  // kColumns: record, offset, wide_text, ...
 
 std::optional<std::string> json_wide_text(const std::string& object) {
   RowValues row;
-  std::string error = parse_json_object(object, row);
-  EXPECT_EQ(error, "") << object;
+  EXPECT_FALSE(parse_json_object(object, row)) << object;
   return row[kWide];
 }
 
@@ -52,10 +53,10 @@ TEST(TableReader, TakesOtherJsonEscapesAndRefusesWhatNoneWrites) {
   for (const char* value :
        {R"("\q")", R"("\ud83d")", R"("\ude00\ud83d")", R"("\u12")", R"("a\")", "\"a\tb\""}) {
     RowValues row;
-    EXPECT_NE(parse_json_object(std::string("{\"wide_text\":") + value + "}", row), "") << value;
+    EXPECT_TRUE(parse_json_object(std::string("{\"wide_text\":") + value + "}", row)) << value;
   }
   RowValues twice;
-  EXPECT_EQ(parse_json_object(R"({"wide_text":"a","wide_text":"b"})", twice),
+  EXPECT_EQ(table_fault_words(parse_json_object(R"({"wide_text":"a","wide_text":"b"})", twice)),
             "names the field wide_text twice");
   for (const char* value : {"\\q", "a\\", "\\x4", "\\u12", "\\/"}) {
     EXPECT_EQ(unescape_tsv(value), std::nullopt) << value;
@@ -72,7 +73,7 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
                      "S1,\"two\r\nlines, \"\"quoted\"\"\",M,0-,0\r\nS2,W2,M,0-,0");
   TableRow row;
   ASSERT_TRUE(reader.next(row));
-  EXPECT_EQ(row.error, "");
+  EXPECT_FALSE(row.fault);
   EXPECT_EQ(row.line, 2u);
   EXPECT_EQ(row.values[kWide], "two\r\nlines, \"quoted\"");
   ASSERT_TRUE(reader.next(row));
@@ -82,10 +83,10 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
 
   TableReader unterminated(TableForm::csv, kCsvHeader + "\n\"open");
   ASSERT_TRUE(unterminated.next(row));
-  EXPECT_NE(row.error, "");
+  EXPECT_TRUE(row.fault);
   TableReader unknown(TableForm::tsv, "wide_text\tphone\nW\t1\n");
   ASSERT_TRUE(unknown.next(row));
-  EXPECT_NE(row.error.find("'phone'"), std::string::npos) << row.error;
+  EXPECT_NE(table_fault_words(row.fault).find("'phone'"), std::string::npos);
   EXPECT_FALSE(unknown.next(row));
 }
 
@@ -94,7 +95,7 @@ TEST(TableReader, ReadsCsvAsSpreadsheetsSaveIt) {
 std::vector<std::string> rows_of(TableReader& reader) {
   std::vector<std::string> rows;
   for (TableRow row; reader.next(row);) {
-    std::string shown = row.error.empty() ? row.values[kWide].value_or("(none)") : row.error;
+    std::string shown = !row.fault ? row.values[kWide].value_or("(none)") : table_fault_words(row.fault);
     rows.push_back(std::to_string(row.line) + (row.ends_input ? "! " : ": ") + shown);
   }
   return rows;
@@ -252,6 +253,42 @@ TEST(TableReader, ReadsALargeFileAsItReadsTheWholeText) {
     ASSERT_EQ(whole.size(), form == TableForm::json ? 3001u : 3000u) << whole.front();
     EXPECT_EQ(all_rows_of_file(form, text), whole);
   }
+}
+
+// A value as long as a row may carry is read whole; one byte more is refused by its first
+// bytes and its length, in each form and whichever way it is read; so is a row of more
+// values than any row holds, counted though they are not all kept.
+TEST(TableReader, RefusesAValueLongerThanARowMayCarryByItsLength) {
+  const std::string longest(kLongestValue, 'x');
+  const std::string refused = "'" + std::string(80, 'x') + "...' (" +
+                              std::to_string(kLongestValue + 1) +
+                              " bytes) is longer than any value a row may carry (65536 bytes)";
+  auto table = [](TableForm form, const std::string& wide) {
+    switch (form) {
+      case TableForm::csv: return kCsvHeader + "\n1,0,\"" + wide + "\",M,0-,,0\r\n2,0,W,M,0-,,0\n";
+      case TableForm::tsv:
+        return "wide_text\tkind_code\tmid_text\tcomposite_text\tshort_text\n" + wide +
+               "\t0\tM\t0-\t\r\nW\t0\tM\t0-\t\n";
+      case TableForm::json: break;
+    }
+    return "{\"wide_text\": \"" + wide + "\"}\n{\"wide_text\": \"W\"}\n";
+  };
+  for (TableForm form : {TableForm::csv, TableForm::tsv, TableForm::json}) {
+    const std::string first_line = form == TableForm::json ? "1: " : "2: ";
+    const std::string second_line = form == TableForm::json ? "2: W" : "3: W";
+    const std::vector<std::string> fits = {first_line + longest, second_line};
+    const std::vector<std::string> too_long = {first_line + refused, second_line};
+    EXPECT_EQ(all_rows(form, table(form, longest)), fits);
+    EXPECT_EQ(all_rows_of_file(form, table(form, longest)), fits);
+    EXPECT_EQ(all_rows(form, table(form, longest + "x")), too_long);
+    EXPECT_EQ(all_rows_of_file(form, table(form, longest + "x")), too_long);
+  }
+  const std::string many(100000, ',');
+  EXPECT_EQ(all_rows_of_file(TableForm::csv, kCsvHeader + "\n" + many + "\n2,0,W,M,0-,,0\n"),
+            (std::vector<std::string>{"2: holds 100001 values where a row has 7", "3: W"}));
+  // A key as long is no column, said without being held.
+  EXPECT_EQ(all_rows_of_file(TableForm::json, "{\"" + longest + "x\": 1}\n{\"wide_text\": \"W\"}\n"),
+            (std::vector<std::string>{"1: " + refused, "2: W"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, TableInput, ::testing::ValuesIn(kInputCases),

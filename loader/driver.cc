@@ -19,7 +19,8 @@ namespace {
 using forms::print;
 
 // The one message of each failure. {source} is the argument, {undo} the undo record as
-// messages name it, {lock} the lock file, {reason} the system's words for the error,
+// messages name it, {lock} the lock file, {owner} whose file stands at its name, {reason}
+// the system's words for the error,
 // {count} a number, {bytes}
 // a number of bytes with its noun, {distrust} why an undo record cannot be acted on and
 // what a person may do, {kept} until when a record that could not be acted on stays. Each
@@ -66,6 +67,12 @@ constexpr MessageRow kMessages[] = {
      "error: cannot read the lock file {lock}: {reason}; PHONEBK left as it is, for the next "
      "run to take this load back!\n",
      true},
+    {Failure::lock_not_a_file,
+     "error: {lock} is not a regular file, so no lock: it stands where the lock file must be "
+     "made, and its owner {owner} or an administrator must remove it"},
+    {Failure::lock_of_another_owner,
+     "error: {lock} belongs to user {owner}, who may not write PHONEBK, so it is no lock: it "
+     "stands where the lock file must be made, and {owner} or an administrator must remove it"},
     {Failure::lock_name_too_long,
      "error: PHONEBK's own name is too long for a lock file beside it"},
     {Failure::lock_lost,
@@ -123,6 +130,7 @@ void report(std::FILE* out, const char* source_name, const std::string& undo_wor
     if (field == "undo") print(out, undo_words);
     if (field == "lock") print(out, lock_words);
     if (field == "reason") print(out, outcome.error.message());
+    if (field == "owner") print(out, outcome.owner);
     if (field == "count") print(out, std::to_string(outcome.count));
     if (field == "bytes") {
       print(out, std::to_string(outcome.count));

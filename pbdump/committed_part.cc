@@ -69,6 +69,16 @@ void find_lock(const std::string& file_name, const RecordFileReader& file, Commi
   if (file.find_real_name(real_name)) real_name = file_name;
   const std::string name = real_name + std::string(kLockFileEnding);
   std::unique_ptr<LockFileServices> services = make_platform_lock_file_services();
+  // As a loader judges it first: a file no loader could have made is neither read nor watched.
+  const LockNameOwner owner = services->lock_name_owner(name.c_str(), real_name);
+  if (!owner.regular || !owner.owner_may_write) {
+    part.lock_name = quoted_name(name);
+    part.lock_planted = true;
+    part.lock_holder = owner.regular
+                           ? "a file of user " + owner.owner_name + ", who may not write it"
+                           : "not a regular file (its owner " + owner.owner_name + ")";
+    return;
+  }
   LockSeen seen = judge_lock_file(*services, name);
   if (seen.liveness == LockLiveness::none) return;
   part.lock_name = quoted_name(name);

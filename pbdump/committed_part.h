@@ -22,6 +22,7 @@ struct CommittedPart {
   std::string lock_name;            // a lock file found beside it, as messages name it
   bool lock_live = false;           // its holder runs (or may: any doubt is live)
   std::string lock_holder;          // who it says holds it
+  bool lock_planted = false;        // no loader made it: lock_holder says what it is instead
 };
 
 // file is file_name, open (standard input too, when it is a file). The undo records a

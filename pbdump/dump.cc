@@ -234,6 +234,7 @@ class Dumper {
     SaidFields fields = about_file();
     fields.lock = part.lock_name;
     fields.holder = part.lock_holder;
+    if (part.lock_planted) return words(Said::lock_planted, fields) + "\n";
     return words(part.lock_live ? Said::lock_live : Said::lock_gone, fields) + "\n";
   }
 
@@ -278,7 +279,8 @@ class Dumper {
     if (options_.input != Input::listing) return refused_row(line, refusal, err);
     has_problems_ = true;
     SaidFields fields = about_file();
-    fields.reason = refusal.said;
+    std::string reason = row_refusal_words(refusal);
+    fields.reason = reason;
     out_.write(words(Said::other_input, fields) + "\n");
   }
 

@@ -86,6 +86,9 @@ constexpr SaidRow kSaid[] = {
      "live; a pbload run now ends with status 8"},
     {Said::lock_gone,
      "{file}: {lock} was left by {holder}, which is gone; the next pbload run takes it over"},
+    {Said::lock_planted,
+     "{file}: {lock} is no lock but {holder}: a pbload run removes it where its user may, and "
+     "otherwise ends with status 10 until its owner or an administrator removes it"},
     {Said::cannot_read, "{file}: {reason}"},
     {Said::planted_link,
      "{file}: is a symbolic link another user owns, which pbdump does not follow: name the "

@@ -47,6 +47,7 @@ enum class Said {
   refused_while_partial,
   lock_live,
   lock_gone,
+  lock_planted,
   // The run cannot go on.
   cannot_read,
   planted_link,   // --diff: a symbolic link another user owns

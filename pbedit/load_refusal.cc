@@ -14,7 +14,7 @@ namespace {
 // {undo} the undo record as messages name it, {reason} the system's words for the error,
 // {count} a number, {bytes} a number of bytes with its noun, {distrust} why an undo record
 // cannot be acted on and what a person may do, {kept} until when a record that could not
-// be acted on stays, {lock} the lock file.
+// be acted on stays, {lock} the lock file, {owner} whose file stands at its name.
 struct LoadRow {
   Failure failure;
   std::string_view text;
@@ -52,6 +52,12 @@ constexpr LoadRow kLoadRows[] = {
     {Failure::lock_unreadable,
      "error: cannot read the lock file {lock}: {reason}; PHONEBK left as it is, for the next "
      "run to take this load back!\n"},
+    {Failure::lock_not_a_file,
+     "error: {lock} is not a regular file, so no lock: it stands where the lock file must be "
+     "made, and its owner {owner} or an administrator must remove it"},
+    {Failure::lock_of_another_owner,
+     "error: {lock} belongs to user {owner}, who may not write PHONEBK, so it is no lock: it "
+     "stands where the lock file must be made, and {owner} or an administrator must remove it"},
     {Failure::lock_name_too_long,
      "error: PHONEBK's own name is too long for a lock file beside it"},
     {Failure::lock_lost,
@@ -98,6 +104,7 @@ std::string load_refused_words(const std::string& undo_words, const std::string&
     if (field == "lock") words += lock_words;
     if (field == "source") words += "the book";
     if (field == "reason") words += load.error.message();
+    if (field == "owner") words += load.owner;
     if (field == "count") words += std::to_string(load.count);
     if (field == "bytes") {
       words += std::to_string(load.count);

@@ -48,6 +48,14 @@ EditOutcome LockedBook::open(FileServices& files) {
       return edit_failed(EditFailure::may_not_replace, lock_->error());
     case BookLock::Taken::failed:
       return edit_failed(EditFailure::open_book, lock_->error());
+    case BookLock::Taken::planted: {
+      EditOutcome refused = edit_failed(EditFailure::load_refused);
+      refused.load = failed(lock_->planted().regular ? Failure::lock_of_another_owner
+                                                     : Failure::lock_not_a_file);
+      refused.load.owner = lock_->planted().owner_name;
+      refused.lock_words = lock_->name();
+      return refused;
+    }
   }
   LoadTransaction transaction(files, *file_, kPhoneBookName, lock_.get());
   files.on_interrupt({&on_interrupt, &transaction});

@@ -74,7 +74,7 @@ RowAgainstBase::RowAgainstBase(forms::TableForm form, forms::Utf8Converter* conv
 RowMade RowAgainstBase::make(const PhoneBookRecord& base, const forms::RowValues& row) {
   const std::string written = formatter_.line(1, 0, base);
   forms::TableReader reader(form_, written);
-  if (!reader.next(base_row_) || !base_row_.error.empty()) base_row_.values = {};
+  if (!reader.next(base_row_) || base_row_.fault) base_row_.values = {};
   forms::RowValues changed_only = row;
   std::array<bool, 5> field_changed{};
   bool changed = false;

@@ -1,9 +1,11 @@
 // A move-only owner of a POSIX file descriptor, errno as an error_code, the one retry of an
-// interrupted call, and the one write-all and read-full loop of the POSIX side.
+// interrupted call, the unlink a view may delay, and the one write-all and read-full loop
+// of the POSIX side.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,19 @@ inline auto retry_interrupted(Call call) {
 // ftruncate, retried when a signal interrupts it. Async-signal-safe, for the handlers too.
 inline int truncate_retrying(int fd, off_t size) {
   return retry_interrupted([&] { return ::ftruncate(fd, size); });
+}
+
+// unlink, tried again for up to a second while it fails with EBUSY: a FUSE view that will not
+// unlink an open file (smbnetfs) gets the release of a handle just closed only after close
+// returns. Async-signal-safe.
+inline int unlink_once_released(const char* name) {
+  int result = ::unlink(name);
+  for (int wait = 0; result != 0 && errno == EBUSY && wait < 100; ++wait) {
+    const struct timespec pause {0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+    result = ::unlink(name);
+  }
+  return result;
 }
 
 // Writes all of bytes, retrying short writes and interrupted calls; at offset when it is not

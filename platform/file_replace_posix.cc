@@ -57,8 +57,25 @@ bool is_kept_attribute(std::string_view name) {
          !name.starts_with("user.pbedit.");
 }
 
-// Gives fd like's kept attributes; not_supported where this file system keeps none of them.
+// Gives fd like's access list alone, by name, where the file system keeps no user.* attributes.
+std::error_code copy_access_list(const std::string& like, int fd) {
+  std::vector<char> value(256);
+  ssize_t size;
+  while ((size = ::lgetxattr(like.c_str(), "system.posix_acl_access", value.data(), value.size())) < 0 &&
+         errno == ERANGE)
+    value.resize(value.size() * 4);
+  if (size < 0) return errno == ENOTSUP || errno == ENODATA ? std::error_code{} : last_error();
+  if (::fsetxattr(fd, "system.posix_acl_access", value.data(), static_cast<std::size_t>(size), 0) != 0)
+    return last_error();
+  return {};
+}
+
+// Gives fd like's kept attributes. Where user.* attributes are not supported nothing is
+// listed: a list through smbnetfs ends its connection and the view fails for seconds after.
 std::error_code copy_attributes(const std::string& like, int fd) {
+  char probe;
+  if (::lgetxattr(like.c_str(), "user.pbedit.replaced", &probe, 0) < 0 && errno == ENOTSUP)
+    return copy_access_list(like, fd);
   std::vector<char> names(1024);
   ssize_t length;
   while ((length = ::llistxattr(like.c_str(), names.data(), names.size())) < 0 && errno == ERANGE)

@@ -325,7 +325,7 @@ class PosixFileServices final : public FileServices {
   }
 
   std::error_code remove(const std::string& name) override {
-    return ::unlink(name.c_str()) == 0 ? std::error_code{} : last_error();
+    return unlink_once_released(name.c_str()) == 0 ? std::error_code{} : last_error();
   }
 
   std::error_code sync_folder_of(const std::string& name) override {

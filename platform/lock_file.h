@@ -24,6 +24,15 @@ struct ProcessIdentity {
 
 enum class ProcessLiveness { alive, gone, unknown };
 
+// What stands at a lock file's name, seen without following or opening it: whether it is a
+// regular file, and whether its owner could write the book anyway (the running user, the
+// book's owner, an administrator, or a user the book's permissions let write it).
+struct LockNameOwner {
+  bool regular = true;
+  bool owner_may_write = true;
+  std::string owner_name;  // a login name, or the number where there is none
+};
+
 // A lock file this process created, held open so that its content can be rewritten.
 class HeldLockFile {
  public:
@@ -65,6 +74,10 @@ class LockFileServices {
   virtual std::error_code rename_lock_file(const std::string& from, const std::string& to) = 0;
   // Removes name. Async-signal-safe.
   virtual std::error_code remove_lock_file(const char* name) = 0;
+  // Who made what stands at name, beside book. Where a platform cannot tell, a loader's.
+  virtual LockNameOwner lock_name_owner(const char* /*name*/, const std::string& /*book*/) {
+    return {};
+  }
 
   virtual ProcessIdentity this_process() = 0;
   // Whether the process pid, started at start, runs in this host's boot and pid namespace.

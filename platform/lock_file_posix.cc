@@ -20,6 +20,7 @@
 
 #include "platform/fd_posix.h"
 #include "platform/lock_file.h"
+#include "platform/undo_evidence_posix.h"
 
 namespace pbload {
 namespace {
@@ -140,7 +141,7 @@ class PosixLockFileServices final : public LockFileServices {
     held = std::make_unique<PosixHeldLockFile>(fd);
     if (std::error_code error = held->rewrite(0, content)) {
       held.reset();
-      (void)::unlink(name.c_str());  // made by this call, empty or torn: nobody else's
+      (void)unlink_once_released(name.c_str());  // made by this call, empty or torn: nobody else's
       return error;
     }
     return {};
@@ -169,7 +170,17 @@ class PosixLockFileServices final : public LockFileServices {
   }
 
   std::error_code remove_lock_file(const char* name) override {
-    return ::unlink(name) == 0 ? std::error_code{} : last_error();
+    return unlink_once_released(name) == 0 ? std::error_code{} : last_error();
+  }
+
+  LockNameOwner lock_name_owner(const char* name, const std::string& book) override {
+    LockNameOwner owner;
+    struct stat status {};
+    struct stat book_status {};
+    if (::lstat(name, &status) != 0 || ::stat(book.c_str(), &book_status) != 0) return owner;
+    owner.regular = S_ISREG(status.st_mode);
+    owner.owner_may_write = posix::may_write(status.st_uid, book_status, owner.owner_name);
+    return owner;
   }
 
   ProcessIdentity this_process() override {

@@ -51,17 +51,6 @@ bool user_in_group(const std::string& name, gid_t primary, gid_t group) {
   return false;
 }
 
-// Whether user could write the phone book described by book anyway, by who they are or
-// by its permission bits; sets name to the user's login name, or their number.
-bool may_write(uid_t user, const struct stat& book, std::string& name) {
-  gid_t primary = 0;
-  bool known = look_up_user(user, name, primary);
-  if (!known) name = std::to_string(user);
-  if (user == ::geteuid() || user == book.st_uid || user == 0) return true;
-  if (book.st_mode & S_IWOTH) return true;
-  return known && (book.st_mode & S_IWGRP) && user_in_group(name, primary, book.st_gid);
-}
-
 // Whether the attribute name is among the file's: listing asks for no read permission.
 bool has_attribute(int fd, std::string_view name) {
   ssize_t size = ::flistxattr(fd, nullptr, 0);
@@ -86,6 +75,15 @@ bool is_mount_root(int fd) {
 }
 
 }  // namespace
+
+bool may_write(uid_t user, const struct stat& book, std::string& name) {
+  gid_t primary = 0;
+  bool known = look_up_user(user, name, primary);
+  if (!known) name = std::to_string(user);
+  if (user == ::geteuid() || user == book.st_uid || user == 0) return true;
+  if (book.st_mode & S_IWOTH) return true;
+  return known && (book.st_mode & S_IWGRP) && user_in_group(name, primary, book.st_gid);
+}
 
 UndoEvidence read_undo_attribute(int fd, const char* key) {
   UndoEvidence found;

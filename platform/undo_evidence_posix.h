@@ -2,6 +2,9 @@
 // phone book's attribute through its descriptor, a file beside it, and its real name.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <span>
 #include <string>
 #include <system_error>
@@ -27,5 +30,9 @@ UndoEvidence read_undo_file(const std::string& name, int book_fd);
 // that file still. A file that is the root of a mount (a file mounted on its own) has no
 // folder every run sees, and is refused with device_or_resource_busy.
 std::error_code real_name_of(int fd, std::string& name);
+
+// Whether user could write the phone book described by book anyway, by who they are or by
+// its permission bits; sets name to the user's login name, or their number.
+bool may_write(uid_t user, const struct stat& book, std::string& name);
 
 }  // namespace pbload::posix

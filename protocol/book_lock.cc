@@ -259,6 +259,14 @@ BookLock::Taken BookLock::take(const std::string& book_real_name) {
       case Made::taken:
         break;
     }
+    switch (clear_planted(book_real_name)) {
+      case Cleared::cleared:
+        continue;
+      case Cleared::kept:
+        return Taken::planted;
+      case Cleared::lock:
+        break;
+    }
     LockSeen seen = judge_lock_file(files_, name_);
     if (seen.error) {
       error_ = seen.error;
@@ -313,6 +321,27 @@ bool BookLock::take_over(const LockSeen& seen) {
   // Where a view will not remove it yet, its unique name frees the lock's all the same.
   (void)files_.remove_lock_file(stale.c_str());
   return true;
+}
+
+// A file no loader could have made (not a regular file, or of an owner who may not write the
+// book) is no lock: never followed nor watched, but moved aside and removed where this user
+// may, and otherwise left to its owner, with words.
+BookLock::Cleared BookLock::clear_planted(const std::string& book_real_name) {
+  planted_ = files_.lock_name_owner(name_.c_str(), book_real_name);
+  if (planted_.regular && planted_.owner_may_write) return Cleared::lock;
+  const std::string aside = folder_ + ".pbload-planted-lock-" + std::to_string(self_.pid) + "-" +
+                            std::to_string(self_.start);
+  if (std::error_code error = files_.rename_lock_file(name_, aside)) {
+    return error == std::errc::no_such_file_or_directory ? Cleared::cleared : Cleared::kept;
+  }
+  LockNameOwner moved = files_.lock_name_owner(aside.c_str(), book_real_name);
+  if (moved.regular && moved.owner_may_write) {
+    // A loader's lock made meanwhile, once the planted file went: back, to be judged.
+    (void)files_.rename_lock_file(aside, name_);
+    return Cleared::cleared;
+  }
+  (void)files_.remove_lock_file(aside.c_str());  // a folder stays aside, freeing the name
+  return Cleared::cleared;
 }
 
 // A renewal that comes late (the process stood still) proves nothing of the time between:

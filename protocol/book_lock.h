@@ -67,6 +67,7 @@ class BookLock {
     held,         // this run holds it
     live,         // another run does
     cannot_make,  // this user may not create a file beside the book
+    planted,      // a file no loader made stands at its name, and this user may not remove it
     failed,       // making, reading or taking over failed otherwise
   };
 
@@ -81,6 +82,8 @@ class BookLock {
   const std::string& name() const { return name_; }
   const std::error_code& error() const { return error_; }
   const LockHolder& other_holder() const { return other_holder_; }
+  // What stands at the lock's name when take() said planted.
+  const LockNameOwner& planted() const { return planted_; }
   bool held() const { return renewal_ != nullptr; }
 
   // Whether the lock file under its name is still this run's, read afresh. Async-signal-safe.
@@ -98,6 +101,8 @@ class BookLock {
   enum class Made { made, taken, error };
   Made make();
   bool take_over(const LockSeen& seen);
+  enum class Cleared { cleared, lock, kept };
+  Cleared clear_planted(const std::string& book_real_name);
   bool content_is_ours();
   static void renew(void* self);
 
@@ -105,6 +110,7 @@ class BookLock {
   std::string program_;
   std::string name_;
   std::string folder_;
+  LockNameOwner planted_;
   LockFileBytes content_{};
   std::uint32_t lease_milliseconds_ = kLeaseMilliseconds;
   std::unique_ptr<HeldLockFile> file_;

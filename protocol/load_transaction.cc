@@ -76,7 +76,8 @@
 //                        this view shows none. recover() each record found, in order
 //                        (recovering, when there is one): cut back, sync,
 //                        forget_recovered(). Refuse a partial record. begun.
-//   append()             the first call: refuse_unseen_load(); recording:
+//   append()             check the lease (else abandoned); the first call:
+//                        refuse_unseen_load(); recording:
 //                        write_undo_record(): write_beacon()
 //                        and sync its folder, create the attribute and fsync; or create
 //                        the file, write, sync it and its folder; recorded. Then appends.
@@ -208,6 +209,12 @@ Outcome LoadTransaction::take_lock() {
       return failed(Failure::locked);
     case BookLock::Taken::cannot_make:
       return failed(Failure::lock_not_made, lock_->error());
+    case BookLock::Taken::planted: {
+      Outcome outcome = failed(lock_->planted().regular ? Failure::lock_of_another_owner
+                                                         : Failure::lock_not_a_file);
+      outcome.owner = lock_->planted().owner_name;
+      return outcome;
+    }
     case BookLock::Taken::failed:
       break;
   }
@@ -419,17 +426,22 @@ Outcome LoadTransaction::write_undo_file(std::span<const std::byte> bytes) {
 
 Outcome LoadTransaction::append(std::span<const std::byte> records) {
   if (records.empty()) return {};
-  if (state() == State::begun) {
-    if (Outcome written = write_undo_record(records.first(kRecordSize)); !written.ok()) {
-      return written;
-    }
-  }
-  assert(state() == State::recorded);
-  // A run that stood still past its lease may have been taken over meanwhile.
+  // A run that stood still past its lease may have been taken over meanwhile: it writes
+  // neither an undo record nor records then (its undo record would stop every later run).
   if (!lock_->lease_kept()) {
     set_state(State::abandoned);
     return lock_lost();
   }
+  if (state() == State::begun) {
+    if (Outcome written = write_undo_record(records.first(kRecordSize)); !written.ok()) {
+      return written;
+    }
+    if (!lock_->lease_kept()) {
+      set_state(State::abandoned);
+      return lock_lost();
+    }
+  }
+  assert(state() == State::recorded);
   if (std::error_code error = phone_book_.append(records)) {
     return failed(Failure::write_phone_book, error);
   }

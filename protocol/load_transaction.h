@@ -36,6 +36,8 @@ enum class Failure {
   lock_failed,         // making, reading or taking over the lock file failed
   lock_lost,           // the lock file is no longer this run's: another run took it over
   lock_name_too_long,  // the lock file beside PHONEBK would need too long a name
+  lock_not_a_file,        // no regular file stands at the lock file's name, and stays
+  lock_of_another_owner,  // a file of a user who may not write PHONEBK stands there, and stays
   lock_unreadable,     // the lock file could not be read back: not known to be this run's
   end_unproven,        // where PHONEBK ends cannot be learnt from its file system
   end_moved,           // PHONEBK does not end where this load's records end
@@ -49,6 +51,7 @@ struct Outcome {
   std::uint64_t count = 0;  // a partial record's length, or the number of names
   UndoJudgement undo;       // undo_distrusted: why
   UndoEvidence evidence;    // undo_distrusted: what was found, and where
+  std::string owner;        // lock_not_a_file, lock_of_another_owner: whose file stands there
   bool ok() const { return failure == Failure::none; }
 };
 

@@ -20,7 +20,8 @@ test_packages=(
   clang libclang-rt-14-dev           # the libFuzzer target
   libfuse3-dev fuse3                 # the FUSE file system that fails reads
   openssh-server sshfs               # a real network view: the test's own sshd, mounted by sshfs
-  util-linux                         # prlimit, setpriv for the fault tests
+  samba smbnetfs iproute2            # SMB as a view: the test's own smbd, mounted by smbnetfs
+  util-linux                         # prlimit, setpriv for the fault tests; unshare, nsenter
   bsdutils                           # script, a terminal for pbedit's progress words
   mandoc                             # the man pages' lint, and their text for the Windows ZIP
   googletest                         # GoogleTest's source, built inside the cross builds

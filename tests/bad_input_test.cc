@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -31,6 +33,7 @@ struct BadInputCase {
   std::optional<std::string> message{};  // when it is not the one of the status
   bool undo_left = false;                // PHONEBK.pbload-undo is still there after the run
   bool plants_file_of_another_user = false;  // only root can give a file to nobody
+  std::optional<bool> lock_name_left{};      // whether PHONEBK.pbload-lock is there after
 };
 
 void PrintTo(const BadInputCase& row, std::ostream* out) {
@@ -175,6 +178,64 @@ const BadInputCase kCrashLeftoverCases[] = {
      true, true},
 };
 
+// A user with no say over PHONEBK, to own what stands at the lock file's name.
+constexpr uid_t kOutsider = 65533;
+
+std::string outsider_name() {
+  const struct passwd* entry = ::getpwuid(kOutsider);
+  return entry ? entry->pw_name : std::to_string(kOutsider);
+}
+
+// nobody's PHONEBK in a sticky folder open to all (as /tmp), where only root, the folder's
+// owner and its owner may remove what another user made at the lock file's name.
+void plant_at_lock_name(const fs::path& d, const std::function<void(const fs::path&)>& make) {
+  with_source(d, "line\n");
+  EXPECT_EQ(::chown((d / "PHONEBK").c_str(), kNobody, kNobody), 0);
+  fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+  make(d / "PHONEBK.pbload-lock");
+  EXPECT_EQ(::lchown((d / "PHONEBK.pbload-lock").c_str(), kOutsider, kOutsider), 0);
+}
+
+void plant_garbage_lock(const fs::path& d) {
+  plant_at_lock_name(d, [](const fs::path& at) { write_file(at, "junk\n"); });
+}
+void plant_fifo_lock(const fs::path& d) {
+  plant_at_lock_name(d, [](const fs::path& at) { ::mkfifo(at.c_str(), 0644); });
+}
+void plant_link_lock(const fs::path& d) {
+  plant_at_lock_name(d, [](const fs::path& at) { fs::create_symlink("/dev/zero", at); });
+}
+
+// A file at the lock file's name that no loader could have made is no lock: never followed
+// nor waited on, moved aside where the user may, and otherwise named with its owner.
+const BadInputCase kPlantedLockCases[] = {
+    {"LockFileOfAnotherUserIsNamedWithItsOwner", "in.txt", plant_garbage_lock, true, 10,
+     [] { return std::optional(kOldContent); }, [](ChildOptions&) {},
+     "error: PHONEBK.pbload-lock belongs to user " + outsider_name() +
+         ", who may not write PHONEBK, so it is no lock: it stands where the lock file must be "
+         "made, and " + outsider_name() + " or an administrator must remove it" + kUnchanged,
+     false, true, true},
+    {"FifoAtLockNameIsNamedWithoutWaiting", "in.txt", plant_fifo_lock, true, 10,
+     [] { return std::optional(kOldContent); }, [](ChildOptions&) {},
+     "error: PHONEBK.pbload-lock is not a regular file, so no lock: it stands where the lock "
+     "file must be made, and its owner " + outsider_name() +
+         " or an administrator must remove it" + kUnchanged,
+     false, true, true},
+    {"LinkAtLockNameIsNamedNotFollowed", "in.txt", plant_link_lock, true, 10,
+     [] { return std::optional(kOldContent); }, [](ChildOptions&) {},
+     "error: PHONEBK.pbload-lock is not a regular file, so no lock: it stands where the lock "
+     "file must be made, and its owner " + outsider_name() +
+         " or an administrator must remove it" + kUnchanged,
+     false, true, true},
+    // An administrator may move it aside, and loads.
+    {"LockFileOfAnotherUserIsMovedAsideByRoot", "in.txt", plant_garbage_lock, false, 0,
+     [] { return std::optional(kOldContent + records_for("line\n")); }, [](ChildOptions&) {},
+     std::nullopt, false, true, false},
+    {"FifoAtLockNameIsMovedAsideByRoot", "in.txt", plant_fifo_lock, false, 0,
+     [] { return std::optional(kOldContent + records_for("line\n")); }, [](ChildOptions&) {},
+     std::nullopt, false, true, false},
+};
+
 const BadInputCase kProcessCases[] = {
     {"OutputReaderGone", "missing.txt", [](const fs::path&) {}, false, 8,
      [] { return std::optional<std::string>(""); },
@@ -248,11 +309,16 @@ TEST_P(BadInput, GivesTheExactStatusMessageAndBytes) {
     EXPECT_FALSE(fs::is_regular_file(dir / "PHONEBK"));
   }
   EXPECT_EQ(fs::exists(fs::symlink_status(dir / kUndoName)), c.undo_left);
+  if (c.lock_name_left) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / "PHONEBK.pbload-lock")), *c.lock_name_left);
+  }
 }
 
 auto row_name = [](const auto& row) { return std::string(row.param.name); };
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kBadInputCases), row_name);
 INSTANTIATE_TEST_SUITE_P(CrashLeftovers, BadInput, ::testing::ValuesIn(kCrashLeftoverCases),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(PlantedLocks, BadInput, ::testing::ValuesIn(kPlantedLockCases),
                          row_name);
 INSTANTIATE_TEST_SUITE_P(Process, BadInput, ::testing::ValuesIn(kProcessCases), row_name);
 

@@ -1,6 +1,7 @@
 // The real pbdump on files made by the real pbload: formats, escaping, encodings,
 // --check on damaged files, pipes, and a round trip against the listing itself.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -628,6 +629,57 @@ TEST_F(PbdumpRun, RoundTripGivesBackTheFieldsOfTheListing) {
                 "\n";
   }
   EXPECT_TRUE(dump({"--format=tsv"}).out == expected);
+}
+
+// A value of 100 MB, made on the fly into a pipe, in a row of each form: refused by its
+// line, column, first bytes and length, the next row read as usual, and the run's memory
+// far below the value's (the children's peak resident size, as the kernel counts it).
+struct LongValueCase {
+  const char* form;
+  const char* before;  // printf's format, before the value
+  const char* after;   // after it: the row's end and a row that fits
+  const char* line;    // of the refusal
+};
+
+const LongValueCase kLongValueCases[] = {
+    {"csv", "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\n1,0,\"",
+     "\",M,0-,,0\n2,0,W,M,0-,,0\n", "line 2, wide_text"},
+    {"tsv", "wide_text\tmid_text\tcomposite_text\tshort_text\tkind_code\n",
+     "\tM\t0-\t\t0\nW\tM\t0-\t\t0\n", "line 2, wide_text"},
+    {"json", "[{\"mid_text\": \"M\",\n \"wide_text\": \"",
+     "\", \"composite_text\": \"0-\", \"short_text\": \"\", \"kind_code\": 0},\n"
+     "{\"wide_text\": \"W\", \"mid_text\": \"M\", \"composite_text\": \"0-\", \"short_text\": \"\", "
+     "\"kind_code\": 0}]\n",
+     "line 1, wide_text"},
+};
+
+TEST_F(PbdumpRun, AValueLongerThanAnyRowCarriesIsRefusedWithoutBeingHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kPeakBoundKiB = 96 * 1024;  // the sanitizer's shadow and quarantine take 64 MiB
+#else
+  constexpr long kPeakBoundKiB = 32 * 1024;  // a value held would take three times its size
+#endif
+  rusage before{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+  // Each test runs in a process of its own: no child yet has used more.
+  ASSERT_LT(before.ru_maxrss, kPeakBoundKiB);
+  for (const LongValueCase& c : kLongValueCases) {
+    const std::string command = std::string("{ printf '") + c.before +
+                                "'; head -c 100000000 /dev/zero | tr '\\0' x; printf '" + c.after +
+                                "'; } | " + PBDUMP_BINARY + " --from=" + c.form + " -";
+    ChildResult result = run_shell(command, dir_.path());
+    EXPECT_EQ(result.exit_status, 1) << c.form;
+    EXPECT_EQ(result.err, std::string("pbdump: -: ") + c.line + ": '" + std::string(80, 'x') +
+                              "...' (100000000 bytes) is longer than any value a row may carry "
+                              "(65536 bytes)\npbdump: -: the output is incomplete: 1 row of 2 "
+                              "left out\n")
+        << c.form;
+    EXPECT_EQ(result.out.substr(0, 1), "W") << c.form;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << c.form;
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+    EXPECT_LT(after.ru_maxrss, kPeakBoundKiB) << c.form << ": KiB at the peak";
+  }
 }
 
 }  // namespace

@@ -14,21 +14,15 @@
 #include <memory>
 #include <thread>
 
-#include "loader/load_buffers.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
+#include "tests/network_view.h"
 
 namespace pbload::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kOpenFailed = "or PHONEBK not found or access denied!\n";
-
-bool run_quietly(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Why a real view cannot be had here, or "" when it can.
 std::string missing_view() {
@@ -41,52 +35,6 @@ std::string missing_view() {
   if (error) return "sshd needs /run/sshd: " + error.message();
   return "";
 }
-
-// A load fed through a FIFO kept open: it appends its first batch to the book at
-// book_path, then waits for the end of its input until finish().
-class FedLoad {
- public:
-  FedLoad(const fs::path& folder, const fs::path& fifo, const fs::path& book_path)
-      : listing_(numbered_listing(static_cast<int>(records_in_batches(1)) + 1, 7000)) {
-    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    feed_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_GE(::fcntl(feed_, F_SETPIPE_SZ, 1 << 20), static_cast<int>(listing_.size()));
-    EXPECT_EQ(::write(feed_, listing_.data(), listing_.size()),
-              static_cast<ssize_t>(listing_.size()));
-    const std::uintmax_t before = fs::file_size(book_path);
-    child_ = std::make_unique<Child>(PBLOAD_BINARY, std::vector<std::string>{fifo.string()},
-                                     ChildOptions{.directory = folder});
-    const auto first_batch = static_cast<std::uintmax_t>(records_in_batches(1) * kRecordSize);
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline && !appended_;
-         std::this_thread::sleep_for(2ms)) {
-      std::error_code error;
-      appended_ = fs::file_size(book_path, error) >= before + first_batch;
-    }
-  }
-  FedLoad(const FedLoad&) = delete;
-  FedLoad& operator=(const FedLoad&) = delete;
-  ~FedLoad() { close_feed(); }
-
-  bool appended() const { return appended_; }
-  std::string records() const { return records_for(listing_); }
-  void kill() { child_->kill(); }
-  ChildResult finish() {
-    close_feed();
-    return child_->wait();
-  }
-
- private:
-  void close_feed() {
-    if (feed_ >= 0) ::close(feed_);
-    feed_ = -1;
-  }
-
-  std::string listing_;
-  int feed_ = -1;
-  bool appended_ = false;
-  std::unique_ptr<Child> child_;
-};
 
 class SshfsView : public ::testing::Test {
  protected:

@@ -46,12 +46,16 @@ void plant_lock(const fs::path& folder, const LockHolder& holder) {
   write_file(lock_name(folder), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// A load fed through a FIFO kept open: it appends its first batch, then waits for the end
-// of its input until finish().
+// A load fed through a FIFO kept open: it appends its first batch (or, short of one, only
+// takes the lock), then waits for the end of its input until finish().
 class FedLoad {
  public:
-  FedLoad(const fs::path& folder, std::vector<std::string> environment = {})
-      : listing_(numbered_listing(static_cast<int>(records_in_batches(1)) + 1, 5000)) {
+  enum class Until { first_batch, lock_taken };
+  FedLoad(const fs::path& folder, std::vector<std::string> environment = {},
+          Until until = Until::first_batch)
+      : listing_(until == Until::first_batch
+                     ? numbered_listing(static_cast<int>(records_in_batches(1)) + 1, 5000)
+                     : numbered_listing(2, 5000)) {
     const fs::path fifo = folder / "feed";
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     feed_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -66,7 +70,9 @@ class FedLoad {
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < deadline && !appended_;
          std::this_thread::sleep_for(1ms)) {
-      appended_ = fs::file_size(folder / "PHONEBK") >= before + first_batch;
+      appended_ = until == Until::first_batch
+                      ? fs::file_size(folder / "PHONEBK") >= before + first_batch
+                      : fs::exists(lock_name(folder));
     }
   }
   FedLoad(const FedLoad&) = delete;
@@ -199,6 +205,29 @@ TEST_F(ViewLock, AHolderStoppedPastItsLeaseNeverCommitsOverTheRunThatTookOver) {
   EXPECT_TRUE(phone_book() == before_ + seven() + seven());
 }
 
+// Stopped after taking its lock but before its first write, the holder wakes to find its
+// lock another's: it writes no undo record then, which would stop every later run.
+TEST_F(ViewLock, AHolderStoppedBeforeItsFirstWriteWritesNothingOnceTakenOver) {
+  FedLoad stopped(dir_.path(), {kShortLease}, FedLoad::Until::lock_taken);
+  ASSERT_TRUE(stopped.appended());
+  stopped.child().send(SIGSTOP);
+  ChildResult other = load(through_a_view("elsewhere"));
+  stopped.child().send(SIGCONT);
+  EXPECT_EQ(other.exit_status, 0) << other.out;
+
+  ChildResult woken = stopped.finish();
+  EXPECT_EQ(woken.exit_status, 10);
+  EXPECT_EQ(woken.out,
+            "error: the lock file PHONEBK.pbload-lock is no longer this run's: another run took "
+            "PHONEBK over while this one stood still past its lease; PHONEBK left to that run, "
+            "which takes this load back!\n");
+  EXPECT_TRUE(phone_book() == before_ + seven());
+  EXPECT_FALSE(fs::exists(dir_ / "PHONEBK.pbload-pending"));
+  ChildResult next = run_pbload({"in.txt"}, {.directory = dir_.path()});
+  EXPECT_EQ(next.exit_status, 0) << next.out;
+  EXPECT_TRUE(phone_book() == before_ + seven() + seven());
+}
+
 // A load killed outright leaves its lock file: the next run judges it gone, takes the load
 // back and loads.
 TEST_F(ViewLock, AKilledLoadsLockFileDoesNotStopTheNextRun) {
@@ -243,6 +272,17 @@ TEST_F(ViewLock, CheckNamesALockItsHolderAndWhetherItIsLive) {
             std::string::npos)
       << gone.out;
   EXPECT_TRUE(fs::exists(lock_name(dir_.path())));  // a reader changes nothing
+
+  // What no loader made there is no lock: not read (a FIFO would hang), not watched.
+  fs::remove(lock_name(dir_.path()));
+  ASSERT_EQ(::mkfifo(lock_name(dir_.path()).c_str(), 0644), 0);
+  ChildResult planted = check();
+  EXPECT_EQ(planted.exit_status, 0);
+  EXPECT_NE(planted.out.find("PHONEBK: PHONEBK.pbload-lock is no lock but not a regular file "
+                             "(its owner "),
+            std::string::npos)
+      << planted.out;
+  EXPECT_TRUE(fs::exists(fs::symlink_status(lock_name(dir_.path()))));
 }
 
 }  // namespace
