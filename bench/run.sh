@@ -37,13 +37,16 @@ record_size=$(sed -n 's/^inline constexpr std::size_t kRecordSize = \([0-9]*\);$
   record/phone_book_record.h)
 [[ -n "$record_size" ]] || { echo "kRecordSize not found" >&2; exit 1; }
 # The floor writes the record the attribute holds, of its real size, and makes the lock file
-# beside PHONEBK when the load makes one.
+# beside PHONEBK, with content of its real size, when the load makes one.
 undo_size=$(sed -n 's/^inline constexpr std::size_t kAttributeUndoRecordSize = \([0-9]*\);$/\1/p' \
   undo/undo_record.h)
 [[ -n "$undo_size" ]] || { echo "kAttributeUndoRecordSize not found" >&2; exit 1; }
 lock_ending=()
 if grep -rqs --include='*.cc' --include='*.h' 'pbload-lock' loader platform protocol undo; then
-  lock_ending=(.pbload-lock)
+  lock_size=$(sed -n 's/^inline constexpr std::size_t kLockFileSize = \([0-9]*\);$/\1/p' \
+    protocol/book_lock.h)
+  [[ -n "$lock_size" ]] || { echo "kLockFileSize not found" >&2; exit 1; }
+  lock_ending=(.pbload-lock "$lock_size")
 fi
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }

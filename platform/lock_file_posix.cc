@@ -2,17 +2,20 @@
 // pwrite and a fresh open for every read, the boot id and pid namespace from /proc, and a
 // thread for the renewal, which keeps running while the program waits on a pipe.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/fd_posix.h"
@@ -40,44 +43,76 @@ class PosixHeldLockFile final : public HeldLockFile {
   std::atomic<int> fd_;
 };
 
+// The renewal's thread is started and never waited for: a short run ends before it is even
+// due, and joining it (waking it, its exit) would cost that run more than its lock does.
+// What it shares with its owner lives until the later of the two lets go; it allocates
+// nothing itself, so it never makes a heap arena of its own.
 class ThreadRenewal final : public Renewal {
  public:
   ThreadRenewal(std::uint32_t interval_milliseconds, const RenewalTask& task)
-      : interval_(interval_milliseconds), task_(task), thread_([this] { loop(); }) {}
+      : shared_(new Shared(interval_milliseconds, task)) {
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error == 0) error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (error == 0) error = ::pthread_create(&thread, &attributes, &ThreadRenewal::loop, shared_);
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+      delete shared_;
+      throw std::system_error(error, std::generic_category(), "renewal thread");
+    }
+  }
   ~ThreadRenewal() override {
     stop();
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      wake_.notify_all();
-    }
-    thread_.join();
+    // The task runs under the mutex: once it is taken here, none runs and none will.
+    { std::lock_guard<std::mutex> guard(shared_->mutex); }
+    let_go(shared_);
   }
-  void stop() override { stopped_.store(true); }
+  void stop() override { shared_->stopped.store(true); }
 
  private:
-  void loop() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    while (!stopped_.load()) {
-      wake_.wait_for(guard, interval_, [this] { return stopped_.load(); });
-      if (!stopped_.load()) task_.run(task_.context);
-    }
+  struct Shared {
+    Shared(std::uint32_t interval_milliseconds, const RenewalTask& renewal_task)
+        : interval(interval_milliseconds), task(renewal_task) {}
+    std::chrono::milliseconds interval;
+    RenewalTask task;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> holders{2};  // the owner and the thread
+    std::mutex mutex;
+    std::condition_variable wake;
+  };
+
+  static void let_go(Shared* shared) {
+    if (shared->holders.fetch_sub(1) == 1) delete shared;
   }
 
-  std::chrono::milliseconds interval_;
-  RenewalTask task_;
-  std::atomic<bool> stopped_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread thread_;  // last: it starts once everything it uses is made
+  static void* loop(void* pointer) {
+    auto* shared = static_cast<Shared*>(pointer);
+    {
+      std::unique_lock<std::mutex> guard(shared->mutex);
+      while (!shared->stopped.load()) {
+        shared->wake.wait_for(guard, shared->interval, [shared] { return shared->stopped.load(); });
+        if (!shared->stopped.load()) shared->task.run(shared->task.context);
+      }
+    }
+    let_go(shared);
+    return nullptr;
+  }
+
+  Shared* shared_;
 };
 
+// One read: /proc makes a small file's whole text for the first read of it, so a second
+// read would only be told its end.
 std::string read_small_file(const char* name) {
   UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return {};
   char text[1024];
-  std::size_t count = 0;
-  if (read_full(fd.get(), std::as_writable_bytes(std::span(text)), count)) return {};
-  return std::string(text, count);
+  ssize_t count = 0;
+  do {
+    count = ::read(fd.get(), text, sizeof text);
+  } while (count < 0 && errno == EINTR);
+  return count > 0 ? std::string(text, static_cast<std::size_t>(count)) : std::string();
 }
 
 // Field 22 of /proc/PID/stat, the start time in clock ticks since boot, and its state:

@@ -43,7 +43,8 @@ std::string lock_name(const fs::path& folder) {
 // A lock file as a run of holder would leave it.
 void plant_lock(const fs::path& folder, const LockHolder& holder) {
   LockFileBytes bytes = encode_lock_file(holder);
-  write_file(lock_name(folder), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  write_file(lock_name(folder),
+             std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // A load fed through a FIFO kept open: it appends its first batch (or, short of one, only
@@ -72,7 +73,7 @@ class FedLoad {
          std::this_thread::sleep_for(1ms)) {
       appended_ = until == Until::first_batch
                       ? fs::file_size(folder / "PHONEBK") >= before + first_batch
-                      : fs::exists(lock_name(folder));
+                      : holds_its_lock_and_waits(folder);
     }
   }
   FedLoad(const FedLoad&) = delete;
@@ -88,6 +89,16 @@ class FedLoad {
   }
 
  private:
+  // The lock file exists from its creation, before its holder wrote and read it back: a
+  // stop there would be judged otherwise. So wait until it is whole and the load waits on
+  // its feed (the kernel names the wait, where it shows it).
+  bool holds_its_lock_and_waits(const fs::path& folder) const {
+    std::error_code error;
+    if (fs::file_size(lock_name(folder), error) != kLockFileSize) return false;
+    std::string wait = read_file("/proc/" + std::to_string(child_->pid()) + "/wchan");
+    return wait.ends_with("pipe_read") || wait.empty() || wait == "0";
+  }
+
   void close_feed() {
     if (feed_ >= 0) ::close(feed_);
     feed_ = -1;
@@ -106,7 +117,8 @@ class ViewLock : public ::testing::Test {
     write_file(dir_ / "in.txt", numbered_listing(7));
   }
   ChildResult load(std::vector<std::string> environment = {}) {
-    return run_pbload({"in.txt"}, {.directory = dir_.path(), .environment = std::move(environment)});
+    return run_pbload({"in.txt"},
+                      {.directory = dir_.path(), .environment = std::move(environment)});
   }
   std::string phone_book() const { return read_file(dir_ / "PHONEBK"); }
   std::string seven() const { return records_for(numbered_listing(7)); }
