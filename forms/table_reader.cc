@@ -291,8 +291,9 @@ void TableReader::forget_read_text() {
   position_ = 0;
 }
 
-std::string TableReader::column_of(std::size_t at) const {
-  return at < order_.size() ? std::string(kColumns[order_[at]].name) : std::string();
+std::string TableReader::column_of(std::uint64_t at) const {
+  if (at >= order_.size()) return std::string();
+  return std::string(kColumns[order_[static_cast<std::size_t>(at)]].name);
 }
 
 void TableReader::add_byte(std::vector<std::string>& fields, char c) {

@@ -120,7 +120,7 @@ class TableReader {
   // Starts the row's next value; past kValuesKept, in the place of the last one.
   void start_value(std::vector<std::string>& fields);
   // The column of the row's value at, when the header (or pbdump's order) tells it.
-  std::string column_of(std::size_t at) const;
+  std::string column_of(std::uint64_t at) const;
   // Takes a first row naming any column as the header; false when it names none.
   bool read_header(const std::vector<std::string>& fields);
   void fill(TableRow& row, const std::vector<std::string>& fields) const;
