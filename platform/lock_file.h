@@ -87,9 +87,11 @@ class LockFileServices {
   // A clock that never goes back and counts the time the process stood still (stopped,
   // suspended): how a holder knows its lease may have lapsed. Async-signal-safe.
   virtual std::uint64_t now_milliseconds() = 0;
-  // Runs task every interval from now on, beside the program.
+  // Runs task every interval from now on, beside the program; null, with the reason in
+  // error, where it cannot.
   virtual std::unique_ptr<Renewal> start_renewal(std::uint32_t interval_milliseconds,
-                                                 const RenewalTask& task) = 0;
+                                                 const RenewalTask& task,
+                                                 std::error_code& error) = 0;
   // The lease a test asks for (PBLOAD_LEASE_SECONDS), or 0: the programs take no option for
   // it, and people have no reason to set it.
   virtual std::uint32_t lease_setting_milliseconds() = 0;

@@ -49,20 +49,19 @@ class PosixHeldLockFile final : public HeldLockFile {
 // nothing itself, so it never makes a heap arena of its own.
 class ThreadRenewal final : public Renewal {
  public:
-  ThreadRenewal(std::uint32_t interval_milliseconds, const RenewalTask& task)
-      : shared_(new Shared(interval_milliseconds, task)) {
-    pthread_attr_t attributes;
-    int error = ::pthread_attr_init(&attributes);
-    if (error == 0) error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    if (error == 0) error = ::pthread_create(&thread, &attributes, &ThreadRenewal::loop, shared_);
-    ::pthread_attr_destroy(&attributes);
-    if (error != 0) {
-      delete shared_;
-      throw std::system_error(error, std::generic_category(), "renewal thread");
-    }
+  // Null, with the system's reason, where no thread can be started.
+  static std::unique_ptr<Renewal> start(std::uint32_t interval_milliseconds,
+                                        const RenewalTask& task, std::error_code& error) {
+    std::unique_ptr<ThreadRenewal> renewal(new ThreadRenewal(interval_milliseconds, task));
+    error = renewal->launch();
+    if (error) return nullptr;
+    return renewal;
   }
   ~ThreadRenewal() override {
+    if (!launched_) {
+      delete shared_;
+      return;
+    }
     stop();
     // The task runs under the mutex: once it is taken here, none runs and none will.
     { std::lock_guard<std::mutex> guard(shared_->mutex); }
@@ -71,6 +70,27 @@ class ThreadRenewal final : public Renewal {
   void stop() override { shared_->stopped.store(true); }
 
  private:
+  ThreadRenewal(std::uint32_t interval_milliseconds, const RenewalTask& task)
+      : shared_(new Shared(interval_milliseconds, task)) {}
+
+  // The thread starts with every signal blocked, so an interrupt always reaches the thread
+  // that loads: a handler that cut PHONEBK back beside a running append would not be sound.
+  std::error_code launch() {
+    sigset_t all;
+    sigset_t before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error == 0) error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (error == 0) error = ::pthread_create(&thread, &attributes, &ThreadRenewal::loop, shared_);
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    launched_ = error == 0;
+    return std::error_code(error, std::generic_category());
+  }
+
   struct Shared {
     Shared(std::uint32_t interval_milliseconds, const RenewalTask& renewal_task)
         : interval(interval_milliseconds), task(renewal_task) {}
@@ -100,6 +120,7 @@ class ThreadRenewal final : public Renewal {
   }
 
   Shared* shared_;
+  bool launched_ = false;
 };
 
 // One read: /proc makes a small file's whole text for the first read of it, so a second
@@ -234,8 +255,8 @@ class PosixLockFileServices final : public LockFileServices {
   }
 
   std::unique_ptr<Renewal> start_renewal(std::uint32_t interval_milliseconds,
-                                         const RenewalTask& task) override {
-    return std::make_unique<ThreadRenewal>(interval_milliseconds, task);
+                                         const RenewalTask& task, std::error_code& error) override {
+    return ThreadRenewal::start(interval_milliseconds, task, error);
   }
 
   std::uint32_t lease_setting_milliseconds() override {

@@ -50,8 +50,10 @@ class ThreadRenewal final : public Renewal {
  public:
   ThreadRenewal(std::uint32_t interval, const RenewalTask& task)
       : interval_(interval), task_(task), wake_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-    thread_ = CreateThread(nullptr, 0, &ThreadRenewal::loop, this, 0, nullptr);
+    if (wake_) thread_ = CreateThread(nullptr, 0, &ThreadRenewal::loop, this, 0, nullptr);
+    if (!thread_) error_ = last_win32_error();
   }
+  std::error_code error() const { return error_; }
   ~ThreadRenewal() override {
     stop();
     if (wake_) SetEvent(wake_);
@@ -78,6 +80,7 @@ class ThreadRenewal final : public Renewal {
   std::atomic<bool> stopped_{false};
   HANDLE wake_;
   HANDLE thread_ = nullptr;
+  std::error_code error_;
 };
 
 class Win32LockFileServices final : public LockFileServices {
@@ -148,8 +151,12 @@ class Win32LockFileServices final : public LockFileServices {
   std::uint64_t now_milliseconds() override { return GetTickCount64(); }
 
   std::unique_ptr<Renewal> start_renewal(std::uint32_t interval_milliseconds,
-                                         const RenewalTask& task) override {
-    return std::make_unique<ThreadRenewal>(interval_milliseconds, task);
+                                         const RenewalTask& task,
+                                         std::error_code& error) override {
+    auto renewal = std::make_unique<ThreadRenewal>(interval_milliseconds, task);
+    error = renewal->error();
+    if (error) return nullptr;
+    return renewal;
   }
 
   std::uint32_t lease_setting_milliseconds() override {

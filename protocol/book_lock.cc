@@ -193,8 +193,8 @@ bool decode_lock_file(std::span<const std::byte> bytes, LockHolder& holder) {
                  field_number(bytes, kPid, holder.process.pid) &&
                  field_number(bytes, kStart, holder.process.start) &&
                  field_number(bytes, kPeriod, period) && field_number(bytes, kLease, holder.lease);
-  holder.lease_milliseconds = static_cast<std::uint32_t>(period > kLongestLease ? kLongestLease
-                                                                                 : period);
+  holder.lease_milliseconds =
+      static_cast<std::uint32_t>(period > kLongestLease ? kLongestLease : period);
   return numbers;
 }
 
@@ -251,7 +251,8 @@ BookLock::Taken BookLock::take(const std::string& book_real_name) {
       case Made::made:
         return Taken::held;
       case Made::error:
-        if (error_ == std::errc::permission_denied || error_ == std::errc::operation_not_permitted ||
+        if (error_ == std::errc::permission_denied ||
+            error_ == std::errc::operation_not_permitted ||
             error_ == std::errc::read_only_file_system) {
           return Taken::cannot_make;
         }
@@ -301,7 +302,16 @@ BookLock::Made BookLock::make() {
     return read_error_ ? Made::error : Made::taken;
   }
   renewed_at_ = files_.now_milliseconds();
-  renewal_ = files_.start_renewal(lease_milliseconds_ / 4, {&BookLock::renew, this});
+  std::error_code renewal_error;
+  renewal_ = files_.start_renewal(lease_milliseconds_ / 4, {&BookLock::renew, this}, renewal_error);
+  if (!renewal_) {
+    // A lock that cannot be kept live would be judged gone while this run holds it.
+    file_->close();
+    file_.reset();
+    (void)files_.remove_lock_file(name_.c_str());
+    error_ = renewal_error;
+    return Made::error;
+  }
   return Made::made;
 }
 

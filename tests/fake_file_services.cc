@@ -306,9 +306,8 @@ std::error_code FakeFileServices::truncate_file(const std::string& name, std::ui
 
 bool FakeFileServices::is_open(const std::string& name) const {
   auto found = files_.find(name);
-  return found != files_.end() &&
-         std::find(open_inodes_.begin(), open_inodes_.end(), found->second.inode) !=
-             open_inodes_.end();
+  return found != files_.end() && std::find(open_inodes_.begin(), open_inodes_.end(),
+                                            found->second.inode) != open_inodes_.end();
 }
 
 std::error_code FakeFileServices::remove(const std::string& name) {
@@ -328,11 +327,13 @@ std::error_code FakeFileServices::sync_folder_of(const std::string& name) {
 // A file the replace writes, reached through its inode as a descriptor would.
 class FakeNewFile final : public NewFile {
  public:
-  FakeNewFile(FakeFileServices& services, std::uint64_t inode) : services_(services), inode_(inode) {}
+  FakeNewFile(FakeFileServices& services, std::uint64_t inode)
+      : services_(services), inode_(inode) {}
   std::error_code write(std::span<const std::byte> data) override {
     if (std::error_code error = services_.fault_for(FakeCall::write_new)) return error;
     for (auto& [name, file] : services_.files_) {
-      if (file.inode == inode_) file.bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+      if (file.inode == inode_)
+        file.bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
     }
     return {};
   }
@@ -363,7 +364,8 @@ class FakeHeldFile final : public HeldFile {
   std::uint32_t owner_;
 };
 
-std::error_code FakeFileServices::identity_of_name(const std::string& name, FileIdentity& identity) {
+std::error_code FakeFileServices::identity_of_name(const std::string& name,
+                                                   FileIdentity& identity) {
   auto found = files_.find(name);
   if (found == files_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
   identity = {0, found->second.inode};
@@ -410,8 +412,10 @@ std::error_code FakeFileServices::rename_over(const std::string& from, const std
 Opened<HeldFile> FakeFileServices::hold(const std::string& name) {
   if (std::error_code error = fault_for(FakeCall::hold)) return {nullptr, error};
   auto found = files_.find(name);
-  if (found == files_.end()) return {nullptr, std::make_error_code(std::errc::no_such_file_or_directory)};
-  if (!found->second.kind.regular) return {nullptr, std::make_error_code(std::errc::invalid_argument)};
+  if (found == files_.end())
+    return {nullptr, std::make_error_code(std::errc::no_such_file_or_directory)};
+  if (!found->second.kind.regular)
+    return {nullptr, std::make_error_code(std::errc::invalid_argument)};
   if (found->second.kind.held)
     return {nullptr, std::make_error_code(std::errc::resource_unavailable_try_again)};
   return {std::make_unique<FakeHeldFile>(*this, found->second.bytes, found->second.kind.owner), {}};
@@ -507,7 +511,9 @@ void FakeFileServices::pause(std::uint32_t milliseconds) {
   if (on_pause_) on_pause_(paused_);
 }
 
-std::unique_ptr<Renewal> FakeFileServices::start_renewal(std::uint32_t, const RenewalTask& task) {
+std::unique_ptr<Renewal> FakeFileServices::start_renewal(std::uint32_t, const RenewalTask& task,
+                                                         std::error_code& error) {
+  error = {};
   renewal_ = task;
   return std::make_unique<FakeRenewal>(*this);
 }

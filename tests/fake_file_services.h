@@ -163,7 +163,7 @@ class FakeFileServices final : public FileServices, public ReplaceFiles, public 
   void pause(std::uint32_t milliseconds) override;
   std::uint64_t now_milliseconds() override { return clock_; }
   std::unique_ptr<Renewal> start_renewal(std::uint32_t interval_milliseconds,
-                                         const RenewalTask& task) override;
+                                         const RenewalTask& task, std::error_code& error) override;
   std::uint32_t lease_setting_milliseconds() override { return 0; }
 
  private:

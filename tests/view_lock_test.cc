@@ -240,6 +240,28 @@ TEST_F(ViewLock, AHolderStoppedBeforeItsFirstWriteWritesNothingOnceTakenOver) {
   EXPECT_TRUE(phone_book() == before_ + seven() + seven());
 }
 
+// The lease's thread blocks every interrupt, so the handler that cuts PHONEBK back always
+// runs on the thread that appends, never beside it.
+TEST_F(ViewLock, TheLeasesThreadLeavesEveryInterruptToTheLoad) {
+  FedLoad waiting(dir_.path(), {}, FedLoad::Until::lock_taken);
+  ASSERT_TRUE(waiting.appended());
+  const std::string pid = std::to_string(waiting.child().pid());
+  int others = 0;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + pid + "/task")) {
+    if (task.path().filename() == pid) continue;
+    ++others;
+    const std::string status = read_file(task.path() / "status");
+    const std::size_t at = status.find("SigBlk:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const std::uint64_t blocked = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      EXPECT_TRUE((blocked >> (signal - 1)) & 1) << "signal " << signal << " in " << status;
+    }
+  }
+  EXPECT_EQ(others, 1);
+  EXPECT_EQ(waiting.finish().exit_status, 0);
+}
+
 // A load killed outright leaves its lock file: the next run judges it gone, takes the load
 // back and loads.
 TEST_F(ViewLock, AKilledLoadsLockFileDoesNotStopTheNextRun) {
