@@ -176,7 +176,8 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
 
   // Both opens come before either result is looked at.
   Opened<SourceFile> source = files.open_source(source_name);
-  Opened<PhoneBookFile> phone_book = files.open_phone_book(kPhoneBookName);
+  Opened<PhoneBookFile> phone_book =
+      files.open_phone_book(kPhoneBookName, FileServices::Missing::create);
   if (source.error || phone_book.error || source.file->identity() == phone_book.file->identity()) {
     print(out, "error: ");
     print(out, source_name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pbedit/edit.h"
+#include "pbedit/locked_book.h"
 #include "record/phone_book_record.h"
 #include "tests/fake_file_services.h"
 
@@ -327,6 +328,15 @@ TEST(PbeditRefusal, APlantedBackupOrTooLittleRoomChangesNothing) {
     EXPECT_TRUE(*files.contents("PHONEBK") == kOldBook);
     EXPECT_EQ(files.contents("PHONEBK.pbedit-new"), nullptr);
   }
+}
+
+// The locked open itself makes no book: one removed after pbedit looked is no book, and
+// none is left behind.
+TEST(PbeditRefusal, TheLockedOpenMakesNoBook) {
+  FakeFileServices files;
+  edit::LockedBook book;
+  EXPECT_EQ(book.open(files).failure, edit::EditFailure::no_book);
+  EXPECT_EQ(files.contents("PHONEBK"), nullptr);
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ constexpr MessageRow kMessages[] = {
            "is, or make a book with pbload LISTING",
            Ending::itself),
     failed(EditFailure::open_book, "cannot open and lock PHONEBK: {reason}"),
+    failed(EditFailure::not_regular,
+           "PHONEBK is not a regular file (a FIFO, a device or a folder), so it holds no book"),
     failed(EditFailure::hard_links,
            "PHONEBK has {count} names (hard links): a new book put in place under one name "
            "would leave the others on the old book; remove the other names first"),

@@ -15,6 +15,7 @@ enum class EditFailure {
   // The book cannot be opened, read or replaced (status 2).
   no_book,           // there is no PHONEBK here: an edit makes none
   open_book,         // PHONEBK cannot be opened or locked
+  not_regular,       // PHONEBK is a FIFO, a device or a folder, not a regular file
   load_refused,      // a pending load cannot be taken back, as pbload would say: see load
   hard_links,        // PHONEBK has other names, which a rename would leave on the old book
   real_name,         // PHONEBK's own name, beside which the new book is written, is unknown

@@ -46,7 +46,14 @@ bool holds_pending_load(PhoneBookFile& file, const std::string& real_name) {
 }  // namespace
 
 EditOutcome LockedBook::open(FileServices& files, bool dry_run) {
-  Opened<PhoneBookFile> opened = files.open_phone_book(kPhoneBookName);
+  // An edit never makes a book: one removed since the caller looked is no book.
+  Opened<PhoneBookFile> opened =
+      files.open_phone_book(kPhoneBookName, FileServices::Missing::refuse);
+  if (opened.error == std::errc::no_such_file_or_directory)
+    return edit_failed(EditFailure::no_book);
+  // The platform's word for a FIFO, a device or a folder met as PHONEBK.
+  if (opened.error == std::errc::invalid_argument || opened.error == std::errc::is_a_directory)
+    return edit_failed(EditFailure::not_regular);
   if (opened.error) return edit_failed(EditFailure::open_book, opened.error);
   file_ = std::move(opened.file);
   if (std::error_code error = file_->find_real_name(real_name_)) {

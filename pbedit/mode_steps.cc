@@ -14,11 +14,6 @@ EditOutcome of_book(EditOutcome outcome, const LockedBook& book) {
 }
 
 EditOutcome open_book(FileServices& files, LockedBook& book, std::FILE* err, bool dry_run) {
-  // The loaders' open makes a book where there is none; an edit never does.
-  FileIdentity identity;
-  if (files.replace_files().identity_of_name(kPhoneBookName, identity) ==
-      std::errc::no_such_file_or_directory)
-    return edit_failed(EditFailure::no_book);
   // Its size before the lock: a killed load's records past the committed end are taken
   // back by the open, and the person is told. Only a regular file is looked at: a FIFO
   // would hold the look until a writer came, and the locked open refuses it.

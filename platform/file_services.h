@@ -131,12 +131,14 @@ class FileServices {
   virtual ~FileServices() = default;
   // Opens an existing file for reading; a directory or a lock held by a writer is an error.
   virtual Opened<SourceFile> open_source(const char* name) = 0;
-  // Opens or creates a regular file for appending, and locks it. A lock held by anyone
-  // else, a file of another kind (a FIFO, a device), a dangling symbolic link, or a link
-  // another user planted in a sticky world-writable folder is an error. A file this call
-  // creates has its name made durable before it returns. The file returned is the one the
-  // name gives once locked: one replaced meanwhile is let go of.
-  virtual Opened<PhoneBookFile> open_phone_book(const char* name) = 0;
+  // Opens or creates a regular file for appending, and locks it; with Missing::refuse a name
+  // that gives no file is an error (no_such_file_or_directory) and nothing is made. A lock
+  // held by anyone else, a file of another kind (a FIFO, a device: invalid_argument), a
+  // dangling symbolic link, or a link another user planted in a sticky world-writable folder
+  // is an error. A file this call creates has its name made durable before it returns. The
+  // file returned is the one the name gives once locked: one replaced meanwhile is let go of.
+  enum class Missing { create, refuse };
+  virtual Opened<PhoneBookFile> open_phone_book(const char* name, Missing missing) = 0;
 
   // Truncates the file at name to size, never through a link; every name it has sees it.
   virtual std::error_code truncate_file(const std::string& name, std::uint64_t size) = 0;

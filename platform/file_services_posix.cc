@@ -264,14 +264,18 @@ UniqueFd open_existing(const char* name, int flags) {
 }
 
 // Opens for appending and reading (the load's first record is read back at recovery),
-// creating the file when missing; says whether this call created it.
-UniqueFd open_for_append(const char* name, bool& created) {
+// creating the file when missing if may_create; says whether this call created it.
+UniqueFd open_for_append(const char* name, bool may_create, bool& created) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   constexpr mode_t kMode = 0666;  // before the umask, like any new file
-  // O_EXCL never follows a symbolic link, dangling or not.
-  UniqueFd fd(::open(name, kFlags | O_CREAT | O_EXCL, kMode));
-  created = fd.valid();
-  if (fd.valid() || errno != EEXIST) return fd;
+  created = false;
+  UniqueFd fd;
+  if (may_create) {
+    // O_EXCL never follows a symbolic link, dangling or not.
+    fd = UniqueFd(::open(name, kFlags | O_CREAT | O_EXCL, kMode));
+    created = fd.valid();
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
   fd = open_existing(name, kFlags);
   // Write permission alone still loads; only a recovery that must read back will fail.
   if (!fd.valid() && errno == EACCES) fd = open_existing(name, (kFlags & ~O_RDWR) | O_WRONLY);
@@ -307,11 +311,11 @@ class PosixFileServices final : public FileServices {
     return {std::make_unique<PosixSourceFile>(std::move(fd), status), {}};
   }
 
-  Opened<PhoneBookFile> open_phone_book(const char* name) override {
+  Opened<PhoneBookFile> open_phone_book(const char* name, Missing missing) override {
     // A file replaced by a rename between the open and the lock is let go of, and the new
     // one opened: appends to the old one would be lost with it.
     for (int attempt = 0;; ++attempt) {
-      Opened<PhoneBookFile> opened = open_and_lock(name);
+      Opened<PhoneBookFile> opened = open_and_lock(name, missing == Missing::create);
       if (opened.error || attempt == kReopenAttempts) return opened;
       if (still_named(opened.file->identity(), name)) return opened;
     }
@@ -340,9 +344,9 @@ class PosixFileServices final : public FileServices {
   std::unique_ptr<LockFileServices> lock_files_ = make_platform_lock_file_services();
   static constexpr int kReopenAttempts = 100;
 
-  Opened<PhoneBookFile> open_and_lock(const char* name) {
+  Opened<PhoneBookFile> open_and_lock(const char* name, bool may_create) {
     bool created = false;
-    UniqueFd fd = open_for_append(name, created);
+    UniqueFd fd = open_for_append(name, may_create, created);
     if (!fd.valid()) return {nullptr, last_error()};
     // A new file's name is made durable at once, whatever this run does next: the undo
     // record of a later load must never outlive the name of the file it undoes.

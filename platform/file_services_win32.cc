@@ -299,12 +299,12 @@ class Win32FileServices final : public FileServices {
     return {std::make_unique<Win32SourceFile>(UniqueHandle(handle)), {}};
   }
 
-  Opened<PhoneBookFile> open_phone_book(const char* name) override {
+  Opened<PhoneBookFile> open_phone_book(const char* name, Missing missing) override {
     // The open is the lock, but it lets others rename or remove the name: a file the name
     // no longer gives once it is open is let go of and the new one opened, as on POSIX, so
     // that no load goes into a file nobody can see any more.
     for (int attempt = 0;; ++attempt) {
-      Opened<PhoneBookFile> opened = open_and_lock(name);
+      Opened<PhoneBookFile> opened = open_and_lock(name, missing == Missing::create);
       if (opened.error || attempt == kReopenAttempts) return opened;
       if (identity_of_name(name) == opened.file->identity()) return opened;
     }
@@ -345,7 +345,7 @@ class Win32FileServices final : public FileServices {
   std::unique_ptr<LockFileServices> lock_files_ = make_platform_lock_file_services();
   static constexpr int kReopenAttempts = 100;
 
-  Opened<PhoneBookFile> open_and_lock(const char* name) {
+  Opened<PhoneBookFile> open_and_lock(const char* name, bool may_create) {
     // Read: the record after an unfinished load's size is read back. READ_CONTROL: owners
     // are compared with the undo record's. Others may read meanwhile, but not write; they
     // may rename or remove the name, as on POSIX, so that pbedit can put a new book in its
@@ -355,7 +355,8 @@ class Win32FileServices final : public FileServices {
     UniqueHandle owned(
         CreateFileA(name, kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     bool created = false;
-    if (!owned.valid() && GetLastError() == ERROR_FILE_NOT_FOUND && !is_dangling_link(name)) {
+    if (may_create && !owned.valid() && GetLastError() == ERROR_FILE_NOT_FOUND &&
+        !is_dangling_link(name)) {
       owned = UniqueHandle(
           CreateFileA(name, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       created = owned.valid();

@@ -34,7 +34,9 @@ class RecordFileReader {
   RecordFileReader& operator=(const RecordFileReader&) = delete;
   ~RecordFileReader();
 
-  // Opens path for reading. A directory is refused (EISDIR) before anything is read.
+  // Opens path for reading. A directory is refused (EISDIR) before anything is read, and a
+  // link another user planted in a sticky world-writable folder (EACCES), as the loader
+  // refuses it for PHONEBK.
   std::error_code open(const std::string& path);
   // Opens path only when it names a regular file, without waiting on a FIFO and without
   // following a symbolic link another user planted; refusal says why it did not.

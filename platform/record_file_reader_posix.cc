@@ -23,6 +23,41 @@ FileFacts facts_of(const struct stat& status) {
           static_cast<std::uint64_t>(status.st_ino)};
 }
 
+// The loader's rule for a link in a sticky world-writable folder (as /tmp): followed only
+// when it is this user's or the folder owner's, so another user cannot steer the read.
+bool may_follow(const struct stat& link, const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder_name =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat folder {};
+  if (::stat(folder_name.c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Opens path for reading; a link goes through may_follow, and one swapped between the look
+// and the open is refused as it would have been.
+int open_followed(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_NOFOLLOW);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0) return -1;
+  if (!may_follow(before, path)) {
+    errno = EACCES;
+    return -1;
+  }
+  fd = ::open(path.c_str(), kFlags);
+  struct stat after {};
+  if (fd >= 0 && (::lstat(path.c_str(), &after) != 0 || after.st_ino != before.st_ino ||
+                  after.st_dev != before.st_dev)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 RecordFileReader::~RecordFileReader() {
@@ -30,7 +65,7 @@ RecordFileReader::~RecordFileReader() {
 }
 
 std::error_code RecordFileReader::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_followed(path);
   if (fd < 0) return last_error();
   handle_ = fd;
   owned_ = true;  // closed by the destructor from here on

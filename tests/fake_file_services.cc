@@ -251,8 +251,12 @@ Opened<SourceFile> FakeFileServices::open_source(const char* name) {
   return {std::make_unique<FakeSourceFile>(*this, name), {}};
 }
 
-Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name) {
-  if (!files_.contains(name)) add_file(name, "");
+Opened<PhoneBookFile> FakeFileServices::open_phone_book(const char* name, Missing missing) {
+  if (!files_.contains(name)) {
+    if (missing == Missing::refuse)
+      return {nullptr, std::make_error_code(std::errc::no_such_file_or_directory)};
+    add_file(name, "");
+  }
   if (std::error_code error = fault_for(FakeCall::open_phone_book)) return {nullptr, error};
   if (!files_.at(name).kind.regular)
     return {nullptr, std::make_error_code(std::errc::invalid_argument)};

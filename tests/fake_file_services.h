@@ -124,7 +124,7 @@ class FakeFileServices final : public FileServices, public ReplaceFiles, public 
   bool interrupts_held() const { return interrupts_held_; }
 
   Opened<SourceFile> open_source(const char* name) override;
-  Opened<PhoneBookFile> open_phone_book(const char* name) override;
+  Opened<PhoneBookFile> open_phone_book(const char* name, Missing missing) override;
   std::error_code truncate_file(const std::string& name, std::uint64_t size) override;
   std::error_code remove(const std::string& name) override;
   std::error_code sync_folder_of(const std::string& name) override;

@@ -502,6 +502,28 @@ TEST_F(PbdumpRun, CommandsInTheUndoRecordsWordsAreQuotedForTheShell) {
       << check.out;
 }
 
+// A link in a sticky world-writable folder is followed as the loader follows one to
+// PHONEBK: when it is this user's or the folder owner's, never another user's.
+TEST_F(PbdumpRun, ALinkAnotherUserPlantedInAStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  load(numbered_listing(2));
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink("../PHONEBK", shared / "book");
+  ChildResult own = dump({"--check", "shared/book"});
+  EXPECT_EQ(own.exit_status, 0) << own.err;
+  ASSERT_EQ(::lchown((shared / "book").c_str(), 65534, 65534), 0);
+  ChildResult planted = dump({"--check", "shared/book"});
+  EXPECT_EQ(planted.exit_status, 2);
+  EXPECT_EQ(planted.err, "pbdump: shared/book: Permission denied\n");
+  EXPECT_EQ(planted.out, "");
+  // Outside a shared folder another user's link is that user's to make and may be read.
+  fs::create_symlink("PHONEBK", dir_ / "theirs");
+  ASSERT_EQ(::lchown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(dump({"--check", "theirs"}).exit_status, 0);
+}
+
 // Standard input redirected from PHONEBK is PHONEBK, its attribute and files beside
 // included; a pipe carries bytes only, and says so.
 TEST_F(PbdumpRun, StandardInputIsJudgedAsTheFileItIs) {

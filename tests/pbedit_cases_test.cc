@@ -206,7 +206,11 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "for edit in '--dry-run --delete=2' '--delete=2' '--dry-run --delete-duplicates'; do "
        "timeout 60 \"$PBEDIT\" $edit; s=$s$?; done; rm PHONEBK && mv book PHONEBK && "
        "[ \"$s\" = 222 ]",
-       {}, 0, "pbedit: cannot open and lock PHONEBK: ", ""},
+       {}, 0, "pbedit: PHONEBK is not a regular file (a FIFO, a device or a folder)", ""},
+      {"a book that is a folder is refused with what it is",
+       "mv PHONEBK book && mkdir PHONEBK && \"$PBEDIT\" --delete=2; s=$?; rmdir PHONEBK && "
+       "mv book PHONEBK && exit $s",
+       {}, 2, "pbedit: PHONEBK is not a regular file", ""},
       {"--dry-run of the editor is a usage error", "\"$PBEDIT\" --dry-run", {}, 2,
        "--dry-run goes with --delete, --delete-duplicates, --from or --update", ""},
       {"--delete-duplicates takes back records that repeat earlier ones, the first kept",
