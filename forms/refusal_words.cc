@@ -104,6 +104,9 @@ constexpr TableWordsRow kTableWords[] = {
      "then read it again"},
     {TableFault::Kind::not_an_object, "is not a JSON object"},
     {TableFault::Kind::object_does_not_end, "holds an object that does not end"},
+    {TableFault::Kind::object_too_long,
+     "holds an object that does not close within {count} bytes, far more than any row holds: "
+     "nothing after it is read; close its braces, then read it again"},
     {TableFault::Kind::key_twice, "names the field {column} twice"},
     {TableFault::Kind::not_string_or_integer, "{column} is not a JSON string or integer"},
     {TableFault::Kind::quote_does_not_end, "a quoted value does not end"},

@@ -231,15 +231,6 @@ bool TableReader::has(std::size_t at) {
   return true;
 }
 
-std::size_t TableReader::line_end() {
-  for (std::size_t from = position_;;) {
-    std::size_t end = text_.find('\n', from);
-    if (end != std::string::npos) return end;
-    from = text_.size();
-    if (!read_more()) return text_.size();
-  }
-}
-
 // Strings are passed over whole, so braces in them count for nothing. Of a string longer
 // than any value, the first bytes are kept and the rest dropped as the file is read on.
 std::size_t TableReader::object_end() {
@@ -250,7 +241,13 @@ std::size_t TableReader::object_end() {
   std::uint64_t dropped = 0;     // of the string, not held
   long_string_.reset();
   dropped_lines_ = 0;
+  object_too_long_ = false;
   for (;; ++at) {
+    // Dropped string bytes moved at back: this counts only what is held.
+    if (at - position_ > kLongestObject) {
+      object_too_long_ = true;
+      break;
+    }
     if (in_string && at >= text_.size() && (dropped > 0 || at - string_start > kLongestValue))
       dropped += drop_string_bytes(string_start + 1 + kKeptOfTooLong, at);
     if (!has(at)) break;
@@ -284,6 +281,15 @@ std::uint64_t TableReader::drop_string_bytes(std::size_t from, std::size_t& at) 
   return count;
 }
 
+std::size_t TableReader::line_end() {
+  for (;;) {
+    std::size_t end = text_.find('\n', position_);
+    if (end != std::string::npos) return end;
+    text_.erase(position_);
+    if (!read_more()) return text_.size();
+  }
+}
+
 void TableReader::forget_read_text() {
   constexpr std::size_t kKeptAtMost = 1 << 16;
   if (position_ < kKeptAtMost) return;
@@ -291,8 +297,9 @@ void TableReader::forget_read_text() {
   position_ = 0;
 }
 
-std::string TableReader::column_of(std::size_t at) const {
-  return at < order_.size() ? std::string(kColumns[order_[at]].name) : std::string();
+std::string TableReader::column_of(std::uint64_t at) const {
+  if (at >= order_.size()) return std::string();
+  return std::string(kColumns[order_[static_cast<std::size_t>(at)]].name);
 }
 
 void TableReader::add_byte(std::vector<std::string>& fields, char c) {
@@ -470,11 +477,17 @@ bool TableReader::next_json(TableRow& row) {
   if (!has(position_)) return false;
   row.line = line_ + 1;
   std::size_t end = text_[position_] == '{' ? object_end() : std::string::npos;
+  if (object_too_long_) {
+    // Its end cannot be known without holding it: no later row could be told apart.
+    TableFault fault = fault_of(TableFault::Kind::object_too_long);
+    fault.count = kLongestObject;
+    return end_input(row, row.line, std::move(fault));
+  }
   if (end == std::string::npos) {
     // Not an object, or one that never ends: the rest of its line is passed over.
     row.fault = fault_of(text_[position_] == '{' ? TableFault::Kind::object_does_not_end
                                                  : TableFault::Kind::not_an_object);
-    end = std::min(line_end(), text_.size());
+    end = line_end();
   }
   std::string_view object = std::string_view(text_).substr(position_, end - position_);
   line_ += static_cast<std::uint64_t>(std::count(object.begin(), object.end(), '\n')) +

@@ -25,6 +25,10 @@ using RowValues = std::array<std::optional<std::string>, kColumnCount>;
 inline constexpr std::size_t kLongestValue = 1 << 16;
 // Of a value too long, the bytes kept for its refusal: more than a refusal quotes.
 inline constexpr std::size_t kKeptOfTooLong = 256;
+// The most of one JSON object held while its braces are looked for. A row names each of
+// the 8 fields once, each value held by at most kLongestValue bytes (a longer one by its
+// first bytes): under 600 KiB with its keys, so an object still open past this is no row.
+inline constexpr std::size_t kLongestObject = 1 << 20;
 
 // Why a row, or the whole input, cannot be read, as data: forms/refusal_words.cc words it.
 struct TableFault {
@@ -39,6 +43,7 @@ struct TableFault {
     unknown_key,            // a JSON object names name, which is no field
     not_an_object,          // the text is no JSON object
     object_does_not_end,    // a JSON object's braces never close
+    object_too_long,        // a JSON object does not close within count bytes; ends the input
     key_twice,              // a JSON object names the field name twice
     not_string_or_integer,  // the value of the JSON key name is neither
     quote_does_not_end,     // a CSV quoted value does not end
@@ -91,10 +96,12 @@ class TableReader {
   bool read_more();
   // Whether the text holds a byte at at, reading as far as that needs.
   bool has(std::size_t at);
-  // Where the line starting at position_ ends (its '\n' or the end of the input).
+  // Where the line starting at position_ ends (its '\n' or the end of the input), its
+  // bytes passed over, not held.
   std::size_t line_end();
-  // Where the JSON object at position_ ends (after its '}'); npos when it does not. Each
-  // byte is looked at once, however many blocks the object spans.
+  // Where the JSON object at position_ ends (after its '}'); npos when it does not, with
+  // object_too_long_ set when it holds more than kLongestObject bytes. Each byte is looked
+  // at once, however many blocks the object spans.
   std::size_t object_end();
   // Drops the text rows were read from, so that a large input is never held whole.
   void forget_read_text();
@@ -120,7 +127,7 @@ class TableReader {
   // Starts the row's next value; past kValuesKept, in the place of the last one.
   void start_value(std::vector<std::string>& fields);
   // The column of the row's value at, when the header (or pbdump's order) tells it.
-  std::string column_of(std::size_t at) const;
+  std::string column_of(std::uint64_t at) const;
   // Takes a first row naming any column as the header; false when it names none.
   bool read_header(const std::vector<std::string>& fields);
   void fill(TableRow& row, const std::vector<std::string>& fields) const;
@@ -134,6 +141,7 @@ class TableReader {
   bool started_ = false;
   bool first_block_checked_ = false;
   bool ended_ = false;
+  bool object_too_long_ = false;
   std::vector<std::size_t> order_;  // the column of each field of a row
   std::uint64_t value_bytes_ = 0;   // of the row's last value, however many were kept
   std::uint64_t values_ = 0;        // of the row, however many were kept

@@ -291,6 +291,46 @@ TEST(TableReader, RefusesAValueLongerThanARowMayCarryByItsLength) {
             (std::vector<std::string>{"1: " + refused, "2: W"}));
 }
 
+// An object is held while its braces are looked for up to a bound no row reaches: the
+// widest row reads whole; one that does not end before the input does is passed over to
+// its line's end as ever; one still open past the bound ends the input by its line; a line
+// that is no object is passed over, however long, without being held.
+TEST(TableReader, HoldsAnObjectOnlyUpToABoundNoRowReaches) {
+  const std::string longest(kLongestValue, 'x');
+  std::string widest = "{";
+  for (const Column& column : kColumns)
+    widest += "\n  \"" + std::string(column.name) + "\": \"" + longest + "\",";
+  widest.back() = '}';
+  ASSERT_LT(widest.size(), kLongestObject);
+  const std::string row = "{\"wide_text\": \"W\"}\n";
+  const std::string open = "\n{\"wide_text\": \"O\",\n";
+  std::string rows_under_bound;
+  while (rows_under_bound.size() + row.size() < kLongestObject - open.size()) rows_under_bound += row;
+  const std::size_t row_count = rows_under_bound.size() / row.size();
+  const std::string too_long = "2! holds an object that does not close within 1048576 bytes, far "
+                               "more than any row holds: nothing after it is read; close its "
+                               "braces, then read it again";
+  struct Case {
+    std::string text;
+    std::string first_row;
+    std::size_t rows;       // of "W" after it
+    std::size_t rows_line;  // where they start
+  } cases[] = {
+      {widest + "\n" + row, "1: " + longest, 1, 10},
+      {open + rows_under_bound, "2: holds an object that does not end", row_count, 3},
+      {open + rows_under_bound + row + row, too_long, 0, 0},
+      {open + std::string(kLongestObject, ' ') + "}\n" + row, too_long, 0, 0},
+      {"\n" + std::string(3 * kLongestObject, 'x') + "\n" + row, "2: is not a JSON object", 1, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected = {c.first_row};
+    for (std::size_t i = 0; i < c.rows; ++i)
+      expected.push_back(std::to_string(c.rows_line + i) + ": W");
+    EXPECT_EQ(all_rows(TableForm::json, c.text), expected) << c.text.substr(0, 40);
+    EXPECT_EQ(all_rows_of_file(TableForm::json, c.text), expected) << c.text.substr(0, 40);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, TableInput, ::testing::ValuesIn(kInputCases),
                          [](const auto& c) { return std::string(c.param.name); });
 

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -130,6 +131,57 @@ TEST_P(PbeditRunTable, GivesTheStatusWordsAndBookOfItsRow) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, PbeditRunTable, ::testing::ValuesIn(pbedit_run_cases()),
                          [](const auto& row) { return row.param.name; });
+
+// A JSON object of 100 MB whose braces never close, made on the fly into a pipe: both
+// readers refuse it by its line once it is longer than any row, hold no more of it, and
+// leave the book as it was; a line of 100 MB that is no object is passed over unheld, and
+// the row after it read. The children's peak resident size, as the kernel counts it.
+TEST_F(PbeditRun, AJsonObjectThatNeverClosesIsRefusedWithoutBeingHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kPeakBoundKiB = 96 * 1024;  // the sanitizer's shadow and quarantine take 64 MiB
+#else
+  constexpr long kPeakBoundKiB = 32 * 1024;  // the object held would take 100 MB and more
+#endif
+  const std::string refusal =
+      ": -: line 2: holds an object that does not close within 1048576 bytes, far more than "
+      "any row holds: nothing after it is read; close its braces, then read it again\n";
+  // Only line ends after its opening brace: nothing that closes it.
+  const std::string open_object =
+      "printf '\\n{\"wide_text\": \"W\",\\n'; head -c 100000000 /dev/zero | tr '\\0' '\\n'";
+  const std::string long_line =
+      "printf '\\n'; head -c 100000000 /dev/zero | tr '\\0' x; printf '\\n{\"wide_text\": "
+      "\"W\", \"mid_text\": \"M\", \"composite_text\": \"0-\", \"short_text\": \"\", "
+      "\"kind_code\": 0}\\n'";
+  struct Case {
+    const char* program;
+    std::string input;  // shell commands writing it
+    std::string said;
+    std::string out_start;
+  } cases[] = {
+      {PBDUMP_BINARY, open_object,
+       "pbdump" + refusal + "pbdump: -: the output is incomplete: nothing read from line 2 on\n",
+       ""},
+      {PBEDIT_BINARY, open_object,
+       "pbedit" + refusal + "pbedit: -: 1 row refused; PHONEBK left unchanged\n", ""},
+      {PBDUMP_BINARY, long_line,
+       "pbdump: -: line 2: is not a JSON object\npbdump: -: the output is incomplete: 1 row of 2 "
+       "left out\n",
+       "W "},
+  };
+  const std::string before = book();
+  for (const Case& c : cases) {
+    const std::string command = "{ " + c.input + "; } | " + c.program + " --from=json -";
+    ChildResult result = Child("/bin/sh", {"-c", command}, {.directory = dir_.path()}).wait();
+    EXPECT_EQ(result.exit_status, 1) << c.program;
+    EXPECT_EQ(result.err, c.said) << c.program;
+    EXPECT_EQ(result.out.substr(0, c.out_start.size()), c.out_start) << c.program;
+    EXPECT_EQ(book(), before) << c.program;
+    EXPECT_FALSE(fs::exists(dir_ / kNew));
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+    EXPECT_LT(after.ru_maxrss, kPeakBoundKiB) << c.program << ": KiB at the peak";
+  }
+}
 
 TEST_F(PbeditRun, EveryRefusedRowIsNamedUpToAHundred) {
   std::string table = "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n";
