@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "loader/load_buffers.h"
@@ -19,6 +23,123 @@ using namespace std::chrono_literals;
 
 bool run_quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+namespace {
+
+// What a /proc link reads, or "" once its process is gone (a zombie's too).
+std::string link_text(const fs::path& path) {
+  std::error_code error;
+  return fs::read_symlink(path, error).string();
+}
+
+fs::path proc(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
+
+}  // namespace
+
+std::string missing_network_namespace() {
+  for (const char* program : {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/ip"}) {
+    if (!fs::exists(program)) return std::string(program) + " is not installed";
+  }
+  if (!run_quietly("unshare --net true")) return "no network namespace may be made (unshare --net)";
+  return "";
+}
+
+LoopbackNamespace::LoopbackNamespace(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const fs::path& folder) {
+  // unshare execs the shell, which execs the server: one process, the namespace's first.
+  std::vector<std::string> command{"--net", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+                                   program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  server_ = std::make_unique<Child>("/usr/bin/unshare", command, ChildOptions{.directory = folder});
+  namespace_path_ = (proc(server_->pid()) / "ns" / "net").string();
+  wait_until_serving(program);
+}
+
+LoopbackNamespace::~LoopbackNamespace() {
+  end_processes();
+  EXPECT_EQ(programs(), std::vector<std::string>{}) << "left running in the test's network namespace";
+}
+
+std::string LoopbackNamespace::joined(const std::string& command) const {
+  return "nsenter --net=" + namespace_path_ + " " + command;
+}
+
+// /proc/PID/net/tcp shows the sockets of that process's namespace, a listening one with
+// its port in hexadecimal and state 0A.
+bool LoopbackNamespace::wait_until_listening(int port) const {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  const fs::path sockets = proc(server_->pid()) / "net" / "tcp";
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+    std::ifstream table(sockets);
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (local.ends_with(wanted) && state == "0A") return true;
+    }
+  }
+  return false;
+}
+
+std::vector<pid_t> LoopbackNamespace::processes() const {
+  std::vector<pid_t> found;
+  if (identity_.empty()) return found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (link_text(entry.path() / "ns" / "net") == identity_) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<std::string> LoopbackNamespace::programs() const {
+  std::vector<std::string> names;
+  for (pid_t pid : processes()) {
+    std::string name;
+    std::getline(std::ifstream(proc(pid) / "comm"), name);
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// Once the first process is the server, the namespace is made and its loopback is up.
+void LoopbackNamespace::wait_until_serving(const std::string& program) {
+  std::error_code error;
+  const std::string server = fs::canonical(program, error).string();
+  const fs::path executable = proc(server_->pid()) / "exe";
+  std::string running = link_text(executable);
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       running != server && !running.empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(5ms))
+    running = link_text(executable);
+  // Never the test's own namespace: ending this one ends every process in it.
+  if (std::string identity = link_text(namespace_path_); identity != link_text("/proc/self/ns/net"))
+    identity_ = identity;
+  if (running != server)
+    failure_ = program + " did not start in a network namespace of its own with its loopback up";
+  else if (identity_.empty())
+    failure_ = program + " runs in the test's own network namespace";
+}
+
+// The server asked to end first, as a person would, so that it ends its own processes;
+// then whatever is still in the namespace killed.
+void LoopbackNamespace::end_processes() {
+  server_->send(SIGTERM);
+  wait_until_empty();
+  for (pid_t pid : processes()) ::kill(pid, SIGKILL);
+  wait_until_empty();
+}
+
+void LoopbackNamespace::wait_until_empty() const {
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !processes().empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(10ms)) {
+  }
 }
 
 FedLoad::FedLoad(const fs::path& folder, const fs::path& fifo, const fs::path& book_path)

@@ -1,10 +1,12 @@
-// What the tests through a real network view share: quiet shell commands, and a load held
-// open in the middle of its run while another program meets it from the other side.
+// What the tests through a real network view share: quiet shell commands, a server in a
+// network namespace of its own, and a load held open in the middle of its run while another
+// program meets it from the other side.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/child_process.h"
 
@@ -15,6 +17,42 @@ inline const std::string kOpenFailed = "or PHONEBK not found or access denied!\n
 
 // Runs command through the shell, its output discarded; whether it ended 0.
 bool run_quietly(const std::string& command);
+
+// Why a network namespace of the test's own cannot be made here, or "" when it can.
+std::string missing_network_namespace();
+
+// A server run in a network namespace holding only the loopback, brought up: its ports are
+// the test's alone and nothing outside can reach it. A client joins it with joined(), and
+// still shares the test's mounts. Ending it ends every process in the namespace, the
+// server, the processes it started and the clients that joined, so the namespace goes too.
+class LoopbackNamespace {
+ public:
+  LoopbackNamespace(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& folder);
+  LoopbackNamespace(const LoopbackNamespace&) = delete;
+  LoopbackNamespace& operator=(const LoopbackNamespace&) = delete;
+  ~LoopbackNamespace();
+
+  // Why the server is not running in a namespace of its own, or "" once it is.
+  const std::string& failure() const { return failure_; }
+  // Whether the namespace listens on port within a few seconds.
+  bool wait_until_listening(int port) const;
+  // command, for the shell, run inside the namespace.
+  std::string joined(const std::string& command) const;
+  // The names of the programs running in the namespace now.
+  std::vector<std::string> programs() const;
+
+ private:
+  std::vector<pid_t> processes() const;
+  void wait_until_serving(const std::string& program);
+  void end_processes();
+  void wait_until_empty() const;
+
+  std::unique_ptr<Child> server_;
+  std::string namespace_path_;  // the server's /proc/PID/ns/net
+  std::string identity_;        // what that link reads, "net:[inode]"
+  std::string failure_;
+};
 
 // A load fed through a FIFO kept open: it appends its first batch to the book at
 // book_path, then waits for the end of its input until finish().

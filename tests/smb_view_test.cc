@@ -30,13 +30,11 @@ const std::string kPassword = "pbload-test";
 
 // Why a real SMB view cannot be had here, or "" when it can.
 std::string missing_view() {
-  for (const char* program : {"/usr/sbin/smbd", "/usr/bin/smbpasswd", "/usr/bin/smbnetfs",
-                              "/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/ip"}) {
+  for (const char* program : {"/usr/sbin/smbd", "/usr/bin/smbpasswd", "/usr/bin/smbnetfs"}) {
     if (!fs::exists(program)) return std::string(program) + " is not installed";
   }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened";
-  if (!run_quietly("unshare --net true")) return "no network namespace may be made (unshare --net)";
-  return "";
+  return missing_network_namespace();
 }
 
 std::string user_name() {
@@ -59,20 +57,13 @@ class SmbView : public ::testing::Test {
       GTEST_SKIP() << "smbpasswd could not add " << user_name();
     write_file(server() / "PHONEBK", before_);
     write_file(server() / "in.txt", numbered_listing(7));
-    // unshare execs the shell, which execs smbd: one process, in the namespace once made.
-    smbd_ = std::make_unique<Child>(
-        "/usr/bin/unshare",
-        std::vector<std::string>{"--net", "sh", "-c",
-                                 "ip link set lo up && exec smbd -F -s " +
-                                     (root() / "smb.conf").string()},
-        ChildOptions{.directory = root()});
-    const std::string namespace_of_smbd = "/proc/" + std::to_string(smbd_->pid()) + "/ns/net";
-    for (int attempt = 0; attempt < 100 && fs::read_symlink(namespace_of_smbd, error_) ==
-                                               fs::read_symlink("/proc/self/ns/net", error_);
-         ++attempt)
-      std::this_thread::sleep_for(20ms);
-    const std::string mount = "HOME=" + (root() / "home").string() + " nsenter --net=" +
-                              namespace_of_smbd + " smbnetfs " + (root() / "mount").string();
+    network_ = std::make_unique<LoopbackNamespace>(
+        "/usr/sbin/smbd", std::vector<std::string>{"-F", "-s", (root() / "smb.conf").string()},
+        root());
+    ASSERT_EQ(network_->failure(), "");
+    ASSERT_TRUE(network_->wait_until_listening(445));
+    const std::string mount = "HOME=" + (root() / "home").string() + " " +
+                              network_->joined("smbnetfs " + (root() / "mount").string());
     mounted_ = run_quietly(mount);
     if (!mounted_) GTEST_SKIP() << "smbnetfs could not mount: " << mount;
     // Until smbd listens, the share is not there.
@@ -83,10 +74,7 @@ class SmbView : public ::testing::Test {
   }
   void TearDown() override {
     if (mounted_) run_quietly("fusermount3 -u " + (root() / "mount").string());
-    if (smbd_) {
-      smbd_->send(SIGTERM);
-      smbd_->wait();
-    }
+    network_.reset();
   }
 
   void write_config() const {
@@ -135,7 +123,7 @@ class SmbView : public ::testing::Test {
   TempDir dir_;
   std::error_code error_;
   bool mounted_ = false;
-  std::unique_ptr<Child> smbd_;
+  std::unique_ptr<LoopbackNamespace> network_;
   const std::string before_ = records_for(numbered_listing(3, 900));
 };
 

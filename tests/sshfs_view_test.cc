@@ -1,18 +1,18 @@
 // The real programs through a real network view: an sshd of the test's own on 127.0.0.1
-// (its own config, host key and port) serves a folder, which sshfs mounts. sshfs passes no
-// lock to the server and shows no attributes: the lock file beside PHONEBK is what keeps
-// one loader at a time, and the file beside is the view's undo record. Skipped, with the
-// reason, where sshd, sshfs or FUSE are missing.
+// (its own config, host key and port), in a network namespace holding only the loopback,
+// serves a folder which sshfs, joined to that namespace, mounts where the test sees it.
+// sshfs passes no lock to the server and shows no attributes: the lock file beside PHONEBK
+// is what keeps one loader at a time, and the file beside is the view's undo record.
+// Skipped, with the reason, where sshd, sshfs, FUSE or a namespace are missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "tests/child_process.h"
 #include "tests/listing.h"
@@ -22,7 +22,9 @@ namespace pbload::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+
+// The namespace's ports are the test's alone: any one will do.
+constexpr int kPort = 2222;
 
 // Why a real view cannot be had here, or "" when it can.
 std::string missing_view() {
@@ -30,6 +32,7 @@ std::string missing_view() {
     if (!fs::exists(program)) return std::string(program) + " is not installed";
   }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened";
+  if (std::string missing = missing_network_namespace(); !missing.empty()) return missing;
   std::error_code error;
   fs::create_directories("/run/sshd", error);  // sshd's privilege separation folder
   if (error) return "sshd needs /run/sshd: " + error.message();
@@ -47,34 +50,35 @@ class SshfsView : public ::testing::Test {
     ASSERT_TRUE(run_quietly("ssh-keygen -q -t ed25519 -N '' -f " + (keys / "host").string()));
     ASSERT_TRUE(run_quietly("ssh-keygen -q -t ed25519 -N '' -f " + (keys / "user").string()));
     fs::copy_file(keys / "user.pub", keys / "authorized");
-    port_ = 20000 + static_cast<int>(::getpid() % 20000);
     std::ofstream(root() / "sshd_config")
-        << "ListenAddress 127.0.0.1\nPort " << port_ << "\nHostKey " << (keys / "host").string()
+        << "ListenAddress 127.0.0.1\nPort " << kPort << "\nHostKey " << (keys / "host").string()
         << "\nAuthorizedKeysFile " << (keys / "authorized").string()
         << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
            "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nPidFile none\n"
            "Subsystem sftp internal-sftp\n";
-    sshd_ = std::make_unique<Child>(
-        "/usr/sbin/sshd",
-        std::vector<std::string>{"-D", "-e", "-f", (root() / "sshd_config").string()},
-        ChildOptions{.directory = root()});
-    const std::string user = std::getenv("USER") ? std::getenv("USER") : "root";
-    const std::string mount = "sshfs -p " + std::to_string(port_) + " -o IdentityFile=" +
-                              (keys / "user").string() +
-                              ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
-                              "BatchMode=yes " +
-                              user + "@127.0.0.1:" + server().string() + " " + view().string();
-    for (int attempt = 0; attempt < 50 && !mounted_; ++attempt) {
-      mounted_ = run_quietly(mount);
-      if (!mounted_) std::this_thread::sleep_for(100ms);
-    }
-    if (!mounted_) GTEST_SKIP() << "sshfs could not mount through the test's sshd: " << mount;
     write_file(server() / "PHONEBK", before_);
     write_file(server() / "in.txt", numbered_listing(7));
+    network_ = std::make_unique<LoopbackNamespace>(
+        "/usr/sbin/sshd",
+        std::vector<std::string>{"-D", "-e", "-f", (root() / "sshd_config").string()}, root());
+    ASSERT_EQ(network_->failure(), "");
+    ASSERT_TRUE(network_->wait_until_listening(kPort));
+    const std::string user = std::getenv("USER") ? std::getenv("USER") : "root";
+    // sshfs runs ssh as its child: both in the namespace, the mount still the test's.
+    const std::string mount = network_->joined(
+        "sshfs -p " + std::to_string(kPort) + " -o IdentityFile=" + (keys / "user").string() +
+        ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes " + user +
+        "@127.0.0.1:" + server().string() + " " + view().string());
+    mounted_ = run_quietly(mount);
+    if (!mounted_) GTEST_SKIP() << "sshfs could not mount through the test's sshd: " << mount;
+    ASSERT_TRUE(fs::exists(view() / "PHONEBK")) << "the mount is not seen at " << view();
+    const std::vector<std::string> programs = network_->programs();
+    ASSERT_NE(std::find(programs.begin(), programs.end(), "sshfs"), programs.end())
+        << "sshfs did not join the server's namespace";
   }
   void TearDown() override {
     if (mounted_) run_quietly("fusermount3 -u " + view().string() + " || umount " + view().string());
-    if (sshd_) sshd_->kill();
+    network_.reset();
   }
 
   fs::path root() const { return dir_.path(); }
@@ -87,9 +91,8 @@ class SshfsView : public ::testing::Test {
   std::string seven() const { return records_for(numbered_listing(7)); }
 
   TempDir dir_;
-  int port_ = 0;
   bool mounted_ = false;
-  std::unique_ptr<Child> sshd_;
+  std::unique_ptr<LoopbackNamespace> network_;
   const std::string before_ = records_for(numbered_listing(3, 900));
 };
 
