@@ -16,6 +16,7 @@
 #include "tests/child_process.h"
 #include "tests/crash_explorer.h"
 #include "tests/listing.h"
+#include "tests/pbedit_run_cases.h"
 #include "undo/undo_record.h"
 
 namespace pbload::testing {
@@ -32,13 +33,6 @@ ChildResult run_pbedit(const std::vector<std::string>& arguments, const fs::path
                        std::vector<std::string> environment = {}) {
   return Child(PBEDIT_BINARY, arguments, {.directory = directory, .environment = environment})
       .wait();
-}
-
-// The lines of numbered_listing, by index, as one listing.
-std::string lines_of(std::initializer_list<int> indexes) {
-  std::string listing;
-  for (int index : indexes) listing += listing_line(numbered_entry(index)) + "\n";
-  return listing;
 }
 
 // A folder with a PHONEBK of numbered entries that the real pbload made.
@@ -71,101 +65,72 @@ class PbeditRun : public ::testing::Test {
   // The CSV row of numbered entry index as a new row: no record number, no offset.
   std::string new_csv_row(int index) {
     write_file(dir_ / "row.txt", lines_of({index}));
-    std::string row =
+    const std::string row =
         Child(PBDUMP_BINARY, {"--from=listing", "--format=csv", "--no-header", "row.txt"},
               {.directory = dir_.path()})
             .wait()
             .out;
-    // A new row names no record and no fingerprint: it ends at its kind_code.
-    row = row.substr(0, row.rfind(',')) + "\r\n";
-    return ",," + row.substr(row.find(',', row.find(',') + 1) + 1);
+    return as_new_row(row);
   }
 
   TempDir dir_;
 };
 
-TEST_F(PbeditRun, DeleteTakesRangesAwayAndKeepsTheOldBookWithItsMode) {
-  const std::string before = book();
+// The new book keeps the old one's mode (the table's rows check the rest of the run).
+TEST_F(PbeditRun, DeleteKeepsTheBooksMode) {
   fs::permissions(dir_ / "PHONEBK", fs::perms(0640));
   ChildResult result = run_pbedit({"--delete=2,4-5"}, dir_.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err,
-            "pbedit: PHONEBK replaced: 3 records removed, 2 kept; the old book is kept as "
-            "PHONEBK.pbedit-old\n");
-  EXPECT_EQ(book(), records_for(lines_of({0, 2})));
-  EXPECT_EQ(read_file(dir_ / kOld), before);
   EXPECT_EQ(fs::status(dir_ / "PHONEBK").permissions(), fs::perms(0640));
+}
+
+// The runs the Windows build makes too (tests/pbedit_run_cases.h): the status and words of
+// each, the book and its backup after it, no new book left, and a load after it appending.
+class PbeditRunTable : public PbeditRun, public ::testing::WithParamInterface<PbeditRunCase> {};
+
+TEST_P(PbeditRunTable, GivesTheStatusWordsAndBookOfItsRow) {
+  const PbeditRunCase& c = GetParam();
+  if (c.no_book) fs::remove(dir_ / "PHONEBK");
+  for (const std::vector<std::string>& earlier : c.earlier)
+    ASSERT_EQ(run_pbedit(earlier, dir_.path()).exit_status, 0) << earlier[0];
+  if (!c.rows.empty()) write_file(dir_ / "rows.txt", c.rows);
+  if (!c.dump.empty()) {
+    ChildResult dumped = Child(PBDUMP_BINARY, c.dump, {.directory = dir_.path()}).wait();
+    ASSERT_EQ(dumped.exit_status, 0) << dumped.err;
+    write_file(dir_ / "t.txt", c.change ? c.change(dumped.out) : dumped.out);
+  } else if (!c.table.empty()) {
+    write_file(dir_ / "t.txt", c.table);
+  }
+  const bool had_book = fs::exists(dir_ / "PHONEBK");
+  const std::string before = had_book ? book() : "";
+  const bool had_backup = fs::exists(dir_ / kOld);
+  const std::string backup = had_backup ? read_file(dir_ / kOld) : "";
+  ChildResult result = run_pbedit(c.arguments, dir_.path());
+  EXPECT_EQ(result.exit_status, c.status) << result.err;
+  EXPECT_EQ(result.err, c.err);
   EXPECT_FALSE(fs::exists(dir_ / kNew));
-}
-
-// --undo swaps the book and its backup under the lock, so it takes itself back too.
-TEST_F(PbeditRun, UndoPutsTheBookBeforeTheLastEditBack) {
-  ChildResult none = run_pbedit({"--undo"}, dir_.path());
-  EXPECT_EQ(none.exit_status, 1);
-  EXPECT_EQ(none.err,
-            "pbedit: PHONEBK.pbedit-old: No such file or directory; PHONEBK left unchanged\n");
-  const std::string before = book();
-  ASSERT_EQ(run_pbedit({"--delete=1-4"}, dir_.path()).exit_status, 0);
-  const std::string after = book();
-  ChildResult undone = run_pbedit({"--undo"}, dir_.path());
-  EXPECT_EQ(undone.exit_status, 0) << undone.err;
-  EXPECT_EQ(undone.err,
-            "pbedit: PHONEBK is the book before the last edit again (5 records); the one it "
-            "replaced is kept as PHONEBK.pbedit-old\n");
-  EXPECT_EQ(book(), before);
-  EXPECT_EQ(read_file(dir_ / kOld), after);
-  EXPECT_EQ(run_pbedit({"--undo"}, dir_.path()).exit_status, 0);
-  EXPECT_EQ(book(), after);
-}
-
-// Each bad run leaves the book byte-identical, says so, and makes no file beside it.
-TEST_F(PbeditRun, RefusedRunsLeaveTheBookAsItWas) {
-  const std::string header =
-      "record,offset,wide_text,mid_text,composite_text,short_text,kind_code\r\n";
-  const std::string good_row = new_csv_row(0);
-  std::string bad_kind = good_row;
-  bad_kind.replace(bad_kind.rfind(','), std::string::npos, ",9\r\n");
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string table;  // for --from=csv t.csv
-    int status;
-    std::string said;
-  } cases[] = {
-      {{"--delete=4-9"}, "", 1, "record 9 is past its end; PHONEBK left unchanged"},
-      {{"--delete=0"}, "", 2, "invalid record range '0'"},
-      {{"--delete=3-2"}, "", 2, "invalid record range '3-2'"},
-      {{"--from=csv", "t.csv"}, header + good_row + bad_kind, 1, "line 3, kind_code"},
-      {{"--from=csv", "t.csv"}, header + good_row + "x" + good_row, 1, "line 3, record"},
-      {{"--from=csv", "t.csv"},
-       header + ",," + std::string(47, 'w') + good_row.substr(good_row.find(',', 2)),
-       1,
-       "line 2, wide_text"},
-      {{"--from=csv", "t.csv"}, header + "\"open,quote\r\n", 1, "line 2"},
-      {{"--from=json", "t.csv"}, "{\"wide_text\":1\n", 1, "line 1"},
-      // CR CR LF line ends: the stray CR shown, not hidden inside the quotes.
-      {{"--from=csv", "t.csv"}, header.substr(0, header.size() - 2) + "\r\r\n" + good_row, 1,
-       "the header names 'kind_code\\x0D', which is no column"},
-      {{"--from=json", "t.csv"}, "{\"wide_text\":\"a\",\"wide_text\":\"b\"}\n", 1,
-       "names the field wide_text twice"},
-      {{"--from=csv", "missing.csv"}, "", 2, "No such file or directory; PHONEBK left unchanged"},
-      {{"--from=book", "t.csv"}, "", 2, "invalid input form 'book'"},
-      // A table given as a listing would load one junk record a row.
-      {{"--from=listing", "t.csv"},
-       header + good_row,
-       1,
-       "line 1: is pbdump's CSV, not a listing: read it with pbedit --from=csv t.csv"},
-  };
-  const std::string before = book();
-  for (const Case& c : cases) {
-    if (!c.table.empty()) write_file(dir_ / "t.csv", c.table);
-    ChildResult result = run_pbedit(c.arguments, dir_.path());
-    EXPECT_EQ(result.exit_status, c.status) << c.arguments[0] << "\n" << result.err;
-    EXPECT_NE(result.err.find(c.said), std::string::npos) << c.arguments[0] << "\n" << result.err;
-    EXPECT_EQ(book(), before) << c.arguments[0];
-    EXPECT_FALSE(fs::exists(dir_ / kNew));
+  if (c.no_book) {
+    EXPECT_FALSE(fs::exists(dir_ / "PHONEBK"));
+    EXPECT_FALSE(fs::exists(dir_ / kOld));
+    return;
+  }
+  const std::string after = c.book ? records_for(*c.book) : before;
+  EXPECT_TRUE(book() == after) << "the book holds " << book().size() / kRecordSize << " records";
+  if (c.book && c.status == 0) {
+    EXPECT_TRUE(read_file(dir_ / kOld) == before);
+  } else if (had_backup) {
+    EXPECT_TRUE(read_file(dir_ / kOld) == backup);
+  } else {
     EXPECT_FALSE(fs::exists(dir_ / kOld));
   }
+  write_file(dir_ / "more.txt", lines_of({20}));
+  ChildResult load = run_pbload({"more.txt"}, {.directory = dir_.path()});
+  EXPECT_EQ(load.exit_status, 0) << load.out;
+  EXPECT_TRUE(book() == after + records_for(lines_of({20})));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, PbeditRunTable, ::testing::ValuesIn(pbedit_run_cases()),
+                         [](const auto& row) { return row.param.name; });
 
 // A JSON object of 100 MB whose braces never close, made on the fly into a pipe: both
 // readers refuse it by its line once it is longer than any row, hold no more of it, and
@@ -232,25 +197,6 @@ TEST_F(PbeditRun, EveryRefusedRowIsNamedUpToAHundred) {
                             "PHONEBK left unchanged\n"),
             std::string::npos)
       << result.err;
-}
-
-// A listing that keeps none of the book's records would remove them all: that is refused
-// (--delete says so plainly); one that keeps a record is the whole new book.
-TEST_F(PbeditRun, FromATableOrAListingTheBookBecomesExactlyItsRows) {
-  write_file(dir_ / "new.txt", lines_of({7, 8}));
-  ChildResult result = run_pbedit({"--from=listing", "new.txt"}, dir_.path());
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_NE(result.err.find("pbedit --delete=1-5 removes them all"), std::string::npos)
-      << result.err;
-  write_file(dir_ / "new.txt", lines_of({0, 7, 8}));
-  result = run_pbedit({"--from=listing", "new.txt"}, dir_.path());
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(book(), records_for(lines_of({0, 7, 8})));
-  // pbdump's own table back in as it is: no change.
-  write_file(dir_ / "t.csv", csv_of_book());
-  result = run_pbedit({"--from=csv", "t.csv"}, dir_.path());
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "pbedit: no change; PHONEBK left as it was\n");
 }
 
 // The editor stand-in makes each kind of change to the CSV table pbedit opens.

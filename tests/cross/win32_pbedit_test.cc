@@ -1,17 +1,17 @@
-// The real pbedit.exe under Windows (or wine) on books the real pbload.exe made: each way to
-// a new book and each refusal, --undo, a reader holding the backup, a loader holding the
-// book, and the editor run through cmd with a .cmd script as %EDITOR%.
+// The real pbedit.exe under Windows (or wine) on books the real pbload.exe made: the runs
+// the native build makes too (tests/pbedit_run_cases.h), a reader holding the backup, a
+// loader holding the book, and the editor run through cmd with a .cmd script as %EDITOR%.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "record/phone_book_record.h"
 #include "tests/child_process.h"
 #include "tests/listing.h"
+#include "tests/pbedit_run_cases.h"
 
 namespace pbload::testing {
 namespace {
@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 const std::string kNew = "PHONEBK.pbedit-new";
 const std::string kOld = "PHONEBK.pbedit-old";
-
-// The lines of numbered_listing, by index, as one listing.
-std::string lines_of(std::initializer_list<int> indexes) {
-  std::string listing;
-  for (int index : indexes) listing += listing_line(numbered_entry(index)) + "\n";
-  return listing;
-}
 
 // A folder with a PHONEBK of five numbered entries that pbload.exe made. pbedit's messages
 // end in CR LF, as every Windows program's in text mode.
@@ -70,71 +63,65 @@ class PbeditExe : public ::testing::Test {
   std::string pristine_;
 };
 
-// Each run leaves the new book with the old one as its backup, or the old book alone and
-// byte-identical; a load after it appends either way.
-TEST_F(PbeditExe, EachRunLeavesTheNewBookOrTheOldOneAndLoadsGoOn) {
-  const std::string header = csv_of("", "");
-  // A new row (no record, offset or fingerprint) of a kind no record has.
-  std::string bad_kind = csv_of(lines_of({7}), "--no-header");
-  bad_kind = bad_kind.substr(0, bad_kind.rfind(','));
-  bad_kind.replace(bad_kind.rfind(','), std::string::npos, ",9\r\n");
-  bad_kind = ",," + bad_kind.substr(bad_kind.find(',', bad_kind.find(',') + 1) + 1);
-  struct Case {
-    const char* what;
-    std::string arguments;
-    std::string table;  // t.txt, when the run reads one
-    int status;
-    std::string book;  // the book it leaves
-    std::string said;
-  } cases[] = {
-      {"delete", "--delete=2,4-5", "", 0, records_for(lines_of({0, 2})),
-       "pbedit: PHONEBK replaced: 3 records removed, 2 kept; the old book is kept as "
-       "PHONEBK.pbedit-old\r\n"},
-      // A listing's table names records 1 and 2 by fingerprints the book's records lack.
-      {"csv of other records", "--from=csv t.txt", csv_of(lines_of({7, 8})), 1, pristine_,
-       "pbedit: t.txt: line 2: record 1 is no longer as this row's fingerprint says"},
-      {"listing", "--from=listing t.txt", lines_of({4, 3}), 0, records_for(lines_of({4, 3})),
-       "pbedit: PHONEBK replaced: "},
-      {"refused row", "--from=csv t.txt", header + bad_kind, 1, pristine_,
-       "t.txt: line 2, kind_code: "},
-      {"past the end", "--delete=4-9", "", 1, pristine_,
-       "pbedit: PHONEBK holds 5 records: record 9 is past its end; PHONEBK left unchanged\r\n"},
-  };
-  write_file(folder_ / "more.txt", lines_of({20}));
-  for (const Case& c : cases) {
-    start_again();
-    if (!c.table.empty()) write_file(folder_ / "t.txt", c.table);
-    ChildResult result = edit(c.arguments);
-    EXPECT_EQ(result.exit_status, c.status) << c.what << "\n" << result.err;
-    EXPECT_NE(result.err.find(c.said), std::string::npos) << c.what << "\n" << result.err;
-    EXPECT_TRUE(book() == c.book) << c.what;
-    if (c.status == 0) {
-      EXPECT_TRUE(read_file(folder_ / kOld) == pristine_) << c.what;
-    } else {
-      EXPECT_FALSE(fs::exists(folder_ / kOld)) << c.what;
-    }
-    EXPECT_FALSE(fs::exists(folder_ / kNew)) << c.what;
-    ChildResult load = run_pbload({"more.txt"}, {.directory = folder_});
-    EXPECT_EQ(load.exit_status, 0) << c.what << "\n" << load.out;
-    EXPECT_TRUE(book() == c.book + records_for(lines_of({20}))) << c.what;
-  }
+// The runs the native build makes too: the status and words of each, the book and its
+// backup after it, no new book left, and a load after it appending. Standard error stays in
+// text mode, so its lines end in CR LF.
+class PbeditExeTable : public PbeditExe, public ::testing::WithParamInterface<PbeditRunCase> {};
+
+// The arguments as one command line; the table's hold no blanks.
+std::string command_line(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+  return line;
 }
 
-// --undo swaps the book and its backup, so it takes itself back too.
-TEST_F(PbeditExe, UndoPutsTheBookBeforeTheLastEditBack) {
-  ASSERT_EQ(edit("--delete=1-4").exit_status, 0);
-  const std::string after = book();
-  ChildResult undone = edit("--undo");
-  EXPECT_EQ(undone.exit_status, 0) << undone.err;
-  EXPECT_EQ(undone.err,
-            "pbedit: PHONEBK is the book before the last edit again (5 records); the one it "
-            "replaced is kept as PHONEBK.pbedit-old\r\n");
-  EXPECT_TRUE(book() == pristine_);
-  EXPECT_TRUE(read_file(folder_ / kOld) == after);
-  EXPECT_EQ(edit("--undo").exit_status, 0);
-  EXPECT_TRUE(book() == after);
-  EXPECT_TRUE(read_file(folder_ / kOld) == pristine_);
+TEST_P(PbeditExeTable, GivesTheStatusWordsAndBookOfItsRow) {
+  const PbeditRunCase& c = GetParam();
+  if (c.no_book) fs::remove(folder_ / "PHONEBK");
+  for (const std::vector<std::string>& earlier : c.earlier)
+    ASSERT_EQ(edit(command_line(earlier)).exit_status, 0) << earlier[0];
+  if (!c.rows.empty()) write_file(folder_ / "rows.txt", c.rows);
+  if (!c.dump.empty()) {
+    ChildResult dumped =
+        Child(PBDUMP_BINARY, {command_line(c.dump)}, {.directory = folder_}).wait();
+    ASSERT_EQ(dumped.exit_status, 0) << dumped.err;
+    write_file(folder_ / "t.txt", c.change ? c.change(dumped.out) : dumped.out);
+  } else if (!c.table.empty()) {
+    write_file(folder_ / "t.txt", c.table);
+  }
+  const bool had_book = fs::exists(folder_ / "PHONEBK");
+  const std::string before = had_book ? book() : "";
+  const bool had_backup = fs::exists(folder_ / kOld);
+  const std::string backup = had_backup ? read_file(folder_ / kOld) : "";
+  ChildResult result = edit(command_line(c.arguments));
+  std::string err;
+  for (char ch : c.err)
+    err += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_EQ(result.exit_status, c.status) << result.err;
+  EXPECT_EQ(result.err, err);
+  EXPECT_FALSE(fs::exists(folder_ / kNew));
+  if (c.no_book) {
+    EXPECT_FALSE(fs::exists(folder_ / "PHONEBK"));
+    EXPECT_FALSE(fs::exists(folder_ / kOld));
+    return;
+  }
+  const std::string after = c.book ? records_for(*c.book) : before;
+  EXPECT_TRUE(book() == after) << "the book holds " << book().size() / kRecordSize << " records";
+  if (c.book && c.status == 0) {
+    EXPECT_TRUE(read_file(folder_ / kOld) == before);
+  } else if (had_backup) {
+    EXPECT_TRUE(read_file(folder_ / kOld) == backup);
+  } else {
+    EXPECT_FALSE(fs::exists(folder_ / kOld));
+  }
+  write_file(folder_ / "more.txt", lines_of({20}));
+  ChildResult load = run_pbload({"more.txt"}, {.directory = folder_});
+  EXPECT_EQ(load.exit_status, 0) << load.out;
+  EXPECT_TRUE(book() == after + records_for(lines_of({20})));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, PbeditExeTable, ::testing::ValuesIn(pbedit_run_cases()),
+                         [](const auto& row) { return row.param.name; });
 
 // A reader (pbdump, a backup program) may hold the backup open: Windows would keep its name
 // until the reader lets go, and the next edit could not make its own.
