@@ -12,6 +12,7 @@
 #include "loader/load_buffers.h"
 #include "tests/fake_file_services.h"
 #include "tests/listing.h"
+#include "tests/output_file.h"
 #include "undo/undo_record.h"
 
 namespace pbload {
@@ -68,14 +69,13 @@ struct RunResult {
 };
 
 RunResult run_with(FakeFileServices& files, std::vector<const char*> arguments) {
-  std::FILE* out = std::tmpfile();
-  int status = run(files, out, arguments);
-  std::rewind(out);
-  std::string text;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, got);
-  std::fclose(out);
-  return {status, text};
+  testing::OutputFile out;
+  if (out.get() == nullptr) {
+    ADD_FAILURE() << "no file for the output";
+    return {-1, ""};
+  }
+  int status = run(files, out.get(), arguments);
+  return {status, out.text()};
 }
 
 enum class Left { unchanged, loaded, partial };

@@ -11,6 +11,7 @@
 #include "pbedit/locked_book.h"
 #include "record/phone_book_record.h"
 #include "tests/fake_file_services.h"
+#include "tests/output_file.h"
 
 namespace pbload {
 namespace {
@@ -177,17 +178,15 @@ struct RunResult {
 };
 
 RunResult run_with(FakeFileServices& files, const char* argument) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  testing::OutputFile out;
+  testing::OutputFile err;
+  if (out.get() == nullptr || err.get() == nullptr) {
+    ADD_FAILURE() << "no file for the output";
+    return {-1, ""};
+  }
   const char* arguments[] = {argument};
-  int status = edit::run_pbedit(arguments, files, out, err);
-  std::string text;
-  std::rewind(err);
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, err)) text.append(buffer, got);
-  std::fclose(out);
-  std::fclose(err);
-  return {status, text};
+  int status = edit::run_pbedit(arguments, files, out.get(), err.get());
+  return {status, err.text()};
 }
 
 class ReplaceFaultTest : public ::testing::TestWithParam<ReplaceFaultCase> {};

@@ -12,6 +12,7 @@
 #include "loader/load_buffers.h"
 #include "tests/fake_file_services.h"
 #include "tests/listing.h"
+#include "tests/output_file.h"
 
 namespace pbload {
 namespace {
@@ -44,15 +45,14 @@ struct RunResult {
 };
 
 RunResult run_with(FakeFileServices& files) {
-  std::FILE* out = std::tmpfile();
+  testing::OutputFile out;
+  if (out.get() == nullptr) {
+    ADD_FAILURE() << "no file for the output";
+    return {-1, ""};
+  }
   const char* arguments[] = {"in.txt"};
-  int status = run(files, out, arguments);
-  std::rewind(out);
-  std::string text;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, got);
-  std::fclose(out);
-  return {status, text};
+  int status = run(files, out.get(), arguments);
+  return {status, out.text()};
 }
 
 void prepare(FakeFileServices& files, const std::string& listing = numbered_listing(3)) {
