@@ -23,7 +23,7 @@ work=$PWD/build/bench-edit
 rm -rf "$work" && mkdir -p "$work/template"
 trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+source bench/median.sh
 
 "$bin/bench/make_listing" "$records" >"$work/listing.txt"
 (cd "$work/template" && "$bin/loader/pbload" ../listing.txt >/dev/null)

@@ -20,7 +20,7 @@ work=$PWD/build/bench-questions
 rm -rf "$work" && mkdir -p "$work"
 trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+source bench/median.sh
 
 "$bin/bench/make_listing" $((records / 2)) >"$work/listing.txt"
 (cd "$work" && "$bin/loader/pbload" listing.txt >/dev/null && "$bin/loader/pbload" listing.txt >/dev/null)

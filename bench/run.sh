@@ -49,7 +49,7 @@ if grep -rqs --include='*.cc' --include='*.h' 'pbload-lock' loader platform prot
   lock_ending=(.pbload-lock "$lock_size")
 fi
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+source bench/median.sh
 spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f-%.3f", lo, hi}'; }
 failed() { awk '$5 != 0' "$@"; }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,5 +99,15 @@ class LockFileServices {
 };
 
 std::unique_ptr<LockFileServices> make_platform_lock_file_services();
+
+// PBLOAD_LEASE_SECONDS read as both platforms read it: a lease in milliseconds, or 0 where
+// it is unset or out of range (above an hour).
+inline std::uint32_t lease_setting_from_environment() {
+  const char* text = std::getenv("PBLOAD_LEASE_SECONDS");
+  if (text == nullptr) return 0;
+  double seconds = std::strtod(text, nullptr);
+  if (!(seconds > 0) || seconds > 3600) return 0;
+  return static_cast<std::uint32_t>(seconds * 1000);
+}
 
 }  // namespace pbload

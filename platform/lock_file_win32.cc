@@ -159,13 +159,7 @@ class Win32LockFileServices final : public LockFileServices {
     return renewal;
   }
 
-  std::uint32_t lease_setting_milliseconds() override {
-    const char* text = std::getenv("PBLOAD_LEASE_SECONDS");
-    if (text == nullptr) return 0;
-    double seconds = std::strtod(text, nullptr);
-    if (!(seconds > 0) || seconds > 3600) return 0;
-    return static_cast<std::uint32_t>(seconds * 1000);
-  }
+  std::uint32_t lease_setting_milliseconds() override { return lease_setting_from_environment(); }
 };
 
 }  // namespace
