@@ -54,20 +54,38 @@ std::error_code last_error() {
   return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
+// The edited table opened as rows, each to be read against its base: what both readings of
+// it (the first, and the merge with an edit made meanwhile) start from.
+struct EditedTable {
+  std::string name;
+  RecordFileReader file;
+  std::unique_ptr<forms::RecordSource> rows;
+  std::optional<forms::Utf8Converter> converter;
+  std::optional<RowAgainstBase> against;
+};
+
+EditOutcome open_edited_table(const EditSession& session, const EditOptions& options,
+                              const forms::BookEncoder& encoder, EditedTable& table) {
+  table.name = forms::quoted_name(session.table);
+  if (std::error_code error = table.file.open(session.table))
+    return failed_on(EditFailure::read_input, table.name, error);
+  const forms::Input input = *table_input(options.format);
+  table.rows = source_of(input, table.file, session.table, encoder);
+  table.converter = forms::Utf8Converter::open(options.encoding_name());
+  table.against.emplace(forms::table_form(input), table.converter ? &*table.converter : nullptr,
+                        encoder);
+  return {};
+}
+
 // The edited table's rows read against old, each row keeping its base's unchanged fields.
 EditOutcome read_table_rows(EditSession& session, const EditOptions& options,
                             const forms::BookEncoder& encoder, OldRecords& old,
                             NewBookWriter* writer, RowsRead& read) {
-  const std::string name = forms::quoted_name(session.table);
-  RecordFileReader table;
-  if (std::error_code error = table.open(session.table))
-    return failed_on(EditFailure::read_input, name, error);
-  const forms::Input input = *table_input(options.format);
-  std::unique_ptr<forms::RecordSource> rows = source_of(input, table, session.table, encoder);
-  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
-  RowAgainstBase against(forms::table_form(input), converter ? &*converter : nullptr, encoder);
-  EditOutcome outcome = read_rows(*rows, old, writer, read, {&against, false});
-  if (outcome.failure == EditFailure::read_input) outcome.name = name;
+  EditedTable table;
+  if (EditOutcome opened = open_edited_table(session, options, encoder, table); !opened.ok())
+    return opened;
+  EditOutcome outcome = read_rows(*table.rows, old, writer, read, {&*table.against, false});
+  if (outcome.failure == EditFailure::read_input) outcome.name = table.name;
   return outcome;
 }
 
@@ -122,16 +140,12 @@ EditOutcome write_merge(LockedBook& book, EditSession& session, const EditOption
                  });
   Meanwhile meanwhile;
   if (EditOutcome found = Meanwhile::find(snapshot, now, meanwhile); !found.ok()) return found;
-  const std::string name = forms::quoted_name(session.table);
-  RecordFileReader table;
-  if (std::error_code error = table.open(session.table))
-    return failed_on(EditFailure::read_input, name, error);
-  const forms::Input input = *table_input(options.format);
-  std::unique_ptr<forms::RecordSource> rows = source_of(input, table, session.table, encoder);
-  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(options.encoding_name());
-  RowAgainstBase against(forms::table_form(input), converter ? &*converter : nullptr, encoder);
-  EditOutcome merged = write_merged_book(*rows, snapshot, now, meanwhile, {&against, false}, writer);
-  if (merged.failure == EditFailure::read_input) merged.name = name;
+  EditedTable table;
+  if (EditOutcome opened = open_edited_table(session, options, encoder, table); !opened.ok())
+    return opened;
+  EditOutcome merged =
+      write_merged_book(*table.rows, snapshot, now, meanwhile, {&*table.against, false}, writer);
+  if (merged.failure == EditFailure::read_input) merged.name = table.name;
   // Let go of before the replace: on Windows no rename replaces a file open anywhere.
   session.snapshot.file.reset();
   return merged;
