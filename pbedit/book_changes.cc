@@ -177,14 +177,12 @@ std::optional<LostText> lost_to_spreadsheet(const PhoneBookRecord& was,
   return std::nullopt;
 }
 
-BookComparison::BookComparison(std::uint64_t old_count)
-    // A bit a record: within memory, so within size_t, on a 32-bit host too.
-    : named_(static_cast<std::size_t>(old_count), false) {}
+BookComparison::BookComparison(std::uint64_t old_count) : named_(old_count) {}
 
 std::optional<std::uint64_t> BookComparison::candidate(const EditedRow& row) const {
   const std::uint64_t index = row.number ? *row.number - 1 : position_;
-  if ((row.number && *row.number == 0) || index >= named_.size()) return std::nullopt;
-  if (named_[static_cast<std::size_t>(index)]) return std::nullopt;
+  if ((row.number && *row.number == 0) || index >= named_.count()) return std::nullopt;
+  if (named_.named(index)) return std::nullopt;
   return index;
 }
 
@@ -196,7 +194,7 @@ void BookComparison::add(const EditedRow& row, const PhoneBookRecord* old) {
     ++changes_.added;
     return;
   }
-  named_[static_cast<std::size_t>(*index)] = true;
+  named_.name(*index);
   if (!same_bytes(*old, row.record)) {
     ++changes_.changed;
     note_number_changes(*old, row, changes_);
@@ -206,7 +204,7 @@ void BookComparison::add(const EditedRow& row, const PhoneBookRecord* old) {
 }
 
 BookChanges BookComparison::finish() {
-  changes_.removed = static_cast<std::uint64_t>(std::count(named_.begin(), named_.end(), false));
+  changes_.removed = named_.count() - named_.named_count();
   return changes_;
 }
 
