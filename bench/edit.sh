@@ -11,14 +11,17 @@
 # (user + system, the editor session's whole run), peak RSS, the page cache's peak growth,
 # how much of the new book is cached after the run (fincore) and the memory free before
 # it; medians. PBEDIT=path measures another build of pbedit; CONTENDERS="dd editor" some of
-# the runs (dd among them).
+# the runs (dd among them). x_cp is the wall time over cp_sync's; --undo's over cp_backup's,
+# cp and sync of its backup as the cache holds it at the undo (not the book: after a delete
+# read from the disk).
 #
 # CACHE says what the page cache holds when each run starts (as root the cache is first
 # emptied with drop_caches; elsewhere it keeps what it held):
 #   book  only the book, read whole, as after a load or a dump of it;
-#   full  a sparse filler file as large as the machine's memory read first, then the book:
-#         the book is cached and other files' clean pages fill the rest, free memory near
-#         zero, so every page a run caches must be reclaimed first. The filler takes no
+#   full  a sparse filler file as large as the machine's memory read first, then the book
+#         (twice), then the filler again until less than 1 GiB is free: the book is cached
+#         and other files' clean pages fill the rest, so every page a run caches must be
+#         reclaimed first. The filler takes no
 #         disk (its holes are cached as zero pages).
 # Every run starts from the same records without a copy of the book kept beside it: an edit
 # leaves the book it replaced as PHONEBK.pbedit-old, which is renamed back; --undo puts
@@ -73,6 +76,19 @@ set_cache() {
   [[ -w /proc/sys/vm/drop_caches ]] && echo 3 >/proc/sys/vm/drop_caches
   [[ $cache == full ]] && cat "$work/filler" >/dev/null
   cat "$book" >/dev/null
+  [[ $cache == full ]] && fill_up
+}
+
+# The filler read again, 256 MiB at a time, until less than 1 GiB is free: reclaim after
+# the book's reading may leave gigabytes free. The book is read twice first, so that its
+# pages are the active ones and the filler's go instead.
+fill_up() {
+  cat "$book" >/dev/null
+  local step=0
+  while (($(free_kib) > 1048576 && step < $(stat -c %s "$work/filler") / 268435456)); do
+    dd if="$work/filler" of=/dev/null bs=64M skip=$((step * 4)) count=4 status=none
+    step=$((step + 1))
+  done
 }
 
 free_kib() { awk '/^MemFree:/ {print $2}' /proc/meminfo; }
@@ -80,27 +96,30 @@ free_kib() { awk '/^MemFree:/ {print $2}' /proc/meminfo; }
 # Back to the book every run starts from: an edit's backup is that book.
 restore_book() {
   case $1 in
-    dd | cp_sync) rm -f "$work/run/copy" ;;
+    dd | cp_sync | cp_backup) rm -f "$work/run/copy" ;;
     delete) ;;  # the undo after it puts the book back; else the backup does
     undo) rm -f "$book.pbedit-old" ;;
     *) mv "$book.pbedit-old" "$book" ;;
   esac
 }
 
-read -ra contenders <<<"${CONTENDERS:-dd cp_sync delete undo update from_csv editor}"
+read -ra contenders <<<"${CONTENDERS:-dd cp_sync delete cp_backup undo update from_csv editor}"
 for who in "${contenders[@]}"; do : >"$work/$who.txt"; done
 for ((i = 1; i <= repetitions; i++)); do
   for who in "${contenders[@]}"; do
     # --undo's backup is the book before the delete; where no delete ran, a copy.
-    [[ $who == undo && ! -e $book.pbedit-old ]] && cp "$book" "$book.pbedit-old"
+    backup_read=0
+    [[ $who == undo || $who == cp_backup ]] && backup_read=1
+    [[ $backup_read == 1 && ! -e $book.pbedit-old ]] && cp "$book" "$book.pbedit-old"
     # A delete no undo followed: its backup is the book.
-    [[ $who != undo && -e $book.pbedit-old ]] && mv "$book.pbedit-old" "$book"
+    [[ $backup_read == 0 && -e $book.pbedit-old ]] && mv "$book.pbedit-old" "$book"
     set_cache
     free=$(free_kib)
     case $who in
       dd) (cd "$work/run" && "$bin/bench/measure" dd if=PHONEBK of=copy bs=1M conv=fsync \
              status=none) ;;
       cp_sync) (cd "$work/run" && "$bin/bench/measure" sh -c 'cp PHONEBK copy && sync') ;;
+      cp_backup) (cd "$work/run" && "$bin/bench/measure" sh -c 'cp PHONEBK.pbedit-old copy && sync') ;;
       delete) (cd "$work/run" && "$bin/bench/measure" "$pbedit" --delete=$middle) ;;
       update) (cd "$work/run" && "$bin/bench/measure" "$pbedit" --update=csv ../one_row.csv) ;;
       from_csv) (cd "$work/run" && "$bin/bench/measure" "$pbedit" --from=csv ../entries.csv) ;;
@@ -115,7 +134,7 @@ for ((i = 1; i <= repetitions; i++)); do
       mv "$work/line.editor" "$work/line"
     fi
     new_book=$book
-    [[ $who == dd || $who == cp_sync ]] && new_book=$work/run/copy
+    [[ $who == dd || $who == cp_sync || $who == cp_backup ]] && new_book=$work/run/copy
     cached=$(fincore --bytes --noheadings --output RES "$new_book" | tr -d ' ')
     echo "$(cat "$work/line") $cached $free" >>"$work/$who.txt"
     case $who in
@@ -146,9 +165,11 @@ for who in "${contenders[@]}"; do
   growth=$(cut -d' ' -f6 "$work/$who.txt" | median)
   cached=$(cut -d' ' -f8 "$work/$who.txt" | median)
   free=$(cut -d' ' -f9 "$work/$who.txt" | median)
+  limit=$cp_wall
+  [[ $who == undo && -s $work/cp_backup.txt ]] && limit=$(cut -d' ' -f1 "$work/cp_backup.txt" | median)
   printf '%-9s %7.2f %7.2f %8.1f %8.0f %10.0f %11.0f%% %9.0f %6.2f %6.2f\n' "$who" "$wall" "$cpu" \
     "$(echo "$rss / 1024" | bc -l)" "$(echo "$book_bytes / $wall / 1000000" | bc -l)" \
     "$(echo "$growth / 1024" | bc -l)" "$(echo "100 * $cached / $book_bytes" | bc -l)" \
     "$(echo "$free / 1024" | bc -l)" "$(echo "$wall / $dd_wall" | bc -l)" \
-    "$(echo "$wall / $cp_wall" | bc -l)"
+    "$(echo "$wall / $limit" | bc -l)"
 done
