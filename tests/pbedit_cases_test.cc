@@ -244,6 +244,12 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "\"$PBEDIT\" --accept-number-changes --update=csv t.csv",
        {}, 1, "'1.23456789012346E+18' was '1234567890123456789' in record 5", "", false,
        records_for(listing_of(numbers_entries()))},
+      // Named with the rows refused, so that one edit writes every text back.
+      {"a respelling beside digits lost is named too",
+       "\"$PBDUMP\" -f csv | sed 's/,1.50,/,1.5,/; "
+       "s/,1234567890123456789,/,1.23456789012346E+18,/' > t.csv && \"$PBEDIT\" --from=csv t.csv",
+       {}, 1, "'1.50' of record 6 became '1.5', as a spreadsheet writes a number", "", false,
+       records_for(listing_of(numbers_entries()))},
       {"a record no listing line gives blocks no other edit",
        "\"$PBDUMP\" -f csv > t.csv && sed -i 's/Street 2,/Street 9,/' t.csv && "
        "\"$PBEDIT\" --from=csv t.csv",
