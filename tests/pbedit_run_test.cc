@@ -328,22 +328,25 @@ std::string line_naming(const std::string& err, const std::string& needle) {
 // pbedit changes no entry, and names each text the spreadsheet respelled, by line and field
 // with the record's value, never one it left alone.
 TEST_F(PbeditRun, ARealSpreadsheetsRoundTripChangesNoEntry) {
-  ChildResult found = Child("/bin/sh", {"-c", "command -v soffice"}, {.directory = dir_.path()}).wait();
-  if (found.exit_status != 0) GTEST_SKIP() << "soffice is not installed: no spreadsheet to try";
+  ChildResult found =
+      Child("/bin/sh", {"-c", "command -v soffice"}, {.directory = dir_.path()}).wait();
+  if (found.exit_status != 0)
+    GTEST_SKIP() << "soffice is not installed (libreoffice-calc-nogui, in scripts/install-deps.sh "
+                    "test): no spreadsheet to try";
   using Said = SpreadsheetText::Said;
   // Entry 0, untouched, first; entry i + 1 holds texts[i].
   const SpreadsheetText texts[] = {
-      {&Entry::wide_text, "wide_text", "1.50", Said::respelled},   // trailing zeros
+      {&Entry::wide_text, "wide_text", "1.50", Said::respelled},  // trailing zeros
       {&Entry::wide_text, "wide_text", "12.10", Said::respelled},
-      {&Entry::wide_text, "wide_text", "1E3", Said::respelled},    // an exponent form
+      {&Entry::wide_text, "wide_text", "1E3", Said::respelled},   // an exponent form
       {&Entry::wide_text, "wide_text", "0.10", Said::respelled},
-      {&Entry::mid_text, "mid_text", "1,250", Said::respelled},    // a thousands separator
+      {&Entry::mid_text, "mid_text", "1,250", Said::respelled},  // a thousands separator
       {&Entry::wide_text, "wide_text", "1234567890123456789", Said::lost},  // as 1.2...E+018
       {&Entry::short_text, "short_text", "0042", Said::respelled},  // leading zeros
-      {&Entry::wide_text, "wide_text", "1/2", Said::lost_as_date},
-      {&Entry::mid_text, "mid_text", "3-4", Said::nothing},  // no date in this locale
-      {&Entry::wide_text, "wide_text", "=1+2", Said::lost},  // a formula evaluated
-      {&Entry::wide_text, "wide_text", "+5", Said::respelled},   // a '+' dropped
+      {&Entry::wide_text, "wide_text", "1/2", Said::lost_as_date},  // where dates are detected
+      {&Entry::mid_text, "mid_text", "3-4", Said::nothing},     // no date in this locale
+      {&Entry::wide_text, "wide_text", "=1+2", Said::lost},     // a formula evaluated
+      {&Entry::wide_text, "wide_text", "+5", Said::respelled},  // a '+' dropped
   };
   std::string listing = lines_of({0});
   for (std::size_t i = 0; i < std::size(texts); ++i) {
