@@ -250,6 +250,12 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "s/,1234567890123456789,/,1.23456789012346E+18,/' > t.csv && \"$PBEDIT\" --from=csv t.csv",
        {}, 1, "'1.50' of record 6 became '1.5', as a spreadsheet writes a number", "", false,
        records_for(listing_of(numbers_entries()))},
+      {"... in the editor too",
+       "printf 'l\\n' > l && " +
+           editing("s/,1.50,/,1.5,/; s/,1234567890123456789,/,1.23456789012346E+18,/") +
+           "\"$PBEDIT\" < l",
+       {}, 1, "'1.50' of record 6 became '1.5', as a spreadsheet writes a number", "", false,
+       records_for(listing_of(numbers_entries()))},
       {"a record no listing line gives blocks no other edit",
        "\"$PBDUMP\" -f csv > t.csv && sed -i 's/Street 2,/Street 9,/' t.csv && "
        "\"$PBEDIT\" --from=csv t.csv",
