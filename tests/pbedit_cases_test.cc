@@ -73,7 +73,7 @@ std::string editing(const std::string& sed_script) {
 ChildResult run_case(const Case& c, const fs::path& folder) {
   std::vector<std::string> environment = {"PBLOAD=" PBLOAD_BINARY, "PBDUMP=" PBDUMP_BINARY,
                                           "PBEDIT=" PBEDIT_BINARY, "VISUAL=", "EDITOR=true",
-                                          "PBLOAD_ENCODING="};
+                                          "PBLOAD_ENCODING=", "TMPDIR=" + folder.string()};
   environment.insert(environment.end(), c.environment.begin(), c.environment.end());
   return Child("/usr/bin/setsid", {"-w", "/bin/sh", "-c", c.script},
                {.directory = folder, .environment = environment})

@@ -58,7 +58,8 @@ class PbeditRun : public ::testing::Test {
     return Child("/usr/bin/setsid", {"-w", "/bin/sh", "-c", command},
                  {.directory = dir_.path(),
                   .environment = {"VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string(),
-                                  "PBLOAD=" PBLOAD_BINARY, "PBEDIT=" PBEDIT_BINARY}})
+                                  "PBLOAD=" PBLOAD_BINARY, "PBEDIT=" PBEDIT_BINARY,
+                                  "TMPDIR=" + dir_.path().string()}})
         .wait();
   }
 
@@ -257,7 +258,8 @@ TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
   write_file(dir_ / "editor.sh", "#!/bin/sh\nsed -i 's/Name 2,/Name 9,/' \"$1\"\n");
   fs::permissions(dir_ / "editor.sh", fs::perms::owner_all);
   const std::vector<std::string> environment = {
-      "PBEDIT_TEST_PROGRESS_AFTER_MS=0", "VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string()};
+      "PBEDIT_TEST_PROGRESS_AFTER_MS=0", "VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string(),
+      "TMPDIR=" + dir_.path().string()};
   struct Case {
     std::string command;
     std::vector<std::string> steps;
@@ -723,6 +725,7 @@ class PbeditKillSweep : public PbeditRun, public ::testing::WithParamInterface<K
     const KilledMode& mode = GetParam();
     if (!mode.editor) return run_pbedit(mode.arguments, dir_.path(), environment);
     environment.push_back("VISUAL=" + (dir_ / "editor.sh").string());
+    environment.push_back("TMPDIR=" + dir_.path().string());
     return Child("/usr/bin/setsid", {"-w", PBEDIT_BINARY},
                  {.directory = dir_.path(), .environment = environment})
         .wait();
