@@ -73,10 +73,10 @@ fi
 # The cache as CACHE says, just before a run.
 set_cache() {
   sync
-  [[ -w /proc/sys/vm/drop_caches ]] && echo 3 >/proc/sys/vm/drop_caches
-  [[ $cache == full ]] && cat "$work/filler" >/dev/null
+  if [[ -w /proc/sys/vm/drop_caches ]]; then echo 3 >/proc/sys/vm/drop_caches; fi
+  if [[ $cache == full ]]; then cat "$work/filler" >/dev/null; fi
   cat "$book" >/dev/null
-  [[ $cache == full ]] && fill_up
+  if [[ $cache == full ]]; then fill_up; fi
 }
 
 # The filler read again, 256 MiB at a time, until less than 1 GiB is free: reclaim after
