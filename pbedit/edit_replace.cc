@@ -60,9 +60,10 @@ EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& w
 }
 
 // How far ahead of the copy a backup is asked of the disk, and in steps of how much: its
-// reading goes on while the copy waits for its writes.
-constexpr std::uint64_t kReadAhead = 64 << 20;
-constexpr std::uint64_t kReadAheadStep = 16 << 20;
+// reading goes on while the copy waits for its writes. A backup of 11.9 GB under a full
+// cache took 8.1 s so, 9.2 to 11.5 s 64 MiB ahead, against 7 s for cp and sync.
+constexpr std::uint64_t kReadAhead = 256 << 20;
+constexpr std::uint64_t kReadAheadStep = 64 << 20;
 
 EditOutcome copy_held(HeldFile& file, NewBookWriter& writer) {
   // A write's worth a read, written as read; on the heap, as the writer's own block.
