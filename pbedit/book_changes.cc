@@ -182,8 +182,12 @@ BookComparison::BookComparison(std::uint64_t old_count)
     : named_(static_cast<std::size_t>(old_count), false) {}
 
 std::optional<std::uint64_t> BookComparison::candidate(const EditedRow& row) const {
-  const std::uint64_t index = row.number ? *row.number - 1 : position_;
-  if ((row.number && *row.number == 0) || index >= named_.size()) return std::nullopt;
+  return candidate(row.number);
+}
+
+std::optional<std::uint64_t> BookComparison::candidate(std::optional<std::uint64_t> number) const {
+  const std::uint64_t index = number ? *number - 1 : position_;
+  if ((number && *number == 0) || index >= named_.size()) return std::nullopt;
   if (named_[static_cast<std::size_t>(index)]) return std::nullopt;
   return index;
 }
@@ -196,13 +200,27 @@ void BookComparison::add(const EditedRow& row, const PhoneBookRecord* old) {
     ++changes_.added;
     return;
   }
-  named_[static_cast<std::size_t>(*index)] = true;
+  keep(*index);
   if (!same_bytes(*old, row.record)) {
     ++changes_.changed;
     note_number_changes(*old, row, changes_);
   }
-  if (*index < last_named_) changes_.reordered = true;
-  last_named_ = *index;
+}
+
+void BookComparison::add_kept(std::uint64_t number) {
+  std::optional<std::uint64_t> index = candidate(number);
+  ++position_;
+  if (!index) {
+    ++changes_.added;
+    return;
+  }
+  keep(*index);
+}
+
+void BookComparison::keep(std::uint64_t index) {
+  named_[static_cast<std::size_t>(index)] = true;
+  if (index < last_named_) changes_.reordered = true;
+  last_named_ = index;
 }
 
 BookChanges BookComparison::finish() {

@@ -64,6 +64,11 @@ EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* v
                         OldRecords& old, const RowReading& reading, RowsRead& read,
                         Resolved& out) {
   out = {};
+  if (item.kind == forms::SourceItem::Kind::as_written) {
+    out.base = *item.named_record - 1;
+    out.as_written = true;
+    return {};
+  }
   const bool row_level = item.kind == forms::SourceItem::Kind::input_ended ||
                          (item.kind == forms::SourceItem::Kind::refused &&
                           item.refusal.field == "record");
@@ -153,6 +158,19 @@ EditOutcome plan_row(const Resolved& row, OldRecords& old, BookPlan& plan) {
   return {};
 }
 
+// A row as written keeps its base: counted and planned as a row holding the base's bytes
+// is, the bytes read only for a writer.
+EditOutcome keep_as_written(const Resolved& row, OldRecords& old, NewBookWriter* writer,
+                            BookComparison& comparison, RowsRead& read) {
+  comparison.add_kept(*row.base + 1);
+  if (read.plan) read.plan->add_old(*row.base);
+  if (writer == nullptr || read.refused_count > 0) return {};
+  const PhoneBookRecord* base = nullptr;
+  if (EditOutcome found = old.at(*row.base, base); !found.ok()) return found;
+  if (std::error_code error = writer->add(*base)) return edit_failed(EditFailure::write_new, error);
+  return {};
+}
+
 }  // namespace
 
 EditOutcome OldRecords::at(std::uint64_t index, const PhoneBookRecord*& record) {
@@ -199,7 +217,12 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
       refuse(std::move(*row.refused), read);
       continue;
     }
-    if (row.changes_nothing) continue;
+    if (row.changes_nothing || (row.as_written && reading.update)) continue;
+    if (row.as_written) {
+      if (EditOutcome kept = keep_as_written(row, old, writer, comparison, read); !kept.ok())
+        return kept;
+      continue;
+    }
     if (reading.update) {
       update_with(item, row, old, read);
       continue;

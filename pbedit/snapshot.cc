@@ -69,8 +69,9 @@ EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, s
       [&](std::span<const PhoneBookRecord> block, std::uint64_t first) {
         records.add(std::as_bytes(block));
         for (std::size_t i = 0; i < block.size(); ++i, ++first) {
-          if (!put(formatter.line(first + 1, first * kRecordSize, block[i])))
-            return errno_failure(EditFailure::temporary_folder);
+          const std::string line = formatter.line(first + 1, first * kRecordSize, block[i]);
+          snapshot.lines.add(line);
+          if (!put(line)) return errno_failure(EditFailure::temporary_folder);
         }
         return EditOutcome{};
       },
