@@ -134,9 +134,11 @@ bool TableRecords::next_as_written(SourceItem& item) {
 }
 
 bool TableRecords::next(SourceItem& item) {
-  item = {};
+  // An item as written holds its kind, numbers and line, the rest left as it was: clearing
+  // a record and a refusal costs more than knowing the row.
   as_written_row_ = written_ != nullptr && next_as_written(item);
   if (as_written_row_) return true;
+  item = {};
   if (!reader_.next(row_)) return false;
   item.line = row_.line;
   if (row_.ends_input) {

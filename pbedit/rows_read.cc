@@ -63,12 +63,15 @@ EditOutcome find_base(const forms::SourceItem& item, const NamedBase& named, Old
 EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* values,
                         OldRecords& old, const RowReading& reading, RowsRead& read,
                         Resolved& out) {
-  out = {};
   if (item.kind == forms::SourceItem::Kind::as_written) {
+    // Its record is left as it was, unread: clearing it costs more than knowing the row.
+    out.refused.reset();
+    out.changes_nothing = false;
     out.base = *item.named_record - 1;
     out.as_written = true;
     return {};
   }
+  out = {};
   const bool row_level = item.kind == forms::SourceItem::Kind::input_ended ||
                          (item.kind == forms::SourceItem::Kind::refused &&
                           item.refusal.field == "record");
