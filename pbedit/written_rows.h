@@ -11,6 +11,7 @@
 
 #include "forms/output_format.h"
 #include "forms/record_source.h"
+#include "pbedit/row_base.h"
 #include "pbedit/rows_read.h"
 #include "record/record_fingerprint.h"
 
@@ -32,12 +33,13 @@ class WrittenLines final : public forms::WrittenRows {
   std::vector<Fingerprint> hashes_;
 };
 
-// A table of the book's records as pbdump writes it in the form and character set
-// formatter writes: a line is compared with its record written again.
+// A table of old's records as pbdump writes them in form, its texts through converter
+// (nullptr for raw bytes), as RowAgainstBase reads them: a line is compared with its
+// record written again.
 class RewrittenRows final : public forms::WrittenRows {
  public:
-  RewrittenRows(forms::RecordFormatter formatter, OldRecords& old)
-      : formatter_(std::move(formatter)), old_(old) {}
+  RewrittenRows(forms::TableForm form, forms::Utf8Converter* converter, OldRecords& old)
+      : formatter_(format_of(form), converter), old_(old) {}
   std::optional<std::uint64_t> record_of(std::string_view line) override;
 
  private:
