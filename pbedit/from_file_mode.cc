@@ -155,7 +155,7 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
   // A row as pbdump writes its record is that record unchanged, known without reading it.
   std::optional<RewrittenRows> rewritten;
   if (against && !reading.update) {
-    rewritten.emplace(forms::table_form(options.input), converter ? &*converter : nullptr, old);
+    rewritten.emplace(forms::table_form(options.input), options.encoding_name(), old);
     source->take_written_rows(*rewritten);
   }
   auto write_rows = [&](NewBookWriter& writer) -> EditOutcome {

@@ -1,7 +1,13 @@
 // Rows known by their bytes: by a hash of each line written, or by the line written again.
 #include "pbedit/written_rows.h"
 
+#include <algorithm>
 #include <span>
+#include <system_error>
+#include <thread>
+
+#include "forms/record_blocks.h"
+#include "forms/utf8_converter.h"
 
 #include "record/phone_book_record.h"
 
@@ -46,12 +52,49 @@ std::optional<std::uint64_t> WrittenLines::record_of(std::string_view line) {
 std::optional<std::uint64_t> RewrittenRows::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > old_.count()) return std::nullopt;
-  const PhoneBookRecord* record = nullptr;
-  // A record that cannot be read is left to the plain way, which says so.
-  if (!old_.at(*number - 1, record).ok()) return std::nullopt;
-  const std::string written = formatter_.line(*number, (*number - 1) * kRecordSize, *record);
-  if (without_line_end(written) != line) return std::nullopt;
+  const std::uint64_t index = *number - 1;
+  if (index < first_ || index - first_ >= lines_.size()) write_window(index - index % kWindow);
+  const std::string& written = lines_[static_cast<std::size_t>(index - first_)];
+  if (written.empty() || written != line) return std::nullopt;
   return number;
+}
+
+void RewrittenRows::write_window(std::uint64_t first) {
+  first_ = first;
+  const std::uint64_t count = std::min(kWindow, old_.count() - first);
+  lines_.assign(static_cast<std::size_t>(count), std::string());
+  const std::uint64_t writers = std::min<std::uint64_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMostWriters,
+       (count + kWrittenByOne - 1) / kWrittenByOne});
+  std::vector<std::thread> helpers;
+  std::uint64_t begin = 0;
+  for (std::uint64_t i = 1; i < writers; ++i) {
+    const std::uint64_t end = count * i / writers;
+    try {
+      helpers.emplace_back([this, begin, end] { write_lines(begin, end); });
+    } catch (const std::system_error&) {
+      break;  // the rest by this one
+    }
+    begin = end;
+  }
+  write_lines(begin, count);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+void RewrittenRows::write_lines(std::uint64_t begin, std::uint64_t end) {
+  std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open(encoding_);
+  forms::RecordFormatter formatter(format_of(form_), converter ? &*converter : nullptr);
+  forms::RecordBlock block;
+  while (begin < end) {
+    std::size_t count = 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - begin));
+    if (!old_.read(first_ + begin, std::span(block).first(wanted), count).ok() || count == 0) return;
+    for (std::size_t i = 0; i < count; ++i, ++begin) {
+      const std::uint64_t index = first_ + begin;
+      lines_[static_cast<std::size_t>(begin)] =
+          without_line_end(formatter.line(index + 1, index * kRecordSize, block[i]));
+    }
+  }
 }
 
 }  // namespace pbload::edit

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,18 +34,32 @@ class WrittenLines final : public forms::WrittenRows {
   std::vector<Fingerprint> hashes_;
 };
 
-// A table of old's records as pbdump writes them in form, its texts through converter
-// (nullptr for raw bytes), as RowAgainstBase reads them: a line is compared with its
-// record written again.
+// A table of old's records as pbdump writes them in form, its texts through the character
+// set encoding names (as RowAgainstBase reads them): a line is compared with its record
+// written again. The records are written a window at a time ahead of the rows, the window
+// shared among up to kMostWriters cores.
 class RewrittenRows final : public forms::WrittenRows {
  public:
-  RewrittenRows(forms::TableForm form, forms::Utf8Converter* converter, OldRecords& old)
-      : formatter_(format_of(form), converter), old_(old) {}
+  RewrittenRows(forms::TableForm form, std::string encoding, const OldRecords& old)
+      : form_(form), encoding_(std::move(encoding)), old_(old) {}
   std::optional<std::uint64_t> record_of(std::string_view line) override;
 
  private:
-  forms::RecordFormatter formatter_;
-  OldRecords& old_;
+  static constexpr std::uint64_t kWindow = 8192;        // records, about 1 MB of lines
+  static constexpr std::uint64_t kWrittenByOne = 1024;  // at least, by each core
+  static constexpr std::size_t kMostWriters = 8;
+
+  // The lines of records [first, first + kWindow), each without its line end; a record
+  // that could not be read is left empty, for the plain way to say why.
+  void write_window(std::uint64_t first);
+  // Lines [begin, end) of the window, by one writer.
+  void write_lines(std::uint64_t begin, std::uint64_t end);
+
+  forms::TableForm form_;
+  std::string encoding_;
+  const OldRecords& old_;
+  std::uint64_t first_ = UINT64_MAX;  // the window's first record, from 0
+  std::vector<std::string> lines_;
 };
 
 }  // namespace pbload::edit

@@ -125,7 +125,7 @@ Verdict read_table(const std::string& path, forms::TableForm form, const std::st
     return EditOutcome{};
   });
   // As --from writes a base again: in the converter its rows are compared through.
-  RewrittenRows rewritten(form, converter ? &*converter : nullptr, old);
+  RewrittenRows rewritten(form, encoding, old);
   if (way == Way::hashes) rows.take_written_rows(lines);
   if (way == Way::rewritten) rows.take_written_rows(rewritten);
   RowAgainstBase against(form, converter ? &*converter : nullptr, *encoder);
