@@ -63,15 +63,15 @@ EditOutcome find_base(const forms::SourceItem& item, const NamedBase& named, Old
 EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* values,
                         OldRecords& old, const RowReading& reading, RowsRead& read,
                         Resolved& out) {
+  out = {};
   if (item.kind == forms::SourceItem::Kind::as_written) {
-    // Its record is left as it was, unread: clearing it costs more than knowing the row.
-    out.refused.reset();
-    out.changes_nothing = false;
+    // The row is its base as written: the base unchanged.
     out.base = *item.named_record - 1;
-    out.as_written = true;
+    const PhoneBookRecord* base = nullptr;
+    if (EditOutcome found = old.at(*out.base, base); !found.ok()) return found;
+    out.record = *base;
     return {};
   }
-  out = {};
   const bool row_level = item.kind == forms::SourceItem::Kind::input_ended ||
                          (item.kind == forms::SourceItem::Kind::refused &&
                           item.refusal.field == "record");
@@ -162,16 +162,20 @@ EditOutcome plan_row(const Resolved& row, OldRecords& old, BookPlan& plan) {
 }
 
 // A row as written keeps its base: counted and planned as a row holding the base's bytes
-// is, the bytes read only for a writer.
-EditOutcome keep_as_written(const Resolved& row, OldRecords& old, NewBookWriter* writer,
-                            BookComparison& comparison, RowsRead& read) {
-  comparison.add_kept(*row.base + 1);
-  if (read.plan) read.plan->add_old(*row.base);
-  if (writer == nullptr || read.refused_count > 0) return {};
-  const PhoneBookRecord* base = nullptr;
-  if (EditOutcome found = old.at(*row.base, base); !found.ok()) return found;
-  if (std::error_code error = writer->add(*base)) return edit_failed(EditFailure::write_new, error);
-  return {};
+// is, the bytes read only for a writer. False when it cannot be: then outcome says why.
+// No outcome is made for the rest, for making one costs more than the row.
+bool keep_as_written(std::uint64_t base, OldRecords& old, NewBookWriter* writer,
+                     BookComparison& comparison, RowsRead& read, EditOutcome& outcome) {
+  comparison.add_kept(base + 1);
+  if (read.plan) read.plan->add_old(base);
+  if (writer == nullptr || read.refused_count > 0) return true;
+  const PhoneBookRecord* record = nullptr;
+  if (outcome = old.at(base, record); !outcome.ok()) return false;
+  if (std::error_code error = writer->add(*record)) {
+    outcome = edit_failed(EditFailure::write_new, error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -211,8 +215,17 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
   BookComparison comparison(old.count());
   forms::SourceItem item;
   Resolved row;
+  EditOutcome failed;  // of a row as written that could not be kept
   while (source.next(item)) {
     ++read.rows;
+    // A row as written is its base unchanged (resolve_row() says as much), passed by
+    // without the outcome of resolving it.
+    if (item.kind == forms::SourceItem::Kind::as_written) {
+      if (reading.update) continue;
+      if (!keep_as_written(*item.named_record - 1, old, writer, comparison, read, failed))
+        return failed;
+      continue;
+    }
     if (EditOutcome resolved = resolve_row(item, source.row_values(), old, reading, read, row);
         !resolved.ok())
       return resolved;
@@ -220,12 +233,7 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
       refuse(std::move(*row.refused), read);
       continue;
     }
-    if (row.changes_nothing || (row.as_written && reading.update)) continue;
-    if (row.as_written) {
-      if (EditOutcome kept = keep_as_written(row, old, writer, comparison, read); !kept.ok())
-        return kept;
-      continue;
-    }
+    if (row.changes_nothing) continue;
     if (reading.update) {
       update_with(item, row, old, read);
       continue;

@@ -102,9 +102,6 @@ struct Resolved {
   std::optional<RefusedRow> refused;
   bool changes_nothing = false;  // --update: a row as it was of a record changed meanwhile
   std::optional<std::uint64_t> base;  // the old record the row came from, from 0
-  // The row is its base as written: the base unchanged, its bytes not read (record left as
-  // it was).
-  bool as_written = false;
   PhoneBookRecord record{};
 };
 
