@@ -113,6 +113,11 @@ EditOutcome ask_before_removing(const EditOptions& options, const EditInput& inp
                    return EditOutcome{};
                  });
   std::unique_ptr<forms::RecordSource> source = source_of(options.input, again, name, encoder);
+  std::optional<RewrittenRows> rewritten;
+  if (reading.against != nullptr) {
+    rewritten.emplace(forms::table_form(options.input), options.encoding_name(), old);
+    source->take_written_rows(*rewritten);
+  }
   RowsRead read;
   if (!read_rows(*source, old, nullptr, read, reading).ok() || read.refused_count > 0 ||
       read.changes.removed == 0 || read.changes.removed == old.count())
