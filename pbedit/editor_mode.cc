@@ -264,7 +264,7 @@ EditOutcome run_editor_session(FileServices& files, const EditOptions& options, 
     }();
     if (!outcome.ok()) return session.keeping_table(outcome);
     if (read.refused_count > 0) {
-      list_refusals(err, name, read);
+      list_refusals(err, name, read, options.accept_number_changes);
       if (choose(false) == Next::edit_again) continue;
       return session.keeping_table(edit_failed(EditFailure::left_as_it_was));
     }

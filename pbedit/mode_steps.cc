@@ -69,7 +69,8 @@ std::unique_ptr<forms::RecordSource> source_of(forms::Input input, RecordFileRea
   return std::make_unique<forms::TableRecords>(forms::table_form(input), file, encoder);
 }
 
-void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read) {
+void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read,
+                   bool accept_numbers) {
   for (const RefusedRow& row : read.refused) {
     std::string reason = row.reason;
     const SaidFields values{.was = row.was, .now = row.now, .record = row.record};
@@ -87,6 +88,7 @@ void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read
   }
   if (read.refused_count > read.refused.size())
     say(err, Said::more_refused, {.input = name, .count = read.refused_count - read.refused.size()});
+  if (!accept_numbers) list_number_changes(err, name, read.changes);
 }
 
 void say_unchecked(std::FILE* err, const std::string& name, const RowsRead& read) {
@@ -116,7 +118,7 @@ void say_replaced(std::FILE* err, const BookChanges& changes, std::uint64_t appe
 EditOutcome verdict_on(const RowsRead& read, const std::string& name, bool accept_numbers,
                        std::FILE* err) {
   if (read.refused_count > 0) {
-    list_refusals(err, name, read);
+    list_refusals(err, name, read, accept_numbers);
     EditOutcome refused = failed_on(EditFailure::rows_refused, name);
     refused.count = read.refused_count;
     return refused;

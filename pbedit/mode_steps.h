@@ -42,8 +42,10 @@ std::unique_ptr<forms::RecordSource> source_of(forms::Input input, RecordFileRea
                                               const std::string& name,
                                               const forms::BookEncoder& encoder);
 
-// Every refused row, by line and field, at most kRefusalsKept of them.
-void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read);
+// Every refused row, by line and field, at most kRefusalsKept of them; then, unless they
+// are accepted, the number changes of the other rows, so that one edit mends them all.
+void list_refusals(std::FILE* err, const std::string& name, const RowsRead& read,
+                   bool accept_numbers);
 
 // Says that rows named records without their fingerprints, when any did.
 void say_unchecked(std::FILE* err, const std::string& name, const RowsRead& read);

@@ -34,6 +34,7 @@ test_packages=(
   unzip                              # listing and unpacking the Windows ZIP
   sqlite3                            # the benchmark's database commit to compare with
   locales                            # pbdump --sort under English and Swedish collations
+  libreoffice-calc-nogui             # soffice: a real spreadsheet's round trip of a table
 )
 # The locales the sort tests collate in, generated when missing.
 test_locales=(en_US.UTF-8 sv_SE.UTF-8)

@@ -73,7 +73,7 @@ std::string editing(const std::string& sed_script) {
 ChildResult run_case(const Case& c, const fs::path& folder) {
   std::vector<std::string> environment = {"PBLOAD=" PBLOAD_BINARY, "PBDUMP=" PBDUMP_BINARY,
                                           "PBEDIT=" PBEDIT_BINARY, "VISUAL=", "EDITOR=true",
-                                          "PBLOAD_ENCODING="};
+                                          "PBLOAD_ENCODING=", "TMPDIR=" + folder.string()};
   environment.insert(environment.end(), c.environment.begin(), c.environment.end());
   return Child("/usr/bin/setsid", {"-w", "/bin/sh", "-c", c.script},
                {.directory = folder, .environment = environment})
@@ -243,6 +243,18 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "\"$PBDUMP\" -f csv | sed 's/,1234567890123456789,/,1.23456789012346E+18,/' > t.csv && "
        "\"$PBEDIT\" --accept-number-changes --update=csv t.csv",
        {}, 1, "'1.23456789012346E+18' was '1234567890123456789' in record 5", "", false,
+       records_for(listing_of(numbers_entries()))},
+      // Named with the rows refused, so that one edit writes every text back.
+      {"a respelling beside digits lost is named too",
+       "\"$PBDUMP\" -f csv | sed 's/,1.50,/,1.5,/; "
+       "s/,1234567890123456789,/,1.23456789012346E+18,/' > t.csv && \"$PBEDIT\" --from=csv t.csv",
+       {}, 1, "'1.50' of record 6 became '1.5', as a spreadsheet writes a number", "", false,
+       records_for(listing_of(numbers_entries()))},
+      {"... in the editor too",
+       "printf 'l\\n' > l && " +
+           editing("s/,1.50,/,1.5,/; s/,1234567890123456789,/,1.23456789012346E+18,/") +
+           "\"$PBEDIT\" < l",
+       {}, 1, "'1.50' of record 6 became '1.5', as a spreadsheet writes a number", "", false,
        records_for(listing_of(numbers_entries()))},
       {"a record no listing line gives blocks no other edit",
        "\"$PBDUMP\" -f csv > t.csv && sed -i 's/Street 2,/Street 9,/' t.csv && "

@@ -58,7 +58,8 @@ class PbeditRun : public ::testing::Test {
     return Child("/usr/bin/setsid", {"-w", "/bin/sh", "-c", command},
                  {.directory = dir_.path(),
                   .environment = {"VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string(),
-                                  "PBLOAD=" PBLOAD_BINARY, "PBEDIT=" PBEDIT_BINARY}})
+                                  "PBLOAD=" PBLOAD_BINARY, "PBEDIT=" PBEDIT_BINARY,
+                                  "TMPDIR=" + dir_.path().string()}})
         .wait();
   }
 
@@ -257,7 +258,8 @@ TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
   write_file(dir_ / "editor.sh", "#!/bin/sh\nsed -i 's/Name 2,/Name 9,/' \"$1\"\n");
   fs::permissions(dir_ / "editor.sh", fs::perms::owner_all);
   const std::vector<std::string> environment = {
-      "PBEDIT_TEST_PROGRESS_AFTER_MS=0", "VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string()};
+      "PBEDIT_TEST_PROGRESS_AFTER_MS=0", "VISUAL=", "EDITOR=" + (dir_ / "editor.sh").string(),
+      "TMPDIR=" + dir_.path().string()};
   struct Case {
     std::string command;
     std::vector<std::string> steps;
@@ -305,35 +307,104 @@ TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal (bsdutils)";
 }
 
-// A real spreadsheet's round trip of pbdump's table, opened and saved back as CSV: whatever
-// it respells (leading zeros, fingerprints made numbers), pbedit changes no entry.
+// A text of one entry of the spreadsheet's fixture, and what pbedit says of it once the
+// spreadsheet has saved the table back.
+struct SpreadsheetText {
+  std::string Entry::*field;
+  std::string_view column;
+  std::string text;
+  enum class Said { respelled, lost, lost_as_date, nothing } said;
+};
+
+// The line of err that holds needle; "" when none does.
+std::string line_naming(const std::string& err, const std::string& needle) {
+  const std::size_t at = err.find(needle);
+  if (at == std::string::npos) return "";
+  const std::size_t end_before = err.rfind('\n', at);
+  const std::size_t start = end_before == std::string::npos ? 0 : end_before + 1;
+  return err.substr(start, err.find('\n', at) - start);
+}
+
+// A real spreadsheet's round trip of pbdump's table, opened with its default CSV import and
+// saved back as CSV, once as it is and once with "detect special numbers" (dates) ticked:
+// pbedit changes no entry, and names each text the spreadsheet respelled, by line and field
+// with the record's value, never one it left alone.
 TEST_F(PbeditRun, ARealSpreadsheetsRoundTripChangesNoEntry) {
-  ChildResult found = Child("/bin/sh", {"-c", "command -v soffice"}, {.directory = dir_.path()}).wait();
-  if (found.exit_status != 0) GTEST_SKIP() << "soffice is not installed: no spreadsheet to try";
+  ChildResult found =
+      Child("/bin/sh", {"-c", "command -v soffice"}, {.directory = dir_.path()}).wait();
+  if (found.exit_status != 0)
+    GTEST_SKIP() << "soffice is not installed (libreoffice-calc-nogui, in scripts/install-deps.sh "
+                    "test): no spreadsheet to try";
+  using Said = SpreadsheetText::Said;
+  // Entry 0, untouched, first; entry i + 1 holds texts[i].
+  const SpreadsheetText texts[] = {
+      {&Entry::wide_text, "wide_text", "1.50", Said::respelled},  // trailing zeros
+      {&Entry::wide_text, "wide_text", "12.10", Said::respelled},
+      {&Entry::wide_text, "wide_text", "1E3", Said::respelled},   // an exponent form
+      {&Entry::wide_text, "wide_text", "0.10", Said::respelled},
+      {&Entry::mid_text, "mid_text", "1,250", Said::respelled},  // a thousands separator
+      {&Entry::wide_text, "wide_text", "1234567890123456789", Said::lost},  // as 1.2...E+018
+      {&Entry::short_text, "short_text", "0042", Said::respelled},  // leading zeros
+      {&Entry::wide_text, "wide_text", "1/2", Said::lost_as_date},  // where dates are detected
+      {&Entry::mid_text, "mid_text", "3-4", Said::nothing},     // no date in this locale
+      {&Entry::wide_text, "wide_text", "=1+2", Said::lost},     // a formula evaluated
+      {&Entry::wide_text, "wide_text", "+5", Said::respelled},  // a '+' dropped
+  };
+  std::string listing = lines_of({0});
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    Entry entry = numbered_entry(static_cast<int>(i) + 1);
+    entry.*texts[i].field = texts[i].text;
+    listing += listing_line(entry) + "\n";
+  }
   fs::remove(dir_ / "PHONEBK");
-  Entry zeros = numbered_entry(1);
-  zeros.number_text = "0301";
-  Entry seven = numbered_entry(2);
-  seven.number_text = "007";
-  load(lines_of({0}) + listing_line(zeros) + "\n" + listing_line(seven) + "\n" + lines_of({3}));
+  load(listing);
   write_file(dir_ / "t.csv", csv_of_book());
   const std::string before = book();
-  const std::string profile = "-env:UserInstallation=file://" + (dir_ / "profile").string();
-  const std::string round_trip =
-      "soffice --headless " + profile + " --infilter=CSV:44,34,76,1 --convert-to ods " +
-      "--outdir ods t.csv && soffice --headless " + profile +
-      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir back ods/t.ods";
-  ChildResult saved = Child("/bin/sh", {"-c", round_trip},
-                            {.directory = dir_.path(), .environment = {"HOME=" + dir_.path().string()}})
+  // No filter options: the import a person gets. Then the same with special numbers. In
+  // one locale, whatever the machine's: another reads "1,250" and "1/2" otherwise.
+  const std::string soffice =
+      "soffice --headless -env:UserInstallation=file://" + (dir_ / "profile").string();
+  const std::string round_trips =
+      soffice + " --convert-to csv --outdir back t.csv && " + soffice +
+      " --infilter=CSV:44,34,76,1,,0,false,true --convert-to csv --outdir dates t.csv";
+  ChildResult saved = Child("/bin/sh", {"-c", round_trips},
+                            {.directory = dir_.path(),
+                             .environment = {"HOME=" + dir_.path().string(), "LC_ALL=C.UTF-8"}})
                           .wait();
   ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
-  ASSERT_TRUE(fs::exists(dir_ / "back" / "t.csv")) << saved.out << saved.err;
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--from=csv", "back/t.csv"}, {"--update=csv", "back/t.csv"}}) {
-    ChildResult result = run_pbedit(arguments, dir_.path());
-    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1) << arguments[0] << result.err;
-    EXPECT_EQ(book(), before) << arguments[0] << "\n" << result.err;
-    EXPECT_FALSE(fs::exists(dir_ / kOld)) << arguments[0] << "\n" << result.err;
+  for (const std::string table : {"back/t.csv", "dates/t.csv"}) {
+    ASSERT_TRUE(fs::exists(dir_ / table)) << saved.out << saved.err;
+    const bool dates = table == "dates/t.csv";
+    for (const std::string mode : {"--from=csv", "--update=csv"}) {
+      const std::string what = mode + " " + table;
+      ChildResult result = run_pbedit({mode, table}, dir_.path());
+      EXPECT_EQ(result.exit_status, 1) << what << "\n" << result.err;
+      EXPECT_EQ(book(), before) << what << "\n" << result.err;
+      EXPECT_FALSE(fs::exists(dir_ / kOld)) << what;
+      EXPECT_NE(result.err.find(table + ": " + (dates ? "3" : "2") +
+                                " rows refused; PHONEBK left unchanged"),
+                std::string::npos)
+          << what << "\n" << result.err;
+      for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const SpreadsheetText& t = texts[i];
+        const std::string record = std::to_string(i + 2);
+        const std::string field = table + ": line " + std::to_string(i + 3) + ", " +
+                                  std::string(t.column) + ": '";
+        Said said = t.said == Said::lost_as_date && !dates ? Said::nothing : t.said;
+        if (said == Said::nothing) {
+          EXPECT_EQ(result.err.find("'" + t.text + "'"), std::string::npos)
+              << what << "\n" << result.err;
+        } else if (said == Said::respelled) {
+          EXPECT_NE(result.err.find(field + t.text + "' of record " + record + " became '"),
+                    std::string::npos)
+              << what << ": " << t.text << "\n" << result.err;
+        } else {
+          const std::string lost = "' was '" + t.text + "' in record " + record + ": a spreadsheet";
+          EXPECT_EQ(line_naming(result.err, lost).rfind("pbedit: " + field, 0), 0u)
+              << what << ": " << t.text << "\n" << result.err;
+        }
+      }
+    }
   }
 }
 
@@ -654,6 +725,7 @@ class PbeditKillSweep : public PbeditRun, public ::testing::WithParamInterface<K
     const KilledMode& mode = GetParam();
     if (!mode.editor) return run_pbedit(mode.arguments, dir_.path(), environment);
     environment.push_back("VISUAL=" + (dir_ / "editor.sh").string());
+    environment.push_back("TMPDIR=" + dir_.path().string());
     return Child("/usr/bin/setsid", {"-w", PBEDIT_BINARY},
                  {.directory = dir_.path(), .environment = environment})
         .wait();
