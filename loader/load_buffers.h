@@ -29,9 +29,9 @@ constexpr std::size_t records_in_batches(std::size_t appends) {
   return records;
 }
 
-// Made once, before the first line, in memory only the pages used of are ever touched. The
-// read block is never cleared (a read touches only what it fills), and the batch's slots are
-// made as it grows.
+// Made once, before the first line, in one block of which only the pages used are ever
+// touched. The read block is never cleared (a read touches only what it fills), and the
+// batch's slots are made as it grows.
 struct LoadBuffers {
   LoadBuffers() { batch.grow_to(batch_capacity(0)); }
 
@@ -47,7 +47,8 @@ struct LoadBuffers {
   std::size_t appends = 0;
 };
 
-// Gives the buffers back: to the program's own room, or to the heap.
+// Gives the buffers back: the block the process keeps is free again for its next run, any
+// other is freed.
 struct LoadBuffersRelease {
   void operator()(LoadBuffers* buffers) const;
 };
