@@ -119,7 +119,25 @@ bool ListingRecords::next(SourceItem& item) {
 TableRecords::TableRecords(TableForm form, RecordFileReader& file, const BookEncoder& encoder)
     : reader_(form, file), encoder_(encoder) {}
 
+bool TableRecords::next_as_written(SourceItem& item) {
+  std::optional<std::string_view> line = reader_.next_line();
+  if (!line) return false;
+  std::string_view text = line->substr(0, line->size() - 1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  std::optional<std::uint64_t> record = written_->record_of(text);
+  if (!record) return false;
+  item.kind = SourceItem::Kind::as_written;
+  item.named_record = record;
+  item.number = ++number_;
+  item.line = reader_.pass_line(line->size());
+  return true;
+}
+
 bool TableRecords::next(SourceItem& item) {
+  // An item as written holds its kind, numbers and line, the rest left as it was: clearing
+  // a record and a refusal costs more than knowing the row.
+  as_written_row_ = written_ != nullptr && next_as_written(item);
+  if (as_written_row_) return true;
   item = {};
   if (!reader_.next(row_)) return false;
   item.line = row_.line;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct SourceItem {
     partial_record,     // a book ends in partial_bytes that are no whole record
     looks_like_listing, // a book's first bytes are text: said once, before its records
     input_ended,        // the whole input is wrong (a character set, a header): nothing follows
+    as_written,         // a table's row byte for byte as written for record named_record:
+                        // neither read into values nor built
   };
   Kind kind = Kind::record;
   std::uint64_t number = 0;  // among the source's records, refused rows and partial record, from 1
@@ -41,6 +44,16 @@ struct SourceItem {
   const SourceLine* listing_line = nullptr;  // the line a listing's record was built from
 };
 
+// Rows known by their bytes: a row a table holds as it was written for a record, byte for
+// byte, needs no reading, for it is that record unchanged.
+class WrittenRows {
+ public:
+  virtual ~WrittenRows() = default;
+  // The number (from 1) of the record whose row was written as line, its line end ("\n"
+  // or "\r\n") left out; nullopt when line is no row as written, or it cannot say.
+  virtual std::optional<std::uint64_t> record_of(std::string_view line) = 0;
+};
+
 class RecordSource {
  public:
   virtual ~RecordSource() = default;
@@ -50,6 +63,9 @@ class RecordSource {
   // The values of the table row the last item came from, as the person wrote them; nullptr
   // for sources that are no table, and for a row that could not be read into columns.
   virtual const RowValues* row_values() const { return nullptr; }
+  // From now on, a table's row written knows is given as_written, unread; the rest as
+  // ever. Sources that are no table have no such rows.
+  virtual void take_written_rows(WrittenRows& /*written*/) {}
 };
 
 // The records of a phone-book file from its current position up to end bytes into it,
@@ -104,11 +120,17 @@ class TableRecords final : public RecordSource {
   bool next(SourceItem& item) override;
   std::error_code error() const override { return reader_.error(); }
   const RowValues* row_values() const override {
-    return !row_.fault && !row_.ends_input ? &row_.values : nullptr;
+    return !as_written_row_ && !row_.fault && !row_.ends_input ? &row_.values : nullptr;
   }
+  void take_written_rows(WrittenRows& written) override { written_ = &written; }
 
  private:
+  // The next row as written, when it is one.
+  bool next_as_written(SourceItem& item);
+
   TableReader reader_;
+  WrittenRows* written_ = nullptr;
+  bool as_written_row_ = false;
   const BookEncoder& encoder_;
   TableRow row_;
   ListingLine line_{};

@@ -500,6 +500,28 @@ bool TableReader::next_json(TableRow& row) {
   return true;
 }
 
+std::optional<std::string_view> TableReader::next_line() {
+  if (form_ == TableForm::json || !started_ || ended_ || order_.size() != kColumnCount)
+    return std::nullopt;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (order_[i] != i) return std::nullopt;
+  }
+  forget_read_text();
+  std::size_t searched = position_;
+  for (;;) {
+    std::size_t end = text_.find('\n', searched);
+    if (end != std::string::npos)
+      return std::string_view(text_).substr(position_, end + 1 - position_);
+    searched = text_.size();
+    if (searched - position_ > kLongestValue || !read_more()) return std::nullopt;
+  }
+}
+
+std::uint64_t TableReader::pass_line(std::size_t bytes) {
+  position_ += bytes;
+  return ++line_;
+}
+
 bool TableReader::next(TableRow& row) {
   row = TableRow{};
   if (ended_) return false;

@@ -91,6 +91,14 @@ class TableReader {
   bool next(TableRow& row);
   std::error_code error() const { return error_; }
 
+  // The next row's bytes, its line end included, when the row is read the way pbdump
+  // writes its columns (CSV or TSV past a header naming them all in its order, or none)
+  // and ends within kLongestValue bytes; nullopt otherwise. Nothing is passed over: the
+  // row is read by next() as ever, or passed over by pass_line().
+  std::optional<std::string_view> next_line();
+  // Passes over the bytes of the line next_line() gave, as a row read; where it starts.
+  std::uint64_t pass_line(std::size_t bytes);
+
  private:
   // Appends the next block of the file to the text; false at its end or on an error.
   bool read_more();

@@ -92,7 +92,7 @@ int run(FileServices& files, std::FILE* out, std::span<const char* const> argume
     return begun.failure == Failure::locked ? kOpenFailed : kLoadFailed;
   }
 
-  std::unique_ptr<LoadBuffers> buffers = allocate_load_buffers();
+  LoadBuffersHandle buffers = allocate_load_buffers();
   if (!buffers) {
     Outcome no_memory =
         failed(Failure::out_of_memory, std::make_error_code(std::errc::not_enough_memory));

@@ -29,10 +29,9 @@ constexpr std::size_t records_in_batches(std::size_t appends) {
   return records;
 }
 
-// Allocated once, before the first line, as one block too large for the allocator's heap:
-// it comes as fresh pages from the system, and only the pages used are ever touched. The
-// read block is never cleared (a read touches only what it fills), and the batch's slots are
-// made as it grows.
+// Made once, before the first line, in one block of which only the pages used are ever
+// touched. The read block is never cleared (a read touches only what it fills), and the
+// batch's slots are made as it grows.
 struct LoadBuffers {
   LoadBuffers() { batch.grow_to(batch_capacity(0)); }
 
@@ -48,7 +47,14 @@ struct LoadBuffers {
   std::size_t appends = 0;
 };
 
+// Gives the buffers back: the block the process keeps is free again for its next run, any
+// other is freed.
+struct LoadBuffersRelease {
+  void operator()(LoadBuffers* buffers) const;
+};
+using LoadBuffersHandle = std::unique_ptr<LoadBuffers, LoadBuffersRelease>;
+
 // Null when there is not memory enough.
-std::unique_ptr<LoadBuffers> allocate_load_buffers();
+LoadBuffersHandle allocate_load_buffers();
 
 }  // namespace pbload

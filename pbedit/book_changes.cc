@@ -180,8 +180,12 @@ std::optional<LostText> lost_to_spreadsheet(const PhoneBookRecord& was,
 BookComparison::BookComparison(std::uint64_t old_count) : named_(old_count) {}
 
 std::optional<std::uint64_t> BookComparison::candidate(const EditedRow& row) const {
-  const std::uint64_t index = row.number ? *row.number - 1 : position_;
-  if ((row.number && *row.number == 0) || index >= named_.count()) return std::nullopt;
+  return candidate(row.number);
+}
+
+std::optional<std::uint64_t> BookComparison::candidate(std::optional<std::uint64_t> number) const {
+  const std::uint64_t index = number ? *number - 1 : position_;
+  if ((number && *number == 0) || index >= named_.count()) return std::nullopt;
   if (named_.named(index)) return std::nullopt;
   return index;
 }
@@ -194,13 +198,27 @@ void BookComparison::add(const EditedRow& row, const PhoneBookRecord* old) {
     ++changes_.added;
     return;
   }
-  named_.name(*index);
+  keep(*index);
   if (!same_bytes(*old, row.record)) {
     ++changes_.changed;
     note_number_changes(*old, row, changes_);
   }
-  if (*index < last_named_) changes_.reordered = true;
-  last_named_ = *index;
+}
+
+void BookComparison::add_kept(std::uint64_t number) {
+  std::optional<std::uint64_t> index = candidate(number);
+  ++position_;
+  if (!index) {
+    ++changes_.added;
+    return;
+  }
+  keep(*index);
+}
+
+void BookComparison::keep(std::uint64_t index) {
+  named_.name(index);
+  if (index < last_named_) changes_.reordered = true;
+  last_named_ = index;
 }
 
 BookChanges BookComparison::finish() {

@@ -58,9 +58,16 @@ class BookComparison {
   std::optional<std::uint64_t> candidate(const EditedRow& row) const;
   // Counts the next row; old is the candidate's record, nullptr when there is none.
   void add(const EditedRow& row, const PhoneBookRecord* old);
+  // Counts the next row, one that names record number and holds its bytes: add() of such
+  // a row, without the bytes.
+  void add_kept(std::uint64_t number);
   BookChanges finish();
 
  private:
+  std::optional<std::uint64_t> candidate(std::optional<std::uint64_t> number) const;
+  // Counts old record index as kept by the next row.
+  void keep(std::uint64_t index);
+
   NamedRecords named_;  // the old records a row keeps
   std::uint64_t position_ = 0;
   std::uint64_t last_named_ = 0;

@@ -27,7 +27,7 @@ TEST(ContentHash, IsTheSameHoweverTheBytesAreCut) {
   const std::string text = sample_bytes();
   const auto whole = hash_in_pieces(text, text.size());
   // One byte at a time takes the plain path only; the others mix it with whole words.
-  for (std::size_t piece : {1u, 3u, 7u, 8u, 15u, 16u, 17u, 1192u, 4096u}) EXPECT_EQ(hash_in_pieces(text, piece), whole) << piece;
+  for (std::size_t piece : {1u, 3u, 7u, 8u, 15u, 16u, 17u, 63u, 64u, 65u, 1192u, 4096u}) EXPECT_EQ(hash_in_pieces(text, piece), whole) << piece;
 }
 
 TEST(ContentHash, TellsEveryChangeApart) {

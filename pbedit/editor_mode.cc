@@ -77,13 +77,15 @@ EditOutcome open_edited_table(const EditSession& session, const EditOptions& opt
   return {};
 }
 
-// The edited table's rows read against old, each row keeping its base's unchanged fields.
+// The edited table's rows read against old, each row keeping its base's unchanged fields;
+// a row left as the session wrote it is known by its line's hash, unread.
 EditOutcome read_table_rows(EditSession& session, const EditOptions& options,
                             const forms::BookEncoder& encoder, OldRecords& old,
                             NewBookWriter* writer, RowsRead& read) {
   EditedTable table;
   if (EditOutcome opened = open_edited_table(session, options, encoder, table); !opened.ok())
     return opened;
+  table.rows->take_written_rows(session.snapshot.lines);
   EditOutcome outcome = read_rows(*table.rows, old, writer, read, {&*table.against, false});
   if (outcome.failure == EditFailure::read_input) outcome.name = table.name;
   return outcome;

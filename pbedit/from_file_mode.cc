@@ -14,6 +14,7 @@
 #include "pbedit/edit_messages.h"
 #include "pbedit/mode_steps.h"
 #include "pbedit/modes.h"
+#include "pbedit/written_rows.h"
 
 namespace pbload::edit {
 namespace {
@@ -112,6 +113,11 @@ EditOutcome ask_before_removing(const EditOptions& options, const EditInput& inp
                    return EditOutcome{};
                  });
   std::unique_ptr<forms::RecordSource> source = source_of(options.input, again, name, encoder);
+  std::optional<RewrittenRows> rewritten;
+  if (reading.against != nullptr) {
+    rewritten.emplace(forms::table_form(options.input), options.encoding_name(), old);
+    source->take_written_rows(*rewritten);
+  }
   RowsRead read;
   if (!read_rows(*source, old, nullptr, read, reading).ok() || read.refused_count > 0 ||
       read.changes.removed == 0 || read.changes.removed == old.count())
@@ -147,11 +153,17 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
   LockedBook book;
   if (EditOutcome opened = open_book(files, book, err, options.dry_run); !opened.ok()) return opened;
   RowsRead read;
+  OldRecords old(book.record_count(), [&](std::uint64_t first, std::span<PhoneBookRecord> into,
+                                          std::size_t& count) {
+    return book.read(first, into, count);
+  });
+  // A row as pbdump writes its record is that record unchanged, known without reading it.
+  std::optional<RewrittenRows> rewritten;
+  if (against && !reading.update) {
+    rewritten.emplace(forms::table_form(options.input), options.encoding_name(), old);
+    source->take_written_rows(*rewritten);
+  }
   auto write_rows = [&](NewBookWriter& writer) -> EditOutcome {
-    OldRecords old(book.record_count(), [&](std::uint64_t first, std::span<PhoneBookRecord> into,
-                                            std::size_t& count) {
-      return book.read(first, into, count);
-    });
     NewBookWriter* streamed = reading.update ? nullptr : &writer;
     if (EditOutcome outcome = read_rows(*source, old, streamed, read, reading); !outcome.ok()) {
       if (outcome.failure == EditFailure::read_input) outcome.name = name;

@@ -8,7 +8,6 @@
 #include "record/phone_book_record.h"
 
 namespace pbload::edit {
-namespace {
 
 forms::Format format_of(forms::TableForm form) {
   switch (form) {
@@ -21,8 +20,6 @@ forms::Format format_of(forms::TableForm form) {
   }
   return forms::Format::csv;
 }
-
-}  // namespace
 
 std::size_t table_column(std::string_view name) {
   for (std::size_t column = 0; column < forms::kColumnCount; ++column) {

@@ -22,6 +22,9 @@ inline bool same_record(const PhoneBookRecord& a, const PhoneBookRecord& b) {
   return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) == 0;
 }
 
+// The output format that writes tables of form.
+forms::Format format_of(forms::TableForm form);
+
 // The index in forms::kColumns of the column named name.
 std::size_t table_column(std::string_view name);
 

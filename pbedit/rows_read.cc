@@ -64,6 +64,14 @@ EditOutcome resolve_row(const forms::SourceItem& item, const forms::RowValues* v
                         OldRecords& old, const RowReading& reading, RowsRead& read,
                         Resolved& out) {
   out = {};
+  if (item.kind == forms::SourceItem::Kind::as_written) {
+    // The row is its base as written: the base unchanged.
+    out.base = *item.named_record - 1;
+    const PhoneBookRecord* base = nullptr;
+    if (EditOutcome found = old.at(*out.base, base); !found.ok()) return found;
+    out.record = *base;
+    return {};
+  }
   const bool row_level = item.kind == forms::SourceItem::Kind::input_ended ||
                          (item.kind == forms::SourceItem::Kind::refused &&
                           item.refusal.field == "record");
@@ -153,6 +161,23 @@ EditOutcome plan_row(const Resolved& row, OldRecords& old, BookPlan& plan) {
   return {};
 }
 
+// A row as written keeps its base: counted and planned as a row holding the base's bytes
+// is, the bytes read only for a writer. False when it cannot be: then outcome says why.
+// No outcome is made for the rest, for making one costs more than the row.
+bool keep_as_written(std::uint64_t base, OldRecords& old, NewBookWriter* writer,
+                     BookComparison& comparison, RowsRead& read, EditOutcome& outcome) {
+  comparison.add_kept(base + 1);
+  if (read.plan) read.plan->add_old(base);
+  if (writer == nullptr || read.refused_count > 0) return true;
+  const PhoneBookRecord* record = nullptr;
+  if (outcome = old.at(base, record); !outcome.ok()) return false;
+  if (std::error_code error = writer->add(*record)) {
+    outcome = edit_failed(EditFailure::write_new, error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 EditOutcome OldRecords::at(std::uint64_t index, const PhoneBookRecord*& record) {
@@ -190,8 +215,17 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
   BookComparison comparison(old.count());
   forms::SourceItem item;
   Resolved row;
+  EditOutcome failed;  // of a row as written that could not be kept
   while (source.next(item)) {
     ++read.rows;
+    // A row as written is its base unchanged (resolve_row() says as much), passed by
+    // without the outcome of resolving it.
+    if (item.kind == forms::SourceItem::Kind::as_written) {
+      if (reading.update) continue;
+      if (!keep_as_written(*item.named_record - 1, old, writer, comparison, read, failed))
+        return failed;
+      continue;
+    }
     if (EditOutcome resolved = resolve_row(item, source.row_values(), old, reading, read, row);
         !resolved.ok())
       return resolved;

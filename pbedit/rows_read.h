@@ -53,6 +53,11 @@ class OldRecords {
   OldRecords(std::uint64_t count, Read read) : count_(count), read_(std::move(read)) {}
 
   std::uint64_t count() const { return count_; }
+  // The records from first (from 0) on into into, read as the block cache reads them:
+  // from any thread, where the book's file reads at an offset.
+  EditOutcome read(std::uint64_t first, std::span<PhoneBookRecord> into, std::size_t& count) const {
+    return read_(first, into, count);
+  }
   // Record index (from 0, below count()) into record.
   EditOutcome at(std::uint64_t index, const PhoneBookRecord*& record);
   // The index of the one record whose fingerprint is fingerprint, read once for all rows

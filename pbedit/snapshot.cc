@@ -2,7 +2,11 @@
 #include "pbedit/snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "forms/record_blocks.h"
 #include "pbedit/content_hash.h"
@@ -15,16 +19,89 @@ EditOutcome errno_failure(EditFailure failure) {
   return edit_failed(failure, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
 }
 
-// The hash of the first count records of book.
-EditOutcome hash_records(LockedBook& book, std::uint64_t count, Hash& hash) {
-  ContentHash content;
-  EditOutcome read = book.read_blocks(0, count, [&](std::span<const PhoneBookRecord> block) {
-    content.add(std::as_bytes(block));
-    return EditOutcome{};
-  });
-  hash = content.value();
-  return read;
+// The records are hashed a chunk at a time and the chunks' hashes, in order, into one: so
+// the check at the replace hashes chunks side by side, one a core, where one core alone
+// took a quarter of a large book's edit.
+constexpr std::uint64_t kChunkRecords = 1 << 15;  // 39 MB
+constexpr std::size_t kMostHashers = 8;
+
+void add_chunk(ContentHash& chunks, const Hash& chunk) {
+  chunks.add(std::as_bytes(std::span(chunk)));
 }
+
+// The hash of the first count records of book, the chunks on as many cores as help.
+EditOutcome hash_records(LockedBook& book, std::uint64_t count, Hash& hash) {
+  const std::uint64_t chunks = (count + kChunkRecords - 1) / kChunkRecords;
+  std::vector<Hash> hashes(static_cast<std::size_t>(chunks));
+  std::atomic<std::uint64_t> next{0};
+  auto hash_chunks = [&](EditOutcome& failed) {
+    for (std::uint64_t chunk; (chunk = next++) < chunks;) {
+      ContentHash content;
+      const std::uint64_t end = std::min(count, (chunk + 1) * kChunkRecords);
+      EditOutcome read = book.read_blocks(chunk * kChunkRecords, end,
+                                          [&](std::span<const PhoneBookRecord> block) {
+                                            content.add(std::as_bytes(block));
+                                            return EditOutcome{};
+                                          });
+      if (!read.ok()) {
+        failed = read;
+        next = chunks;
+        return;
+      }
+      hashes[static_cast<std::size_t>(chunk)] = content.value();
+    }
+  };
+  const std::size_t hashers = static_cast<std::size_t>(std::min<std::uint64_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMostHashers, std::max<std::uint64_t>(chunks, 1)}));
+  std::vector<EditOutcome> failed(hashers);
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < hashers; ++i) {
+    try {
+      helpers.emplace_back(hash_chunks, std::ref(failed[i]));
+    } catch (const std::system_error&) {
+      break;  // fewer helpers, the same hash
+    }
+  }
+  hash_chunks(failed[0]);
+  for (std::thread& helper : helpers) helper.join();
+  for (const EditOutcome& outcome : failed) {
+    if (!outcome.ok()) return outcome;
+  }
+  ContentHash all;
+  for (const Hash& chunk : hashes) add_chunk(all, chunk);
+  hash = all.value();
+  return {};
+}
+
+// The same hash of records given in order, a block at a time, as the table is written.
+class RecordsHash {
+ public:
+  void add(std::span<const PhoneBookRecord> block) {
+    while (!block.empty()) {
+      const auto room = static_cast<std::size_t>(kChunkRecords - in_chunk_);
+      const std::span<const PhoneBookRecord> part = block.first(std::min(room, block.size()));
+      chunk_.add(std::as_bytes(part));
+      in_chunk_ += part.size();
+      block = block.subspan(part.size());
+      if (in_chunk_ == kChunkRecords) end_chunk();
+    }
+  }
+  Hash value() {
+    if (in_chunk_ > 0) end_chunk();
+    return all_.value();
+  }
+
+ private:
+  void end_chunk() {
+    add_chunk(all_, chunk_.value());
+    chunk_ = {};
+    in_chunk_ = 0;
+  }
+
+  ContentHash all_;
+  ContentHash chunk_;
+  std::uint64_t in_chunk_ = 0;
+};
 
 }  // namespace
 
@@ -52,7 +129,7 @@ EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
 
 EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, std::FILE* out) {
   ContentHash table;
-  ContentHash records;
+  RecordsHash records;
   auto put = [&](const std::string& text) {
     table.add(std::as_bytes(std::span(text)));
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
@@ -67,10 +144,11 @@ EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, s
         return read_snapshot(snapshot, first, into, count);
       },
       [&](std::span<const PhoneBookRecord> block, std::uint64_t first) {
-        records.add(std::as_bytes(block));
+        records.add(block);
         for (std::size_t i = 0; i < block.size(); ++i, ++first) {
-          if (!put(formatter.line(first + 1, first * kRecordSize, block[i])))
-            return errno_failure(EditFailure::temporary_folder);
+          const std::string line = formatter.line(first + 1, first * kRecordSize, block[i]);
+          snapshot.lines.add(line);
+          if (!put(line)) return errno_failure(EditFailure::temporary_folder);
         }
         return EditOutcome{};
       },

@@ -15,6 +15,7 @@
 #include "forms/output_format.h"
 #include "pbedit/edit_outcome.h"
 #include "pbedit/locked_book.h"
+#include "pbedit/written_rows.h"
 #include "platform/record_file_reader.h"
 
 namespace pbload::edit {
@@ -26,6 +27,7 @@ struct Snapshot {
   std::uint64_t records = 0;
   Hash records_hash{};
   Hash table_hash{};
+  WrittenLines lines;  // the table's line of each record, known by its hash
   // Let go of before the replace: on Windows no rename replaces a file open anywhere.
   std::optional<RecordFileReader> file;
 };
@@ -38,8 +40,8 @@ EditOutcome take_snapshot(LockedBook& book, Snapshot& snapshot);
 EditOutcome read_snapshot(Snapshot& snapshot, std::uint64_t first,
                           std::span<PhoneBookRecord> into, std::size_t& count);
 
-// The table of the snapshot's records, as formatter writes it, into out; the table's hash
-// and the records' into the snapshot.
+// The table of the snapshot's records, as formatter writes it, into out; the table's hash,
+// its lines' and the records' into the snapshot.
 EditOutcome write_table(Snapshot& snapshot, forms::RecordFormatter& formatter, std::FILE* out);
 
 // ok() when book, open and locked, holds the snapshot's records still: the same file, as

@@ -75,18 +75,26 @@ class ThreadRenewal final : public Renewal {
 
   // The thread starts with every signal blocked, so an interrupt always reaches the thread
   // that loads: a handler that cut PHONEBK back beside a running append would not be sound.
+  // glibc sets the new thread's mask itself, two system calls fewer than blocking all around
+  // its start.
   std::error_code launch() {
     sigset_t all;
-    sigset_t before;
     ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_attr_t attributes;
     int error = ::pthread_attr_init(&attributes);
     if (error == 0) error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
+    if (error == 0) error = ::pthread_attr_setsigmask_np(&attributes, &all);
     pthread_t thread;
     if (error == 0) error = ::pthread_create(&thread, &attributes, &ThreadRenewal::loop, shared_);
-    ::pthread_attr_destroy(&attributes);
+#else
+    sigset_t before;
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    if (error == 0) error = ::pthread_create(&thread, &attributes, &ThreadRenewal::loop, shared_);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+    ::pthread_attr_destroy(&attributes);
     launched_ = error == 0;
     return std::error_code(error, std::generic_category());
   }

@@ -2,6 +2,9 @@
 // host's byte order and alignment never change the value.
 #include "record/record_fingerprint.h"
 
+#include <bit>
+#include <cstring>
+
 namespace pbload {
 namespace {
 
@@ -21,8 +24,18 @@ constexpr std::uint64_t avalanche(std::uint64_t value) {
   return value ^ (value >> 33);
 }
 
+// Eight bytes as the loop below builds a word of them, in one load: a record's 149 words
+// are most of a fingerprint's time.
+std::uint64_t whole_word(const std::byte* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
 // Up to eight bytes, the first the lowest.
 std::uint64_t little_endian_word(std::span<const std::byte> bytes) {
+  if (bytes.size() >= 8) return whole_word(bytes.data());
   std::uint64_t word = 0;
   for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
     word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);

@@ -252,6 +252,33 @@ TEST_F(PbeditRun, AnEditorChangingEveryRowOfALargerBookChangesEachOnce) {
   EXPECT_EQ(book(), records_for(expected));
 }
 
+// A book larger than the pieces an edit works in side by side (the check's 32,768-record
+// chunks, --from's 8,192-record windows written again on several cores): one entry changed
+// in the last piece, by the editor and by --from, changes that record alone.
+TEST_F(PbeditRun, OneEntryChangedInABookOfManyPiecesChangesThatRecordAlone) {
+  constexpr int kEntries = 40000;
+  fs::remove(dir_ / "PHONEBK");
+  load(numbered_listing(kEntries));
+  std::string expected;
+  for (int i = 0; i < kEntries; ++i) {
+    Entry entry = numbered_entry(i);
+    if (i == 39000 || i == 38000) entry.wide_text += "x";
+    expected += listing_line(entry) + "\n";
+  }
+  ChildResult edited = edit_with("sed -i 's/Name 39000,/Name 39000x,/' \"$1\"\n");
+  EXPECT_EQ(edited.exit_status, 0) << edited.err;
+  EXPECT_NE(edited.err.find("1 changed, 0 added, 0 removed"), std::string::npos) << edited.err;
+  std::string table = csv_of_book();
+  const std::size_t row = table.find("Name 38000,");
+  ASSERT_NE(row, std::string::npos);
+  table.insert(row + std::string("Name 38000").size(), "x");
+  write_file(dir_ / "entries.csv", table);
+  ChildResult from = run_pbedit({"--from=csv", "entries.csv"}, dir_.path());
+  EXPECT_EQ(from.exit_status, 0) << from.err;
+  EXPECT_NE(from.err.find("1 changed, 0 added, 0 removed"), std::string::npos) << from.err;
+  EXPECT_EQ(book(), records_for(expected));
+}
+
 // A step's progress words go to a terminal only, and are blanked out before the next line:
 // the setting shows them however short the step.
 TEST_F(PbeditRun, ProgressWordsShowOnATerminalOnlyAndAreGoneBeforeTheSummary) {
