@@ -25,28 +25,33 @@ void NamedRecords::name(std::uint64_t index) {
     bits_[static_cast<std::size_t>(index)] = true;
     return;
   }
-  name_in_runs(index);
-  if (runs_.size() > kRunsHeld) to_bits();
+  runs_moved_ += name_in_runs(index);
+  if (runs_.size() > kRunsHeld || runs_moved_ > kRunsMovedHeld) to_bits();
 }
 
-void NamedRecords::name_in_runs(std::uint64_t index) {
+std::uint64_t NamedRecords::name_in_runs(std::uint64_t index) {
   if (!runs_.empty() && runs_.back().end == index) {
     ++runs_.back().end;
-    return;
+    return 0;
   }
   auto at = runs_.begin() + (run_after(index) - runs_.cbegin());
+  const auto after = static_cast<std::uint64_t>(runs_.end() - at);
   const bool joins_before = at != runs_.begin() && std::prev(at)->end == index;
   const bool joins_after = at != runs_.end() && at->first == index + 1;
   if (joins_before && joins_after) {
     std::prev(at)->end = at->end;
     runs_.erase(at);
-  } else if (joins_before) {
+    return after - 1;
+  }
+  if (joins_before) {
     ++std::prev(at)->end;
   } else if (joins_after) {
     --at->first;
   } else {
     runs_.insert(at, Run{index, index + 1});
+    return after;
   }
+  return 0;
 }
 
 void NamedRecords::to_bits() {

@@ -18,10 +18,15 @@ class NamedRecords {
   // index < count(), not named yet.
   void name(std::uint64_t index);
   std::uint64_t named_count() const { return named_count_; }
+  // Held as a bit a record rather than as runs.
+  bool as_bits() const { return !bits_.empty(); }
 
  private:
   // About 1 MiB of runs before the bits: past that the rows are in no order worth keeping.
   static constexpr std::size_t kRunsHeld = 65536;
+  // Runs moved along by rows out of order, at most, before the bits: each moves those after
+  // it, and 65,536 rows in reverse order took 0.25 s so against 1 ms as bits.
+  static constexpr std::uint64_t kRunsMovedHeld = 1 << 24;
 
   struct Run {
     std::uint64_t first = 0;
@@ -29,11 +34,13 @@ class NamedRecords {
   };
   // The first run that ends after index, or runs_.end().
   std::vector<Run>::const_iterator run_after(std::uint64_t index) const;
-  void name_in_runs(std::uint64_t index);
+  // The runs it moved along.
+  std::uint64_t name_in_runs(std::uint64_t index);
   void to_bits();
 
   std::uint64_t count_;
   std::uint64_t named_count_ = 0;
+  std::uint64_t runs_moved_ = 0;
   std::vector<Run> runs_;  // sorted, apart and not touching
   std::vector<bool> bits_;  // used instead of runs_ once not empty
 };

@@ -51,8 +51,37 @@ TEST(NamedRecords, AnyOrderNamesWhatWasNamed) {
          for (std::uint64_t i : every(1, 140000, 4)) order.push_back(i);
          return order;
        }()},
+      // Each a run before all the others: as bits once they moved too many along.
+      {"every other, backwards", 140000, [] {
+         std::vector<std::uint64_t> order = every(0, 140000, 2);
+         return std::vector<std::uint64_t>(order.rbegin(), order.rend());
+       }()},
   };
   for (const Case& c : cases) expect_as_a_set(c.count, c.order, c.what);
+}
+
+TEST(NamedRecords, RowsOutOfOrderMoveFewRunsBeforeTheBits) {
+  struct Case {
+    std::string what;
+    std::vector<std::uint64_t> order;
+    bool as_bits;
+  };
+  const std::vector<Case> cases = {
+      {"a few rows of an update, backwards", {9000, 700, 50, 3}, false},
+      {"65,536 stretches in order", every(0, 2 * 65536, 2), false},
+      {"65,537 stretches in order", every(0, 2 * 65537, 2), true},
+      // 10,000 stretches each put first: 50,000,000 runs moved along were a quadratic cost.
+      {"10,000 stretches backwards", [] {
+         std::vector<std::uint64_t> order = every(0, 20000, 2);
+         return std::vector<std::uint64_t>(order.rbegin(), order.rend());
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    NamedRecords named(140000);
+    for (std::uint64_t index : c.order) named.name(index);
+    EXPECT_EQ(named.as_bits(), c.as_bits) << c.what;
+    EXPECT_EQ(named.named_count(), c.order.size()) << c.what;
+  }
 }
 
 }  // namespace
