@@ -53,7 +53,14 @@ std::optional<std::uint64_t> RewrittenRows::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > old_.count()) return std::nullopt;
   const std::uint64_t index = *number - 1;
-  if (index < first_ || index - first_ >= lines_.size()) write_window(index - index % kWindow);
+  ++asked_;
+  if (index < first_ || index - first_ >= lines_.size()) {
+    if (first_ != UINT64_MAX && served_ < kRowsServed && asked_ < kWindow) return std::nullopt;
+    write_window(index - index % kWindow);
+    asked_ = 1;
+    served_ = 0;
+  }
+  ++served_;
   const std::string& written = lines_[static_cast<std::size_t>(index - first_)];
   if (written.empty() || written != line) return std::nullopt;
   return number;

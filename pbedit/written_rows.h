@@ -48,6 +48,11 @@ class RewrittenRows final : public forms::WrittenRows {
   static constexpr std::uint64_t kWindow = 8192;        // records, about 1 MB of lines
   static constexpr std::uint64_t kWrittenByOne = 1024;  // at least, by each core
   static constexpr std::size_t kMostWriters = 8;
+  // Another window is written only for rows the last one served, a sixteenth of it, or
+  // after a window's worth of rows: rows in no order wrote a window each, and a shuffled
+  // table of 140,000 rows took 190 s. The rest go the plain way; rows in the book's order,
+  // one record in 16 or more, use every window.
+  static constexpr std::uint64_t kRowsServed = kWindow / 16;
 
   // The lines of records [first, first + kWindow), each without its line end; a record
   // that could not be read is left empty, for the plain way to say why.
@@ -59,6 +64,8 @@ class RewrittenRows final : public forms::WrittenRows {
   std::string encoding_;
   const OldRecords& old_;
   std::uint64_t first_ = UINT64_MAX;  // the window's first record, from 0
+  std::uint64_t asked_ = 0;   // rows asked since the window was written
+  std::uint64_t served_ = 0;  // of them, rows of its records
   std::vector<std::string> lines_;
 };
 
