@@ -53,7 +53,15 @@ std::optional<std::uint64_t> RewrittenRows::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > old_.count()) return std::nullopt;
   const std::uint64_t index = *number - 1;
-  if (index < first_ || index - first_ >= lines_.size()) write_window(index - index % kWindow);
+  ++rows_since_window_;
+  if (index < first_ || index - first_ >= lines_.size()) {
+    // Rows in another order than the book's (a table sorted by a column) would have a
+    // window written for each: another waits until the rows have used up half of one's
+    // worth, and a row before then is read the plain way.
+    if (first_ != UINT64_MAX && rows_since_window_ < kWindow / 2) return std::nullopt;
+    write_window(index - index % kWindow);
+    rows_since_window_ = 0;
+  }
   const std::string& written = lines_[static_cast<std::size_t>(index - first_)];
   if (written.empty() || written != line) return std::nullopt;
   return number;

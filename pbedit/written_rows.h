@@ -59,6 +59,7 @@ class RewrittenRows final : public forms::WrittenRows {
   std::string encoding_;
   const OldRecords& old_;
   std::uint64_t first_ = UINT64_MAX;  // the window's first record, from 0
+  std::uint64_t rows_since_window_ = 0;  // asked of since the window was written
   std::vector<std::string> lines_;
 };
 
