@@ -21,10 +21,6 @@ std::string_view without_line_end(std::string_view line) {
   return line;
 }
 
-Fingerprint line_hash(std::string_view line) {
-  return fingerprint_of(std::as_bytes(std::span(line.data(), line.size())));
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> leading_number(std::string_view line) {
@@ -39,13 +35,13 @@ std::optional<std::uint64_t> leading_number(std::string_view line) {
 }
 
 void WrittenLines::add(std::string_view line) {
-  hashes_.push_back(line_hash(without_line_end(line)));
+  hashes_.push_back(hash_.of(without_line_end(line)));
 }
 
 std::optional<std::uint64_t> WrittenLines::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > hashes_.size()) return std::nullopt;
-  if (hashes_[static_cast<std::size_t>(*number - 1)] != line_hash(line)) return std::nullopt;
+  if (hashes_[static_cast<std::size_t>(*number - 1)] != hash_.of(line)) return std::nullopt;
   return number;
 }
 

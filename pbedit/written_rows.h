@@ -12,9 +12,9 @@
 
 #include "forms/output_format.h"
 #include "forms/record_source.h"
+#include "pbedit/keyed_hash.h"
 #include "pbedit/row_base.h"
 #include "pbedit/rows_read.h"
-#include "record/record_fingerprint.h"
 
 namespace pbload::edit {
 
@@ -23,7 +23,8 @@ namespace pbload::edit {
 std::optional<std::uint64_t> leading_number(std::string_view line);
 
 // The table an editor session wrote: a hash of each record's line (8 bytes a record), so
-// that a line is known for its record's by its hash alone.
+// that a line is known for its record's by its hash alone; keyed, so that no line is made
+// to hash as another.
 class WrittenLines final : public forms::WrittenRows {
  public:
   // The next record's line as written, its line end included.
@@ -31,7 +32,8 @@ class WrittenLines final : public forms::WrittenRows {
   std::optional<std::uint64_t> record_of(std::string_view line) override;
 
  private:
-  std::vector<Fingerprint> hashes_;
+  KeyedHash hash_;
+  std::vector<std::uint64_t> hashes_;
 };
 
 // A table of old's records as pbdump writes them in form, its texts through the character

@@ -1,16 +1,19 @@
-// Rows known by their bytes as --from knows them, by each record written again: a row is
-// known for its own record only, and rows in another order than the book's (a table sorted
-// by a column) cost no more records written than rows read.
+// Rows known by their bytes: by the hashes of the lines an editor session wrote, which no
+// line made to hash as another passes; and as --from knows them, by each record written
+// again, a row known for its own record only, rows in another order than the book's (a
+// table sorted by a column) costing no more records written than rows read.
 #include "pbedit/written_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "forms/utf8_converter.h"
 #include "pbedit/row_base.h"
+#include "record/record_fingerprint.h"
 #include "tests/listing.h"
 
 namespace pbload::edit {
@@ -46,6 +49,45 @@ struct Book {
     return text;
   }
 };
+
+// line with two of its words changed so that the record fingerprint's function gives it
+// the same value: each word goes into the hash multiplied and rotated (a bijection f), and
+// the difference the first makes, the top bit after the fold, the second takes out.
+std::string same_fingerprint(std::string line, std::size_t word) {
+  constexpr std::uint64_t kFirst = 0x87c37b91114253d5u, kSecond = 0x4cf5ad432745937fu;
+  auto inverse = [](std::uint64_t odd) {
+    std::uint64_t result = odd;  // right in its lowest 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i) result *= 2 - odd * result;
+    return result;
+  };
+  auto f = [&](std::uint64_t w) { return std::rotl(w * kFirst, 31) * kSecond; };
+  auto f_inverse = [&](std::uint64_t y) { return std::rotr(y * inverse(kSecond), 31) * inverse(kFirst); };
+  auto change = [&](std::size_t at, std::uint64_t difference) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, line.data() + 8 * at, 8);
+    w = f_inverse(f(w) ^ difference);
+    std::memcpy(line.data() + 8 * at, &w, 8);
+  };
+  change(word, std::uint64_t{1} << 36);
+  change(word + 1, std::uint64_t{1} << 63);
+  return line;
+}
+
+TEST(WrittenLines, KnowsTheLinesWrittenAndNoLineMadeToHashAsOne) {
+  Book book;
+  WrittenLines lines;
+  for (std::uint64_t index = 0; index < 3; ++index) lines.add(book.line(index) + "\r\n");
+  EXPECT_EQ(lines.record_of(book.line(1)), 2u);
+  const std::string made = same_fingerprint(book.line(1), 1);
+  ASSERT_NE(made, book.line(1));
+  ASSERT_EQ(made.substr(0, 2), "2,");
+  const std::string written = book.line(1);
+  ASSERT_EQ(fingerprint_of(std::as_bytes(std::span(made))),
+            fingerprint_of(std::as_bytes(std::span(written))));
+  EXPECT_EQ(lines.record_of(made), std::nullopt);
+  EXPECT_EQ(lines.record_of(book.line(2)), 3u);
+  EXPECT_EQ(lines.record_of("3" + book.line(2).substr(1) + " "), std::nullopt);
+}
 
 TEST(RewrittenRows, KnowsARowForItsOwnRecordOnly) {
   Book book;
