@@ -177,9 +177,7 @@ std::optional<LostText> lost_to_spreadsheet(const PhoneBookRecord& was,
   return std::nullopt;
 }
 
-BookComparison::BookComparison(std::uint64_t old_count)
-    // A bit a record: within memory, so within size_t, on a 32-bit host too.
-    : named_(static_cast<std::size_t>(old_count), false) {}
+BookComparison::BookComparison(std::uint64_t old_count) : named_(old_count) {}
 
 std::optional<std::uint64_t> BookComparison::candidate(const EditedRow& row) const {
   return candidate(row.number);
@@ -187,8 +185,8 @@ std::optional<std::uint64_t> BookComparison::candidate(const EditedRow& row) con
 
 std::optional<std::uint64_t> BookComparison::candidate(std::optional<std::uint64_t> number) const {
   const std::uint64_t index = number ? *number - 1 : position_;
-  if ((number && *number == 0) || index >= named_.size()) return std::nullopt;
-  if (named_[static_cast<std::size_t>(index)]) return std::nullopt;
+  if ((number && *number == 0) || index >= named_.count()) return std::nullopt;
+  if (named_.named(index)) return std::nullopt;
   return index;
 }
 
@@ -218,13 +216,13 @@ void BookComparison::add_kept(std::uint64_t number) {
 }
 
 void BookComparison::keep(std::uint64_t index) {
-  named_[static_cast<std::size_t>(index)] = true;
+  named_.name(index);
   if (index < last_named_) changes_.reordered = true;
   last_named_ = index;
 }
 
 BookChanges BookComparison::finish() {
-  changes_.removed = static_cast<std::uint64_t>(std::count(named_.begin(), named_.end(), false));
+  changes_.removed = named_.count() - named_.named_count();
   return changes_;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pbedit/named_records.h"
 #include "record/phone_book_record.h"
 
 namespace pbload::edit {
@@ -46,8 +47,9 @@ struct BookChanges {
 // record k of the old book changes it, or keeps it when its bytes are the same; a row with
 // no number keeps the record in its place when its bytes are the same; any other row (a
 // number past the old book's end or one an earlier row took) is added; an old record no
-// row keeps is removed. Rows that keep every record in order change nothing. It holds a
-// bit for each old record, and nothing for each row.
+// row keeps is removed. Rows that keep every record in order change nothing. It holds the
+// records rows keep as runs (a bit a record only for rows in many stretches), and nothing
+// for each row.
 class BookComparison {
  public:
   explicit BookComparison(std::uint64_t old_count);
@@ -66,7 +68,7 @@ class BookComparison {
   // Counts old record index as kept by the next row.
   void keep(std::uint64_t index);
 
-  std::vector<bool> named_;  // the old records a row keeps
+  NamedRecords named_;  // the old records a row keeps
   std::uint64_t position_ = 0;
   std::uint64_t last_named_ = 0;
   BookChanges changes_;

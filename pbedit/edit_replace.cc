@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace pbload::edit {
 
@@ -58,10 +59,22 @@ EditOutcome copy_records(LockedBook& book, std::uint64_t first, NewBookWriter& w
   });
 }
 
+// How far ahead of the copy a backup is asked of the disk, and in steps of how much: its
+// reading goes on while the copy waits for its writes. A backup of 11.9 GB under a full
+// cache took 8.1 s so, 9.2 to 11.5 s 64 MiB ahead, against 7 s for cp and sync.
+constexpr std::uint64_t kReadAhead = 256 << 20;
+constexpr std::uint64_t kReadAheadStep = 64 << 20;
+
 EditOutcome copy_held(HeldFile& file, NewBookWriter& writer) {
-  std::array<PhoneBookRecord, 64> block;
+  // A write's worth a read, written as read; on the heap, as the writer's own block.
+  std::vector<PhoneBookRecord> block(NewBookWriter::kRecordsPerWrite);
   const std::uint64_t end = file.size() / kRecordSize;
+  std::uint64_t asked_to = 0;
   for (std::uint64_t first = 0; first < end;) {
+    if (const std::uint64_t at = first * kRecordSize; asked_to < at + kReadAhead - kReadAheadStep) {
+      file.read_ahead(asked_to, at + kReadAhead);
+      asked_to = at + kReadAhead;
+    }
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - first));
     ReadResult read = file.read_at(first * kRecordSize,
                                    std::as_writable_bytes(std::span(block).first(wanted)));
@@ -72,6 +85,9 @@ EditOutcome copy_held(HeldFile& file, NewBookWriter& writer) {
     if (std::error_code error = writer.add(std::span(block).first(count)))
       return edit_failed(EditFailure::write_new, error);
     first += count;
+    // The held file is the backup the replace will put its name over: its pages are of
+    // no more use, and a backup read from the disk would otherwise fill the cache.
+    file.let_go_before(first * kRecordSize);
   }
   return {};
 }

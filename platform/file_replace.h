@@ -31,6 +31,11 @@ class HeldFile {
   virtual std::uint32_t owner() const = 0;
   // Reads from offset until into is full or the file ends: count is short only at the end.
   virtual ReadResult read_at(std::uint64_t offset, std::span<std::byte> into) = 0;
+  // Advice that [0, end) was read for the last time: its cached pages may go. Nothing else
+  // changes; where the system takes no such advice, nothing at all.
+  virtual void let_go_before(std::uint64_t) {}
+  // Advice that [begin, end) will be read soon: its reading from the disk may start now.
+  virtual void read_ahead(std::uint64_t, std::uint64_t) {}
 };
 
 // The replace's calls of the system, one object per platform (and a fake for the tests).

@@ -143,11 +143,27 @@ class PosixHeldFile final : public HeldFile {
     result.error = read_full(fd_.get(), into, result.count, static_cast<off_t>(offset));
     return result;
   }
+  void let_go_before(std::uint64_t end) override {
+    if (end <= let_go_to_) return;
+    // From a little before the last end: the kernel drops only the folios (up to a few MiB
+    // each) that lie wholly inside the range, so one across that end stayed.
+    constexpr std::uint64_t kLargestFolio = 8 << 20;
+    const std::uint64_t begin = let_go_to_ > kLargestFolio ? let_go_to_ - kLargestFolio : 0;
+    ::posix_fadvise(fd_.get(), static_cast<off_t>(begin), static_cast<off_t>(end - begin),
+                    POSIX_FADV_DONTNEED);
+    let_go_to_ = end;
+  }
+  void read_ahead(std::uint64_t begin, std::uint64_t end) override {
+    if (end > begin)
+      ::posix_fadvise(fd_.get(), static_cast<off_t>(begin), static_cast<off_t>(end - begin),
+                      POSIX_FADV_WILLNEED);
+  }
 
  private:
   UniqueFd fd_;
   std::uint64_t size_;
   std::uint32_t owner_;
+  std::uint64_t let_go_to_ = 0;
 };
 
 // The loaders' two locks (file_services_posix.cc), tried without waiting: flock, and the

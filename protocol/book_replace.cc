@@ -108,6 +108,12 @@ std::error_code NewBookWriter::add(const PhoneBookRecord& record) {
 }
 
 std::error_code NewBookWriter::add(std::span<const PhoneBookRecord> records) {
+  while (filled_ == 0 && records.size() >= block_.size()) {
+    if (std::error_code error = file_.write(std::as_bytes(records.first(block_.size()))))
+      return error;
+    count_ += block_.size();
+    records = records.subspan(block_.size());
+  }
   for (const PhoneBookRecord& record : records) {
     if (std::error_code error = add(record)) return error;
   }

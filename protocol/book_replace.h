@@ -64,11 +64,13 @@ class NewBookWriter {
   std::error_code flush();
   std::uint64_t count() const { return count_; }
 
- private:
   // About 1 MiB a write, as the loader's batches: with the writeback window a new book of
   // 1.19 GB took 0.45 s so against 1.44 s in 76 KB writes. On the heap: more than a
-  // thread's stack may hold on Windows.
+  // thread's stack may hold on Windows. Records given this many at a time, with none
+  // waiting, are written as given, not copied first.
   static constexpr std::size_t kRecordsPerWrite = 880;
+
+ private:
 
   NewFile& file_;
   std::vector<PhoneBookRecord> block_ = std::vector<PhoneBookRecord>(kRecordsPerWrite);

@@ -101,5 +101,20 @@ TEST_F(PageCache, AnEditsNewBookIsDroppedAndTheOldOneStays) {
   EXPECT_EQ(count(backup, false), 0) << "the old book's pages were dropped";
 }
 
+// --undo reads the backup once, and the replace then puts a name over it: its pages go as
+// read, so that a backup read from the disk does not fill the cache.
+TEST_F(PageCache, TheBackupAnUndoReadIsLetGo) {
+  ASSERT_EQ(run_pbload({"in.txt"}, {.directory = dir_.path()}).exit_status, 0);
+  ASSERT_EQ(Child(PBEDIT_BINARY, {"--delete=1"}, {.directory = dir_.path()}).wait().exit_status, 0);
+  // A name of the test's own keeps the backup's file, and its pages, past the undo.
+  fs::create_hard_link(dir_ / "PHONEBK.pbedit-old", dir_ / "watched");
+  ASSERT_GT(count(resident_pages(dir_ / "watched"), true), 0) << "the delete read the old book";
+  ChildResult result = Child(PBEDIT_BINARY, {"--undo"}, {.directory = dir_.path()}).wait();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_EQ(fs::file_size(dir_ / "PHONEBK"), 20000 * kRecordSize);
+  EXPECT_EQ(count(resident_pages(dir_ / "watched"), true), 0);
+  EXPECT_EQ(count(resident_pages(dir_ / "PHONEBK"), true), 0);
+}
+
 }  // namespace
 }  // namespace pbload::testing
