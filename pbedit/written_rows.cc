@@ -21,10 +21,6 @@ std::string_view without_line_end(std::string_view line) {
   return line;
 }
 
-Fingerprint line_hash(std::string_view line) {
-  return fingerprint_of(std::as_bytes(std::span(line.data(), line.size())));
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> leading_number(std::string_view line) {
@@ -39,13 +35,13 @@ std::optional<std::uint64_t> leading_number(std::string_view line) {
 }
 
 void WrittenLines::add(std::string_view line) {
-  hashes_.push_back(line_hash(without_line_end(line)));
+  hashes_.push_back(hash_.of(without_line_end(line)));
 }
 
 std::optional<std::uint64_t> WrittenLines::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > hashes_.size()) return std::nullopt;
-  if (hashes_[static_cast<std::size_t>(*number - 1)] != line_hash(line)) return std::nullopt;
+  if (hashes_[static_cast<std::size_t>(*number - 1)] != hash_.of(line)) return std::nullopt;
   return number;
 }
 
@@ -53,14 +49,15 @@ std::optional<std::uint64_t> RewrittenRows::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > old_.count()) return std::nullopt;
   const std::uint64_t index = *number - 1;
-  ++asked_;
+  ++rows_since_window_;
   if (index < first_ || index - first_ >= lines_.size()) {
-    if (first_ != UINT64_MAX && served_ < kRowsServed && asked_ < kWindow) return std::nullopt;
+    // Rows in another order than the book's (a table sorted by a column) would have a
+    // window written for each: another waits until the rows have used up half of one's
+    // worth, and a row before then is read the plain way.
+    if (first_ != UINT64_MAX && rows_since_window_ < kWindow / 2) return std::nullopt;
     write_window(index - index % kWindow);
-    asked_ = 1;
-    served_ = 0;
+    rows_since_window_ = 0;
   }
-  ++served_;
   const std::string& written = lines_[static_cast<std::size_t>(index - first_)];
   if (written.empty() || written != line) return std::nullopt;
   return number;

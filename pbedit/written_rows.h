@@ -12,9 +12,9 @@
 
 #include "forms/output_format.h"
 #include "forms/record_source.h"
+#include "pbedit/keyed_hash.h"
 #include "pbedit/row_base.h"
 #include "pbedit/rows_read.h"
-#include "record/record_fingerprint.h"
 
 namespace pbload::edit {
 
@@ -23,7 +23,8 @@ namespace pbload::edit {
 std::optional<std::uint64_t> leading_number(std::string_view line);
 
 // The table an editor session wrote: a hash of each record's line (8 bytes a record), so
-// that a line is known for its record's by its hash alone.
+// that a line is known for its record's by its hash alone; keyed, so that no line is made
+// to hash as another.
 class WrittenLines final : public forms::WrittenRows {
  public:
   // The next record's line as written, its line end included.
@@ -31,7 +32,8 @@ class WrittenLines final : public forms::WrittenRows {
   std::optional<std::uint64_t> record_of(std::string_view line) override;
 
  private:
-  std::vector<Fingerprint> hashes_;
+  KeyedHash hash_;
+  std::vector<std::uint64_t> hashes_;
 };
 
 // A table of old's records as pbdump writes them in form, its texts through the character
@@ -48,11 +50,6 @@ class RewrittenRows final : public forms::WrittenRows {
   static constexpr std::uint64_t kWindow = 8192;        // records, about 1 MB of lines
   static constexpr std::uint64_t kWrittenByOne = 1024;  // at least, by each core
   static constexpr std::size_t kMostWriters = 8;
-  // Another window is written only for rows the last one served, a sixteenth of it, or
-  // after a window's worth of rows: rows in no order wrote a window each, and a shuffled
-  // table of 140,000 rows took 190 s. The rest go the plain way; rows in the book's order,
-  // one record in 16 or more, use every window.
-  static constexpr std::uint64_t kRowsServed = kWindow / 16;
 
   // The lines of records [first, first + kWindow), each without its line end; a record
   // that could not be read is left empty, for the plain way to say why.
@@ -64,8 +61,7 @@ class RewrittenRows final : public forms::WrittenRows {
   std::string encoding_;
   const OldRecords& old_;
   std::uint64_t first_ = UINT64_MAX;  // the window's first record, from 0
-  std::uint64_t asked_ = 0;   // rows asked since the window was written
-  std::uint64_t served_ = 0;  // of them, rows of its records
+  std::uint64_t rows_since_window_ = 0;  // asked of since the window was written
   std::vector<std::string> lines_;
 };
 

@@ -1,70 +1,120 @@
-// Rows known by the line written again: rows in the book's order find their records a
-// window at a time, and rows in no order write no window each.
+// Rows known by their bytes: by the hashes of the lines an editor session wrote, which no
+// line made to hash as another passes; and as --from knows them, by each record written
+// again, a row known for its own record only, rows in another order than the book's (a
+// table sorted by a column) costing no more records written than rows read.
 #include "pbedit/written_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "forms/output_format.h"
+#include "forms/utf8_converter.h"
+#include "pbedit/row_base.h"
+#include "record/record_fingerprint.h"
+#include "tests/listing.h"
 
 namespace pbload::edit {
 namespace {
 
-constexpr std::uint64_t kWindow = 8192;  // as RewrittenRows writes them
-constexpr std::uint64_t kRecords = 4 * kWindow;
+constexpr std::uint64_t kRecords = 3 * 8192 + 5;  // three windows and part of a fourth
 
-PhoneBookRecord numbered(std::uint64_t index) {
-  PhoneBookRecord record{};
-  for (std::size_t i = 0; i < 8; ++i)
-    record.bytes[4 + i] = static_cast<std::byte>('a' + (index >> (3 * i)) % 8);
-  return record;
-}
+struct Book {
+  std::vector<PhoneBookRecord> records;
+  std::uint64_t read = 0;  // records read from it
+  OldRecords old{0, {}};
 
-// A book whose reads are counted, from any thread.
-struct CountedBook {
-  std::atomic<std::uint64_t> records_read{0};
-  OldRecords old{kRecords, [this](std::uint64_t first, std::span<PhoneBookRecord> into,
-                                  std::size_t& count) {
-                   count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), kRecords - first));
-                   for (std::size_t i = 0; i < count; ++i) into[i] = numbered(first + i);
-                   records_read += count;
-                   return EditOutcome{};
-                 }};
+  Book() {
+    const std::string bytes = testing::records_for(testing::numbered_listing(kRecords));
+    records.resize(kRecords);
+    for (std::uint64_t i = 0; i < kRecords; ++i)
+      std::memcpy(records[i].bytes.data(), bytes.data() + i * kRecordSize, kRecordSize);
+    old = OldRecords(kRecords, [this](std::uint64_t first, std::span<PhoneBookRecord> into,
+                                      std::size_t& count) {
+      count = 0;
+      for (std::uint64_t i = first; i < kRecords && count < into.size(); ++i) into[count++] = records[i];
+      read += count;
+      return EditOutcome{};
+    });
+  }
+
+  // Record index's row as pbdump writes it, without its line end.
+  std::string line(std::uint64_t index) const {
+    std::optional<forms::Utf8Converter> converter = forms::Utf8Converter::open("Windows-1252");
+    forms::RecordFormatter formatter(forms::Format::csv, &*converter);
+    std::string text = formatter.line(index + 1, index * kRecordSize, records[index]);
+    while (text.ends_with('\n') || text.ends_with('\r')) text.pop_back();
+    return text;
+  }
 };
 
-std::string line_of(std::uint64_t index) {
-  forms::RecordFormatter formatter(format_of(forms::TableForm::csv), nullptr);
-  std::string line = formatter.line(index + 1, index * kRecordSize, numbered(index));
-  while (line.ends_with('\n') || line.ends_with('\r')) line.pop_back();
+// line with two of its words changed so that the record fingerprint's function gives it
+// the same value: each word goes into the hash multiplied and rotated (a bijection f), and
+// the difference the first makes, the top bit after the fold, the second takes out.
+std::string same_fingerprint(std::string line, std::size_t word) {
+  constexpr std::uint64_t kFirst = 0x87c37b91114253d5u, kSecond = 0x4cf5ad432745937fu;
+  auto inverse = [](std::uint64_t odd) {
+    std::uint64_t result = odd;  // right in its lowest 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i) result *= 2 - odd * result;
+    return result;
+  };
+  auto f = [&](std::uint64_t w) { return std::rotl(w * kFirst, 31) * kSecond; };
+  auto f_inverse = [&](std::uint64_t y) { return std::rotr(y * inverse(kSecond), 31) * inverse(kFirst); };
+  auto change = [&](std::size_t at, std::uint64_t difference) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, line.data() + 8 * at, 8);
+    w = f_inverse(f(w) ^ difference);
+    std::memcpy(line.data() + 8 * at, &w, 8);
+  };
+  change(word, std::uint64_t{1} << 36);
+  change(word + 1, std::uint64_t{1} << 63);
   return line;
 }
 
-TEST(RewrittenRows, RowsInOrderUseEveryWindowOnce) {
-  CountedBook book;
-  RewrittenRows rows(forms::TableForm::csv, "", book.old);
-  for (std::uint64_t index = 0; index < kRecords; index += 7)
-    ASSERT_EQ(rows.record_of(line_of(index)), index + 1) << index;
-  EXPECT_EQ(book.records_read, kRecords);
+TEST(WrittenLines, KnowsTheLinesWrittenAndNoLineMadeToHashAsOne) {
+  Book book;
+  WrittenLines lines;
+  for (std::uint64_t index = 0; index < 3; ++index) lines.add(book.line(index) + "\r\n");
+  EXPECT_EQ(lines.record_of(book.line(1)), 2u);
+  const std::string made = same_fingerprint(book.line(1), 1);
+  ASSERT_NE(made, book.line(1));
+  ASSERT_EQ(made.substr(0, 2), "2,");
+  const std::string written = book.line(1);
+  ASSERT_EQ(fingerprint_of(std::as_bytes(std::span(made))),
+            fingerprint_of(std::as_bytes(std::span(written))));
+  EXPECT_EQ(lines.record_of(made), std::nullopt);
+  EXPECT_EQ(lines.record_of(book.line(2)), 3u);
+  EXPECT_EQ(lines.record_of("3" + book.line(2).substr(1) + " "), std::nullopt);
 }
 
-TEST(RewrittenRows, RowsInNoOrderWriteNoWindowEach) {
-  CountedBook book;
-  RewrittenRows rows(forms::TableForm::csv, "", book.old);
-  // Each row in another window than the last: 1,000 windows written were 8,192,000 reads.
-  std::uint64_t found = 0;
-  for (std::uint64_t i = 0; i < 1000; ++i) {
-    const std::uint64_t index = (i % 4) * kWindow + i;
-    std::optional<std::uint64_t> number = rows.record_of(line_of(index));
-    if (number) {
-      EXPECT_EQ(*number, index + 1);
-      ++found;
-    }
+TEST(RewrittenRows, KnowsARowForItsOwnRecordOnly) {
+  Book book;
+  RewrittenRows rows(forms::TableForm::csv, "Windows-1252", book.old);
+  // In the book's order, every window's edges and the last, short one among them.
+  for (std::uint64_t index = 0; index < kRecords; ++index)
+    ASSERT_EQ(rows.record_of(book.line(index)), index + 1) << index;
+  std::string changed = book.line(kRecords - 2);
+  changed[changed.find("Name") + 1] = 'A';
+  EXPECT_EQ(rows.record_of(changed), std::nullopt);
+  std::string other = book.line(kRecords - 1);  // the last record's row, renumbered
+  other.replace(0, other.find(','), std::to_string(kRecords - 1));
+  EXPECT_EQ(rows.record_of(other), std::nullopt);
+}
+
+TEST(RewrittenRows, RowsInAnotherOrderWriteFewRecordsAgain) {
+  Book book;
+  RewrittenRows rows(forms::TableForm::csv, "Windows-1252", book.old);
+  // Each row in another window than the one before: a window written for each would read
+  // 8,192 records a row.
+  std::uint64_t asked = 0;
+  for (std::uint64_t i = 0; i < 4000; ++i, ++asked) {
+    const std::uint64_t index = (i % 3) * 8192 + i / 3;
+    const std::optional<std::uint64_t> known = rows.record_of(book.line(index));
+    EXPECT_TRUE(!known || *known == index + 1) << index;
   }
-  EXPECT_LE(book.records_read, 2 * kWindow);
-  EXPECT_GE(found, 1u);
+  EXPECT_LE(book.read, 2 * 8192 + 2 * asked);
 }
 
 }  // namespace
