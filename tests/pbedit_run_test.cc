@@ -731,6 +731,7 @@ struct KilledMode {
   const char* name;
   std::vector<std::string> arguments;  // pbedit's; the editor's runs in a session of its own
   bool editor = false;
+  int backup_records = 1;  // the earlier backup's
 };
 
 void PrintTo(const KilledMode& row, std::ostream* out) {
@@ -740,6 +741,9 @@ void PrintTo(const KilledMode& row, std::ostream* out) {
 const KilledMode kKilledModes[] = {
     {"Delete", {"--delete=2-4"}},
     {"Undo", {"--undo"}},
+    // A backup of a write's worth and one more, its last record across the 1 MiB edge: the
+    // copy writes the read block as read, then one record.
+    {"UndoOfMoreThanAWrite", {"--undo"}, false, 881},
     {"FromCsv", {"--from=csv", "changed.csv"}},
     {"UpdateCsv", {"--update=csv", "changed.csv"}},
     {"Editor", {}, true},
@@ -762,7 +766,12 @@ class PbeditKillSweep : public PbeditRun, public ::testing::WithParamInterface<K
 TEST_P(PbeditKillSweep, AKillAtAnyCallLosesNoLoadNorBackup) {
   load(lines_of({10, 11}));  // a second committed load
   const std::string before = book();
-  const std::string earlier_backup = records_for(lines_of({7}));
+  const std::string earlier_backup = [&] {
+    std::string listing;
+    for (int i = 0; i < GetParam().backup_records; ++i)
+      listing += listing_line(numbered_entry(7 + i)) + "\n";
+    return records_for(listing);
+  }();
   write_file(dir_ / "changed.csv", [&] {
     std::string csv = csv_of_book();
     csv.replace(csv.find("Name 2,"), 7, "Name 9,");
@@ -784,6 +793,9 @@ TEST_P(PbeditKillSweep, AKillAtAnyCallLosesNoLoadNorBackup) {
   ChildResult whole = run_mode({});
   ASSERT_EQ(whole.exit_status, 0) << whole.err;
   const std::string after = book();
+  if (GetParam().arguments == std::vector<std::string>{"--undo"}) {
+    ASSERT_TRUE(after == earlier_backup) << "the backup's bytes, exactly";
+  }
   int kills = 0;
   for (const std::string when : {"before", "after"}) {
     for (int call = 1;; ++call) {
