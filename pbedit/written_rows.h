@@ -31,6 +31,8 @@ std::optional<std::uint64_t> leading_number(std::string_view line);
 // that a line is known for its record's by its hash alone.
 class WrittenLines final : public forms::WrittenRows {
  public:
+  // Room for the lines of records records.
+  void reserve(std::uint64_t records) { hashes_.reserve(static_cast<std::size_t>(records)); }
   // The next record's line as written, its line end included.
   void add(std::string_view line);
   std::optional<std::uint64_t> record_of(std::string_view line) override;
