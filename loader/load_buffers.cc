@@ -12,25 +12,28 @@ namespace {
 // short load more than the pages it used, and more again beside the lock's renewal thread,
 // whose processor an unmap must interrupt. A second run at once, as tests make, has its own.
 static_assert(alignof(LoadBuffers) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-void* kept_block = nullptr;
+// Atomic, for a second run at once compares its buffers with it while the first makes it.
+std::atomic<void*> kept_block{nullptr};
 std::atomic<bool> kept_block_taken{false};
 
 }  // namespace
 
 LoadBuffersHandle allocate_load_buffers() {
   if (kept_block_taken.exchange(true)) return LoadBuffersHandle(new (std::nothrow) LoadBuffers);
-  if (kept_block == nullptr) {
-    kept_block = ::operator new(sizeof(LoadBuffers), std::nothrow);
+  void* block = kept_block.load();
+  if (block == nullptr) {
+    block = ::operator new(sizeof(LoadBuffers), std::nothrow);
+    kept_block.store(block);
   }
-  if (kept_block == nullptr) {
+  if (block == nullptr) {
     kept_block_taken.store(false);
     return nullptr;
   }
-  return LoadBuffersHandle(new (kept_block) LoadBuffers);
+  return LoadBuffersHandle(new (block) LoadBuffers);
 }
 
 void LoadBuffersRelease::operator()(LoadBuffers* buffers) const {
-  if (buffers != kept_block) {
+  if (buffers != kept_block.load()) {
     delete buffers;
     return;
   }

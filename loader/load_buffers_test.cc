@@ -44,5 +44,27 @@ TEST(LoadBuffers, EverySlotIsZeroWhenFirstUsedAndTheBatchGrowsToItsMost) {
   buffers->~LoadBuffers();
 }
 
+// The block the process keeps serves one run at a time, made again clean for the next; a
+// run beside it has a block of its own, freed at its end.
+TEST(LoadBuffers, TheKeptBlockServesOneRunAtATimeAndComesBackClean) {
+  LoadBuffersHandle first = allocate_load_buffers();
+  ASSERT_TRUE(first);
+  LoadBuffers* kept = first.get();
+  first->batch.next_slot().bytes.fill(std::byte{0x5A});
+  first->next_batch();
+  LoadBuffersHandle beside = allocate_load_buffers();
+  ASSERT_TRUE(beside);
+  EXPECT_NE(beside.get(), kept);
+  first.reset();
+  LoadBuffersHandle again = allocate_load_buffers();
+  ASSERT_EQ(again.get(), kept);
+  EXPECT_EQ(again->appends, 0u);
+  EXPECT_EQ(again->batch.capacity(), batch_capacity(0));
+  EXPECT_TRUE(all_zero(again->batch.next_slot()));
+  beside.reset();
+  again.reset();
+  EXPECT_EQ(allocate_load_buffers().get(), kept);
+}
+
 }  // namespace
 }  // namespace pbload

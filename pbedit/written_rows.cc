@@ -21,10 +21,6 @@ std::string_view without_line_end(std::string_view line) {
   return line;
 }
 
-Fingerprint line_hash(std::string_view line) {
-  return fingerprint_of(std::as_bytes(std::span(line.data(), line.size())));
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> leading_number(std::string_view line) {
@@ -39,13 +35,13 @@ std::optional<std::uint64_t> leading_number(std::string_view line) {
 }
 
 void WrittenLines::add(std::string_view line) {
-  hashes_.push_back(line_hash(without_line_end(line)));
+  hashes_.push_back(hash_.of(without_line_end(line)));
 }
 
 std::optional<std::uint64_t> WrittenLines::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > hashes_.size()) return std::nullopt;
-  if (hashes_[static_cast<std::size_t>(*number - 1)] != line_hash(line)) return std::nullopt;
+  if (hashes_[static_cast<std::size_t>(*number - 1)] != hash_.of(line)) return std::nullopt;
   return number;
 }
 
@@ -74,8 +70,10 @@ std::optional<std::uint64_t> RewrittenRows::record_of(std::string_view line) {
   std::optional<std::uint64_t> number = leading_number(line);
   if (!number || *number == 0 || *number > old_.count()) return std::nullopt;
   const std::uint64_t index = *number - 1;
-  const Window& window = window_of(index);
-  const std::string_view written = window.line(static_cast<std::size_t>(index - window.first));
+  ++rows_since_window_;
+  const Window* window = window_of(index);
+  if (window == nullptr) return std::nullopt;
+  const std::string_view written = window->line(static_cast<std::size_t>(index - window->first));
   if (written.empty() || written != line) return std::nullopt;
   return number;
 }
@@ -93,15 +91,20 @@ std::string_view RewrittenRows::Window::line(std::size_t at) const {
   return std::string_view(texts[at / kChunk]).substr(begin, ends[at] - begin);
 }
 
-RewrittenRows::Window& RewrittenRows::window_of(std::uint64_t index) {
+const RewrittenRows::Window* RewrittenRows::window_of(std::uint64_t index) {
   Window& current = windows_[current_];
-  if (index >= current.first && index - current.first < current.count) return current;
+  if (index >= current.first && index - current.first < current.count) return &current;
   const std::uint64_t first = index - index % kWindow;
+  const bool in_order = current.first == UINT64_MAX || first == current.first + kWindow;
   std::unique_lock lock(mutex_);
   if (!writers_started_) start_writers();
   Window& other = windows_[1 - current_];
   if (other.first != first) {
-    // The rows left the book's order: what was written ahead is not wanted.
+    // Rows in another order than the book's (a table sorted by a column) would have a
+    // window written for each: another waits until the rows have used up half of one's
+    // worth, and a row before then is read the plain way.
+    if (!in_order && rows_since_window_ < kWindow / 2) return nullptr;
+    // What was written ahead is not wanted.
     if (writing_ == &other) {
       other.chunks = other.next_chunk;
       done_.wait(lock, [&] { return other.chunks_done == other.chunks; });
@@ -111,8 +114,9 @@ RewrittenRows::Window& RewrittenRows::window_of(std::uint64_t index) {
   }
   finish(other, lock);
   current_ = 1 - current_;
-  if (first + kWindow < old_.count()) start(windows_[1 - current_], first + kWindow);
-  return windows_[current_];
+  rows_since_window_ = 0;
+  if (in_order && first + kWindow < old_.count()) start(windows_[1 - current_], first + kWindow);
+  return &windows_[current_];
 }
 
 void RewrittenRows::start(Window& window, std::uint64_t first) {

@@ -17,9 +17,9 @@
 
 #include "forms/output_format.h"
 #include "forms/record_source.h"
+#include "pbedit/keyed_hash.h"
 #include "pbedit/row_base.h"
 #include "pbedit/rows_read.h"
-#include "record/record_fingerprint.h"
 
 namespace pbload::edit {
 
@@ -28,7 +28,8 @@ namespace pbload::edit {
 std::optional<std::uint64_t> leading_number(std::string_view line);
 
 // The table an editor session wrote: a hash of each record's line (8 bytes a record), so
-// that a line is known for its record's by its hash alone.
+// that a line is known for its record's by its hash alone; keyed, so that no line is made
+// to hash as another.
 class WrittenLines final : public forms::WrittenRows {
  public:
   // Room for the lines of records records.
@@ -38,7 +39,8 @@ class WrittenLines final : public forms::WrittenRows {
   std::optional<std::uint64_t> record_of(std::string_view line) override;
 
  private:
-  std::vector<Fingerprint> hashes_;
+  KeyedHash hash_;
+  std::vector<std::uint64_t> hashes_;
 };
 
 // A table of old's records as pbdump writes them in form, its texts through the character
@@ -79,9 +81,10 @@ class RewrittenRows final : public forms::WrittenRows {
     std::string_view line(std::size_t at) const;
   };
 
-  // The window that holds index (from 0), written now unless it was written ahead; then
-  // the one after it set writing.
-  Window& window_of(std::uint64_t index);
+  // The window that holds index (from 0), written now unless it was written ahead; then,
+  // when the rows went on to it in the book's order, the one after it set writing.
+  // nullptr when it would be written too soon after the last (rows in another order).
+  const Window* window_of(std::uint64_t index);
   // Sets the writers on window at first; the caller holds mutex_.
   void start(Window& window, std::uint64_t first);
   // Takes chunks of window until none is left, then waits until all are written.
@@ -98,6 +101,7 @@ class RewrittenRows final : public forms::WrittenRows {
   const OldRecords& old_;
   std::array<Window, 2> windows_;
   std::size_t current_ = 0;  // of windows_: the one the rows are in
+  std::uint64_t rows_since_window_ = 0;  // asked of since a window was written for them
   std::mutex mutex_;
   std::condition_variable work_;  // a chunk to take, or stopping_
   std::condition_variable done_;  // a window written

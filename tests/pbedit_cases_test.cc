@@ -3,6 +3,7 @@
 // changed in exactly the records the person changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -88,6 +89,16 @@ TEST(PbeditCases, EachEndsWithTheBookAsItWasOrChangedAsThePersonMeant) {
        "\"$PBEDIT\" --from=csv t.csv",
        {utf8}, 0, "1 changed, 0 added, 0 removed",
        book_after([](auto& e) { e[2].mid_text = "Street 9"; })},
+      // Rows in another order than the book's, as a sort by a column leaves them, are each
+      // their record still: known by their bytes or read the plain way, never another's.
+      {"a table turned upside down, one street fixed, changes that record only, in its order",
+       "\"$PBDUMP\" -f csv > t.csv && (head -n 1 t.csv; tail -n +2 t.csv | tac) > r.csv && "
+       "sed -i 's/Street 2,/Street 9,/' r.csv && \"$PBEDIT\" --from=csv r.csv",
+       {utf8}, 0, "1 changed, 0 added, 0 removed, records in a new order",
+       book_after([](auto& e) {
+         e[2].mid_text = "Street 9";
+         std::reverse(e.begin(), e.end());
+       })},
       {"an unknown character set in the environment is a usage error",
        "\"$PBEDIT\" --delete=1", {"PBLOAD_ENCODING=nosuch"}, 2,
        "pbedit: unknown encoding 'nosuch'\nTry 'pbedit --help'", ""},

@@ -67,12 +67,12 @@ PhoneBookRecord made_record(Bytes& in) {
 }
 
 // The edits a person, an editor or a spreadsheet makes: a byte changed, added or taken
-// out, a line end made CR LF or LF, a line doubled or dropped, a byte-order mark.
+// out, a line end made CR LF or LF, a line doubled, dropped or moved up, a byte-order mark.
 void edit_table(std::string& table, Bytes& in) {
   for (std::uint8_t count = in.next() % 6; count > 0 && !table.empty(); --count) {
     const std::size_t at = (std::size_t{in.next()} << 8 | in.next()) % table.size();
     const char byte = kPieces[in.next() % std::size(kPieces)][0];
-    switch (in.next() % 7) {
+    switch (in.next() % 8) {
       case 0: table[at] = byte; break;
       case 1: table.insert(at, 1, byte); break;
       case 2: table.erase(at, 1); break;
@@ -91,6 +91,17 @@ void edit_table(std::string& table, Bytes& in) {
         const std::size_t end = table.find('\n', at);
         if (start != std::string::npos && end != std::string::npos)
           table.insert(end + 1, table.substr(start + 1, end - start));
+        break;
+      }
+      case 6: {  // the line moved after the table's first, as a sort by a column would
+        const std::size_t start = table.rfind('\n', at);
+        const std::size_t end = table.find('\n', at);
+        const std::size_t first = table.find('\n');
+        if (start != std::string::npos && end != std::string::npos && start > first) {
+          const std::string line = table.substr(start + 1, end - start);
+          table.erase(start + 1, end - start);
+          table.insert(first + 1, line);
+        }
         break;
       }
       default: table.insert(0, "\xEF\xBB\xBF"); break;
