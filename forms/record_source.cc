@@ -128,6 +128,7 @@ bool TableRecords::next_as_written(SourceItem& item) {
   if (!record) return false;
   item.kind = SourceItem::Kind::as_written;
   item.named_record = record;
+  item.written_record = written_->written_record(*record);
   item.number = ++number_;
   item.line = reader_.pass_line(line->size());
   return true;

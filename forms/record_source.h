@@ -42,6 +42,9 @@ struct SourceItem {
   RowRefusal refusal;
   std::size_t partial_bytes = 0;
   const SourceLine* listing_line = nullptr;  // the line a listing's record was built from
+  // as_written: the record the row was written from, as read for it, when the written rows
+  // keep it (valid until the next item); else nullptr, and the book has it.
+  const PhoneBookRecord* written_record = nullptr;
 };
 
 // Rows known by their bytes: a row a table holds as it was written for a record, byte for
@@ -52,6 +55,9 @@ class WrittenRows {
   // The number (from 1) of the record whose row was written as line, its line end ("\n"
   // or "\r\n") left out; nullopt when line is no row as written, or it cannot say.
   virtual std::optional<std::uint64_t> record_of(std::string_view line) = 0;
+  // The record numbered number whose row record_of() last knew, as it was written from,
+  // until the next record_of(); nullptr when it keeps none.
+  virtual const PhoneBookRecord* written_record(std::uint64_t /*number*/) { return nullptr; }
 };
 
 class RecordSource {

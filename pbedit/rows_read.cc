@@ -162,15 +162,17 @@ EditOutcome plan_row(const Resolved& row, OldRecords& old, BookPlan& plan) {
 }
 
 // A row as written keeps its base: counted and planned as a row holding the base's bytes
-// is, the bytes read only for a writer. False when it cannot be: then outcome says why.
-// No outcome is made for the rest, for making one costs more than the row.
-bool keep_as_written(std::uint64_t base, OldRecords& old, NewBookWriter* writer,
+// is, the bytes read only for a writer (unless the row's item holds them). False when it
+// cannot be: then outcome says why. No outcome is made for the rest, for making one costs
+// more than the row.
+bool keep_as_written(const forms::SourceItem& item, OldRecords& old, NewBookWriter* writer,
                      BookComparison& comparison, RowsRead& read, EditOutcome& outcome) {
+  const std::uint64_t base = *item.named_record - 1;
   comparison.add_kept(base + 1);
   if (read.plan) read.plan->add_old(base);
   if (writer == nullptr || read.refused_count > 0) return true;
-  const PhoneBookRecord* record = nullptr;
-  if (outcome = old.at(base, record); !outcome.ok()) return false;
+  const PhoneBookRecord* record = item.written_record;
+  if (record == nullptr && (outcome = old.at(base, record), !outcome.ok())) return false;
   if (std::error_code error = writer->add(*record)) {
     outcome = edit_failed(EditFailure::write_new, error);
     return false;
@@ -222,7 +224,7 @@ EditOutcome read_rows(forms::RecordSource& source, OldRecords& old, NewBookWrite
     // without the outcome of resolving it.
     if (item.kind == forms::SourceItem::Kind::as_written) {
       if (reading.update) continue;
-      if (!keep_as_written(*item.named_record - 1, old, writer, comparison, read, failed))
+      if (!keep_as_written(item, old, writer, comparison, read, failed))
         return failed;
       continue;
     }

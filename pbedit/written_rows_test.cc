@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -23,7 +24,7 @@ constexpr std::uint64_t kRecords = 3 * 8192 + 5;  // three windows and part of a
 
 struct Book {
   std::vector<PhoneBookRecord> records;
-  std::uint64_t read = 0;  // records read from it
+  std::atomic<std::uint64_t> read = 0;  // records read from it, by any of the writers
   OldRecords old{0, {}};
 
   Book() {
@@ -114,7 +115,7 @@ TEST(RewrittenRows, RowsInAnotherOrderWriteFewRecordsAgain) {
     const std::optional<std::uint64_t> known = rows.record_of(book.line(index));
     EXPECT_TRUE(!known || *known == index + 1) << index;
   }
-  EXPECT_LE(book.read, 2 * 8192 + 2 * asked);
+  EXPECT_LE(book.read.load(), 2 * 8192 + 2 * asked);
 }
 
 }  // namespace

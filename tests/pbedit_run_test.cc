@@ -253,7 +253,7 @@ TEST_F(PbeditRun, AnEditorChangingEveryRowOfALargerBookChangesEachOnce) {
 }
 
 // A book larger than the pieces an edit works in side by side (the check's 32,768-record
-// chunks, --from's 8,192-record windows written again on several cores): one entry changed
+// chunks, --from's 4,096-record windows written again on several cores): one entry changed
 // in the last piece, by the editor and by --from, changes that record alone.
 TEST_F(PbeditRun, OneEntryChangedInABookOfManyPiecesChangesThatRecordAlone) {
   constexpr int kEntries = 40000;
@@ -273,6 +273,39 @@ TEST_F(PbeditRun, OneEntryChangedInABookOfManyPiecesChangesThatRecordAlone) {
   ASSERT_NE(row, std::string::npos);
   table.insert(row + std::string("Name 38000").size(), "x");
   write_file(dir_ / "entries.csv", table);
+  ChildResult from = run_pbedit({"--from=csv", "entries.csv"}, dir_.path());
+  EXPECT_EQ(from.exit_status, 0) << from.err;
+  EXPECT_NE(from.err.find("1 changed, 0 added, 0 removed"), std::string::npos) << from.err;
+  EXPECT_EQ(book(), records_for(expected));
+}
+
+// Rows of a book of many windows in the other order (each window of --from's written
+// ahead of the rows for the one after it, which is never wanted): the book takes their
+// order, each record's bytes as they were but the one entry changed.
+TEST_F(PbeditRun, RowsOfManyWindowsInTheOtherOrderReorderTheBookWithTheirOneChange) {
+  constexpr int kEntries = 20000;
+  fs::remove(dir_ / "PHONEBK");
+  load(numbered_listing(kEntries));
+  std::string expected;
+  for (int i = kEntries - 1; i >= 0; --i) {
+    Entry entry = numbered_entry(i);
+    if (i == 9000) entry.wide_text += "x";
+    expected += listing_line(entry) + "\n";
+  }
+  const std::string table = csv_of_book();
+  std::vector<std::string> rows;
+  for (std::size_t at = table.find('\n') + 1; at < table.size();) {
+    const std::size_t end = table.find('\n', at) + 1;
+    rows.push_back(table.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kEntries));
+  std::string reversed = table.substr(0, table.find('\n') + 1);
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) reversed += *row;
+  const std::size_t row = reversed.find("Name 9000,");
+  ASSERT_NE(row, std::string::npos);
+  reversed.insert(row + std::string("Name 9000").size(), "x");
+  write_file(dir_ / "entries.csv", reversed);
   ChildResult from = run_pbedit({"--from=csv", "entries.csv"}, dir_.path());
   EXPECT_EQ(from.exit_status, 0) << from.err;
   EXPECT_NE(from.err.find("1 changed, 0 added, 0 removed"), std::string::npos) << from.err;
