@@ -175,4 +175,69 @@ void FedLoad::close_feed() {
   feed_ = -1;
 }
 
+namespace {
+
+ChildResult load_in(const ServedView& served, const std::filesystem::path& folder) {
+  return run_pbload({(served.server / "in.txt").string()}, {.directory = folder});
+}
+
+std::string book_of(const ServedView& served) { return read_file(served.server / "PHONEBK"); }
+
+}  // namespace
+
+void second_loader_on_either_side_ends_with_status_8(const ServedView& served) {
+  struct Side {
+    const char* name;
+    std::filesystem::path first, second;
+  };
+  std::string expected = served.before;
+  for (const Side& side : {Side{"view first", served.view, served.server},
+                           Side{"server first", served.server, served.view}}) {
+    SCOPED_TRACE(side.name);
+    FedLoad first(side.first, served.root / (std::string("feed ") + side.name),
+                  served.server / "PHONEBK");
+    ASSERT_TRUE(first.appended());
+    ChildResult second = load_in(served, side.second);
+    EXPECT_EQ(second.exit_status, 8) << second.out;
+    EXPECT_TRUE(second.out.ends_with(kOpenFailed)) << second.out;
+    ChildResult committed = first.finish();
+    EXPECT_EQ(committed.exit_status, 0) << committed.out;
+    expected += first.records();
+    EXPECT_TRUE(book_of(served) == expected)
+        << std::filesystem::file_size(served.server / "PHONEBK") << " bytes, not "
+        << expected.size();
+    served.expect_nothing_beside();
+  }
+}
+
+void edit_on_the_server_during_a_view_load_is_refused(const ServedView& served) {
+  FedLoad load(served.view, served.root / "feed", served.server / "PHONEBK");
+  ASSERT_TRUE(load.appended());
+  Child edit(PBEDIT_BINARY, {"--delete=1"}, ChildOptions{.directory = served.server});
+  ChildResult refused = edit.wait();
+  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
+  ChildResult committed = load.finish();
+  EXPECT_EQ(committed.exit_status, 0) << committed.out;
+  EXPECT_TRUE(book_of(served) == served.before + load.records());
+  served.expect_nothing_beside();
+}
+
+void killed_view_load_is_taken_back_and_nothing_committed_is_lost(const ServedView& served) {
+  ASSERT_EQ(load_in(served, served.server).exit_status, 0);
+  {
+    FedLoad killed(served.view, served.root / "feed", served.server / "PHONEBK");
+    ASSERT_TRUE(killed.appended());
+    killed.kill();
+    killed.finish();
+  }
+  ChildResult after = load_in(served, served.server);
+  EXPECT_EQ(after.exit_status, 0) << after.out;
+  ChildResult through_view = load_in(served, served.view);
+  EXPECT_EQ(through_view.exit_status, 0) << through_view.out;
+  const std::string seven = records_for(numbered_listing(7));
+  EXPECT_TRUE(book_of(served) == served.before + seven + seven + seven)
+      << std::filesystem::file_size(served.server / "PHONEBK") << " bytes";
+  served.expect_nothing_beside();
+}
+
 }  // namespace pbload::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,5 +78,23 @@ class FedLoad {
   bool appended_ = false;
   std::unique_ptr<Child> child_;
 };
+
+// A served folder and the view of it that a test mounted, for the cases every view runs
+// alike: the book there holds before, server/in.txt is the listing of seven entries, and
+// expect_nothing_beside() checks, after a run has ended, that it left no file beside the book.
+struct ServedView {
+  std::filesystem::path root, server, view;
+  std::string before;
+  std::function<void()> expect_nothing_beside;
+};
+
+// Two loaders at once, either side first: the second ends 8, and the first's load is all
+// there.
+void second_loader_on_either_side_ends_with_status_8(const ServedView& served);
+// An edit on the server while a load runs through the view is refused, and loses nothing.
+void edit_on_the_server_during_a_view_load_is_refused(const ServedView& served);
+// A view load killed after a server load: the server's next run takes it back, and every
+// committed load stays.
+void killed_view_load_is_taken_back_and_nothing_committed_is_lost(const ServedView& served);
 
 }  // namespace pbload::testing

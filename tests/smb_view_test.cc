@@ -120,6 +120,11 @@ class SmbView : public ::testing::Test {
     return names;
   }
 
+  ServedView served() const {
+    return {root(), server(), view(), before_,
+            [this] { EXPECT_EQ(left_beside(), std::vector<std::string>{}); }};
+  }
+
   TempDir dir_;
   std::error_code error_;
   bool mounted_ = false;
@@ -127,28 +132,9 @@ class SmbView : public ::testing::Test {
   const std::string before_ = records_for(numbered_listing(3, 900));
 };
 
-// Two loaders at once, either side first: the second ends 8, and the first's load is all
-// there, with nothing left beside the book.
+// The cases every view runs alike (tests/network_view.h), nothing left beside the book.
 TEST_F(SmbView, ASecondLoaderOnEitherSideEndsWithStatus8) {
-  struct Side {
-    const char* name;
-    fs::path first, second;
-  };
-  std::string expected = before_;
-  for (const Side& side : {Side{"view first", view(), server()}, Side{"server first", server(), view()}}) {
-    SCOPED_TRACE(side.name);
-    FedLoad first(side.first, root() / (std::string("feed ") + side.name), server() / "PHONEBK");
-    ASSERT_TRUE(first.appended());
-    ChildResult second = load_in(side.second);
-    EXPECT_EQ(second.exit_status, 8) << second.out;
-    EXPECT_TRUE(second.out.ends_with(kOpenFailed)) << second.out;
-    ChildResult committed = first.finish();
-    EXPECT_EQ(committed.exit_status, 0) << committed.out;
-    expected += first.records();
-    EXPECT_TRUE(book() == expected) << fs::file_size(server() / "PHONEBK") << " bytes, not "
-                                    << expected.size();
-    EXPECT_EQ(left_beside(), std::vector<std::string>{});
-  }
+  second_loader_on_either_side_ends_with_status_8(served());
 }
 
 // Loads through the view commit and leave no file beside: each closes its undo record and
@@ -166,36 +152,12 @@ TEST_F(SmbView, CommittedViewLoadsLeaveNothingBeside) {
   }
 }
 
-// An edit on the server while a load runs through the view is refused, and loses nothing.
 TEST_F(SmbView, AnEditOnTheServerDuringAViewLoadIsRefused) {
-  FedLoad load(view(), root() / "feed", server() / "PHONEBK");
-  ASSERT_TRUE(load.appended());
-  Child edit(PBEDIT_BINARY, {"--delete=1"}, ChildOptions{.directory = server()});
-  ChildResult refused = edit.wait();
-  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
-  ChildResult committed = load.finish();
-  EXPECT_EQ(committed.exit_status, 0) << committed.out;
-  EXPECT_TRUE(book() == before_ + load.records());
-  EXPECT_EQ(left_beside(), std::vector<std::string>{});
+  edit_on_the_server_during_a_view_load_is_refused(served());
 }
 
-// A view load killed after a server load: the server's next run takes it back, and every
-// committed load stays.
 TEST_F(SmbView, AKilledViewLoadIsTakenBackAndNothingCommittedIsLost) {
-  ASSERT_EQ(load_in(server()).exit_status, 0);
-  {
-    FedLoad killed(view(), root() / "feed", server() / "PHONEBK");
-    ASSERT_TRUE(killed.appended());
-    killed.kill();
-    killed.finish();
-  }
-  ChildResult after = load_in(server());
-  EXPECT_EQ(after.exit_status, 0) << after.out;
-  ChildResult through_view = load_in(view());
-  EXPECT_EQ(through_view.exit_status, 0) << through_view.out;
-  EXPECT_TRUE(book() == before_ + seven() + seven() + seven())
-      << fs::file_size(server() / "PHONEBK") << " bytes";
-  EXPECT_EQ(left_beside(), std::vector<std::string>{});
+  killed_view_load_is_taken_back_and_nothing_committed_is_lost(served());
 }
 
 // pbedit through the view, which cannot keep the old book under another name while it is

@@ -90,67 +90,31 @@ class SshfsView : public ::testing::Test {
   std::string book() const { return read_file(server() / "PHONEBK"); }
   std::string seven() const { return records_for(numbered_listing(7)); }
 
+  ServedView served() const {
+    return {root(), server(), view(), before_, [this] {
+              EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-lock"));
+              EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-undo"));
+            }};
+  }
+
   TempDir dir_;
   bool mounted_ = false;
   std::unique_ptr<LoopbackNamespace> network_;
   const std::string before_ = records_for(numbered_listing(3, 900));
 };
 
-// Two loaders at once, either side first: the second ends 8, and the first's load is all
-// there.
+// The cases every view runs alike (tests/network_view.h), neither the lock file nor the
+// undo record left beside the book (the view shows no attributes: its record is the file).
 TEST_F(SshfsView, ASecondLoaderOnEitherSideEndsWithStatus8) {
-  struct Side {
-    const char* name;
-    fs::path first, second;
-  };
-  std::string expected = before_;
-  for (const Side& side : {Side{"view first", view(), server()}, Side{"server first", server(), view()}}) {
-    SCOPED_TRACE(side.name);
-    FedLoad first(side.first, root() / (std::string("feed ") + side.name), server() / "PHONEBK");
-    ASSERT_TRUE(first.appended());
-    ChildResult second = load_in(side.second);
-    EXPECT_EQ(second.exit_status, 8);
-    EXPECT_TRUE(second.out.ends_with(kOpenFailed)) << second.out;
-    ChildResult committed = first.finish();
-    EXPECT_EQ(committed.exit_status, 0) << committed.out;
-    expected += first.records();
-    EXPECT_TRUE(book() == expected) << fs::file_size(server() / "PHONEBK") << " bytes, not "
-                                    << expected.size();
-  }
-  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-lock"));
-  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-undo"));
+  second_loader_on_either_side_ends_with_status_8(served());
 }
 
-// An edit on the server while a load runs through the view is refused, and loses nothing.
 TEST_F(SshfsView, AnEditOnTheServerDuringAViewLoadIsRefused) {
-  FedLoad load(view(), root() / "feed", server() / "PHONEBK");
-  ASSERT_TRUE(load.appended());
-  Child edit(PBEDIT_BINARY, {"--delete=1"}, ChildOptions{.directory = server()});
-  ChildResult refused = edit.wait();
-  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
-  ChildResult committed = load.finish();
-  EXPECT_EQ(committed.exit_status, 0) << committed.out;
-  EXPECT_TRUE(book() == before_ + load.records());
+  edit_on_the_server_during_a_view_load_is_refused(served());
 }
 
-// A view load killed after a server load: the server's next run takes it back (its record
-// beside, since the view shows no attributes), and every committed load stays.
 TEST_F(SshfsView, AKilledViewLoadIsTakenBackAndNothingCommittedIsLost) {
-  ASSERT_EQ(load_in(server()).exit_status, 0);
-  {
-    FedLoad killed(view(), root() / "feed", server() / "PHONEBK");
-    ASSERT_TRUE(killed.appended());
-    killed.kill();
-    killed.finish();
-  }
-  ChildResult after = load_in(server());
-  EXPECT_EQ(after.exit_status, 0) << after.out;
-  ChildResult through_view = load_in(view());
-  EXPECT_EQ(through_view.exit_status, 0) << through_view.out;
-  EXPECT_TRUE(book() == before_ + seven() + seven() + seven())
-      << fs::file_size(server() / "PHONEBK") << " bytes";
-  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-lock"));
-  EXPECT_FALSE(fs::exists(server() / "PHONEBK.pbload-undo"));
+  killed_view_load_is_taken_back_and_nothing_committed_is_lost(served());
 }
 
 // sshfs may keep a file's attributes for a while (20 seconds, with some options): after a
