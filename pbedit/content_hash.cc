@@ -8,27 +8,13 @@
 #include <bit>
 #include <cstring>
 
+#include "record/hash_words.h"
+
 namespace pbload::edit {
 namespace {
 
 constexpr std::uint64_t kFirst = 0x87c37b91114253d5u;
 constexpr std::uint64_t kSecond = 0x4cf5ad432745937fu;
-
-std::uint64_t avalanche(std::uint64_t value) {
-  value ^= value >> 33;
-  value *= 0xff51afd7ed558ccdu;
-  value ^= value >> 33;
-  value *= 0xc4ceb9fe1a85ec53u;
-  return value ^ (value >> 33);
-}
-
-// Eight bytes as the byte loop in add_bytes() builds a word of them.
-std::uint64_t little_endian_word(const std::byte* bytes) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
 
 // Inline and on locals, so that the pairs stay in registers.
 inline void mix_lanes(std::uint64_t& first_lane, std::uint64_t& second_lane,

@@ -7,6 +7,8 @@
 #include <exception>
 #include <random>
 
+#include "record/hash_words.h"
+
 namespace pbload::edit {
 namespace {
 
@@ -31,13 +33,6 @@ struct State {
     v0 ^= word;
   }
 };
-
-std::uint64_t little_endian_word(const char* bytes) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
 
 }  // namespace
 

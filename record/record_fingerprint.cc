@@ -1,9 +1,8 @@
-// The fingerprint's one definition (see the header): words read byte by byte, so that the
-// host's byte order and alignment never change the value.
+// The fingerprint's one definition (see the header): words taken the first byte lowest, so
+// that the host's byte order and alignment never change the value.
 #include "record/record_fingerprint.h"
 
-#include <bit>
-#include <cstring>
+#include "record/hash_words.h"
 
 namespace pbload {
 namespace {
@@ -16,26 +15,10 @@ constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) {
   return (value << bits) | (value >> (64 - bits));
 }
 
-constexpr std::uint64_t avalanche(std::uint64_t value) {
-  value ^= value >> 33;
-  value *= 0xff51afd7ed558ccdu;
-  value ^= value >> 33;
-  value *= 0xc4ceb9fe1a85ec53u;
-  return value ^ (value >> 33);
-}
-
-// Eight bytes as the loop below builds a word of them, in one load: a record's 149 words
-// are most of a fingerprint's time.
-std::uint64_t whole_word(const std::byte* bytes) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// Up to eight bytes, the first the lowest.
-std::uint64_t little_endian_word(std::span<const std::byte> bytes) {
-  if (bytes.size() >= 8) return whole_word(bytes.data());
+// Up to eight bytes, the first the lowest; a whole word in one load, for a record's 149
+// words are most of a fingerprint's time.
+std::uint64_t up_to_a_word(std::span<const std::byte> bytes) {
+  if (bytes.size() >= 8) return little_endian_word(bytes.data());
   std::uint64_t word = 0;
   for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
     word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
@@ -52,8 +35,8 @@ std::uint64_t folded(std::uint64_t hash, std::uint64_t word) {
 Fingerprint fingerprint_of(std::span<const std::byte> bytes) {
   std::uint64_t hash = kSeed;
   std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) hash = folded(hash, little_endian_word(bytes.subspan(at, 8)));
-  if (at < bytes.size()) hash = folded(hash, little_endian_word(bytes.subspan(at)));
+  for (; at + 8 <= bytes.size(); at += 8) hash = folded(hash, up_to_a_word(bytes.subspan(at, 8)));
+  if (at < bytes.size()) hash = folded(hash, up_to_a_word(bytes.subspan(at)));
   return avalanche(hash ^ static_cast<std::uint64_t>(bytes.size()));
 }
 
