@@ -83,6 +83,16 @@ EditOutcome say_changes(LockedBook& book, const RowsRead& read, std::FILE* err) 
   return {};
 }
 
+// A row as pbdump writes its record is that record unchanged, known without reading it:
+// with their bases in the table, --from's rows are compared with old's records written again.
+void pass_rows_as_written(const EditOptions& options, const RowReading& reading,
+                          const OldRecords& old, forms::RecordSource& source,
+                          std::optional<RewrittenRows>& rewritten) {
+  if (reading.against == nullptr || reading.update) return;
+  rewritten.emplace(forms::table_form(options.input), options.encoding_name(), old);
+  source.take_written_rows(*rewritten);
+}
+
 // Before the lock, on a terminal: the rows read against the book as it is, unlocked, and
 // the person asked whether the records they would remove may go. The count removed, or 0
 // when nothing is removed or there is no one to ask; left_as_it_was when the answer is no.
@@ -114,10 +124,7 @@ EditOutcome ask_before_removing(const EditOptions& options, const EditInput& inp
                  });
   std::unique_ptr<forms::RecordSource> source = source_of(options.input, again, name, encoder);
   std::optional<RewrittenRows> rewritten;
-  if (reading.against != nullptr) {
-    rewritten.emplace(forms::table_form(options.input), options.encoding_name(), old);
-    source->take_written_rows(*rewritten);
-  }
+  pass_rows_as_written(options, reading, old, *source, rewritten);
   RowsRead read;
   if (!read_rows(*source, old, nullptr, read, reading).ok() || read.refused_count > 0 ||
       read.changes.removed == 0 || read.changes.removed == old.count())
@@ -157,12 +164,8 @@ EditOutcome run_from_file(FileServices& files, const EditOptions& options, std::
                                           std::size_t& count) {
     return book.read(first, into, count);
   });
-  // A row as pbdump writes its record is that record unchanged, known without reading it.
   std::optional<RewrittenRows> rewritten;
-  if (against && !reading.update) {
-    rewritten.emplace(forms::table_form(options.input), options.encoding_name(), old);
-    source->take_written_rows(*rewritten);
-  }
+  pass_rows_as_written(options, reading, old, *source, rewritten);
   auto write_rows = [&](NewBookWriter& writer) -> EditOutcome {
     NewBookWriter* streamed = reading.update ? nullptr : &writer;
     if (EditOutcome outcome = read_rows(*source, old, streamed, read, reading); !outcome.ok()) {
